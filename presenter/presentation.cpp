@@ -1,0 +1,85 @@
+#include "presenter/presentation.h"
+
+#include <memory>
+
+#include "screenkit/boxes.h"
+#include "screenkit/dialogs.h"
+#include "screenkit/screen.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int TitleStepMilliseconds = 300;
+
+void StartUp(PresentationState& state) {
+  state.SavedAttribute = screen::GetAttribute();
+  boxes::ClearScreen(7);
+}
+
+void AskForStimulusFile(PresentationState& state) {
+  state.StimulusFileName = dialogs::AskInputFile(
+      U"Name (and Path) of the File containing Stimuli Names?", 5, state.SavedAttribute);
+}
+
+void AskForSquareFile(PresentationState& state) {
+  state.SquareFileName = dialogs::AskInputFile(
+      U"Name (and Path) of the File containing Digram Square?", 1, state.SavedAttribute);
+  textio::OpenForReading(state.SquareFile, state.SquareFileName);
+}
+
+void AskForDataFile(PresentationState& state) {
+  state.DataFileName = dialogs::AskOutputFile(U"Name of Output File for Data (Include Path)?",
+                                              state.SavedAttribute, state.DataFile);
+}
+
+[[noreturn]] void NormalEnd(const PresentationState& state) {
+  boxes::ClearScreen(1);
+  boxes::WaitForExitKey(1);
+  boxes::RestoreScreen(state.SavedAttribute);
+  textio::EndProgram(0);
+}
+
+}  // namespace
+
+void ShowTitleScreen() {
+  boxes::DrawBox(48, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
+  boxes::CenterInBox(48, 21, 78, 23, U"Hit Any Key to Continue");
+  boxes::DrawBox(10, 4, 70, 14, 1, boxes::DoubleLine, 1, 7);
+  boxes::CenterText(10, 70, 3, U"Quorvel");
+  boxes::CenterText(10, 70, 5, U"Stimuli presented in the orders of a digram-balanced square");
+  static constexpr std::u32string_view SquareRows[] = {U"1  2  3  4", U"3  1  4  2",
+                                                       U"4  3  2  1", U"2  4  1  3"};
+  do {
+    for (std::u32string_view row : SquareRows) {
+      boxes::CenterText(10, 70, 7, row);
+      screen::Pause(TitleStepMilliseconds);
+    }
+  } while (!screen::KeyWaiting());
+  screen::TakeKey();
+}
+
+void ShowLimitError(const PresentationState& state, std::u32string_view message) {
+  boxes::ClearScreen(1);
+  boxes::DrawBox(5, 5, 75, 9, 4, boxes::DoubleLine, 4, 7);
+  boxes::CenterInBox(5, 5, 75, 9, message);
+  screen::PutChar(7);
+  screen::Pause(4000);
+  boxes::RestoreScreen(state.SavedAttribute);
+  textio::EndProgram(0);
+}
+
+void RunPresentation() {
+  // The record holds a few hundred texts and three file buffers; it lives on
+  // the heap for the whole run rather than on the stack.
+  const auto owned = std::make_unique<PresentationState>();
+  PresentationState& state = *owned;
+  StartUp(state);
+  ShowTitleScreen();
+  AskForStimulusFile(state);
+  AskForSquareFile(state);
+  AskForDataFile(state);
+  boxes::ClearScreen(1);
+  NormalEnd(state);
+}
+
+}  // namespace quorvel

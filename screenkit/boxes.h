@@ -1,0 +1,33 @@
+// Framed, shadowed boxes, centred text, clearing and restoring the screen and
+// the closing exit prompt. Each operation leaves a stated window, colour and
+// cursor behind, on which the callers build.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace boxes {
+
+enum FrameStyle : std::uint8_t { SingleLine = 1, DoubleLine = 2, Shade = 3, SolidBlock = 4 };
+
+// Per style: top-left, top-right, bottom-left, bottom-right, vertical, horizontal,
+// as code-page-437 codes.
+inline constexpr std::array<std::array<std::uint8_t, 6>, 4> FrameChars = {{
+    {218, 191, 192, 217, 179, 196},
+    {201, 187, 200, 188, 186, 205},
+    {177, 177, 177, 177, 177, 177},
+    {219, 219, 219, 219, 219, 219},
+}};
+
+void RestoreScreen(std::uint8_t attribute);
+void ClearScreen(int background);
+void ClearArea(int x1, int y1, int x2, int y2, int background);
+void DrawBox(int x1, int y1, int x2, int y2, int fill, int style, int frameBackground,
+             int frameForeground);
+void CenterText(int left, int right, int row, std::u32string_view text);
+void CenterInBox(int x1, int y1, int x2, int y2, std::u32string_view text);
+// The "Hit Any Key to Exit" prompt; returns once a key waits, without taking it.
+void WaitForExitKey(int colour);
+
+}  // namespace boxes

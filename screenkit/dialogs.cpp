@@ -1,0 +1,105 @@
+#include "screenkit/dialogs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "screenkit/boxes.h"
+#include "screenkit/screen.h"
+#include "screenkit/text.h"
+
+namespace dialogs {
+namespace {
+
+char32_t ReadAnswerLetter() { return text::UpperAscii(textio::ReadFirstChar(textio::Keyboard())); }
+
+[[noreturn]] void ExitRestored(std::uint8_t savedAttribute) {
+  boxes::RestoreScreen(savedAttribute);
+  textio::EndProgram(0);
+}
+
+// Shows the red "Does Not Exist" box until the operator answers N, or exits on X.
+void AskForNewNameOrExit(std::u32string_view name, std::uint8_t savedAttribute) {
+  for (;;) {
+    boxes::DrawBox(10, 15, 70, 23, 4, boxes::DoubleLine, 4, 7);
+    boxes::CenterText(10, 70, 2, name);
+    boxes::CenterText(10, 70, 4, U"Does Not Exist");
+    screen::PutChar(7);
+    boxes::CenterText(10, 70, 6, U"Do You Want to Name a New File [N] or Exit [X]?   ");
+    const char32_t answer = ReadAnswerLetter();
+    if (answer == U'N') return;
+    if (answer == U'X') ExitRestored(savedAttribute);
+  }
+}
+
+enum class OverwriteAnswer { Open, NewName };
+
+OverwriteAnswer AskAboutExistingFile(std::u32string_view name, std::uint8_t savedAttribute) {
+  for (;;) {
+    boxes::DrawBox(10, 11, 70, 22, 4, boxes::DoubleLine, 4, 7);
+    screen::SetForeground(142);
+    boxes::CenterText(10, 70, 2, U"WARNING!");
+    screen::SetForeground(7);
+    boxes::CenterText(10, 70, 3, name);
+    boxes::CenterText(10, 70, 4, U"Already Exists");
+    screen::SetForeground(142);
+    boxes::CenterText(10, 70, 6, U"OPENING IT WILL ERASE ITS CONTENTS!");
+    screen::PutChar(7);
+    screen::SetForeground(7);
+    boxes::CenterText(10, 70, 8, U"Do You Want to Open it anyway [O],");
+    boxes::CenterText(10, 70, 9, U"Name a New File [N] or Exit [X]?   ");
+    const char32_t answer = ReadAnswerLetter();
+    if (answer == U'O') return OverwriteAnswer::Open;
+    if (answer == U'N') return OverwriteAnswer::NewName;
+    if (answer == U'X') ExitRestored(savedAttribute);
+  }
+}
+
+}  // namespace
+
+bool FileExists(std::u32string_view name) {
+  if (name.empty()) return false;
+  const std::string path = text::ToUtf8(name);
+  // Non-blocking, so that naming a FIFO cannot hang the dialog.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool isFile = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+  ::close(fd);
+  return isFile;
+}
+
+std::u32string AskInputFile(std::u32string_view prompt, int boxColour,
+                            std::uint8_t savedAttribute) {
+  for (;;) {
+    boxes::ClearScreen(6);
+    boxes::DrawBox(8, 3, 72, 9, boxColour, boxes::DoubleLine, boxColour, 7);
+    boxes::CenterText(8, 72, 2, prompt);
+    screen::MoveCursor(24, 4);
+    std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit);
+    if (FileExists(name)) return name;
+    AskForNewNameOrExit(name, savedAttribute);
+  }
+}
+
+std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
+                             textio::TextFile& output) {
+  for (;;) {
+    boxes::ClearScreen(1);
+    boxes::DrawBox(8, 3, 72, 8, 5, boxes::DoubleLine, 5, 7);
+    boxes::CenterText(10, 70, 2, prompt);
+    textio::WriteLineEnd(textio::Console);
+    screen::PutText(U"                    ");
+    std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit);
+    // An empty name would send the data to the screen, where it is lost.
+    if (name.empty()) continue;
+    if (FileExists(name)) {
+      if (AskAboutExistingFile(name, savedAttribute) == OverwriteAnswer::NewName) continue;
+      boxes::ClearScreen(1);
+    }
+    output.name = name;
+    return name;
+  }
+}
+
+}  // namespace dialogs

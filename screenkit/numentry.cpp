@@ -1,0 +1,114 @@
+#include "screenkit/numentry.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "screenkit/screen.h"
+#include "screenkit/textio.h"
+
+namespace numentry {
+namespace {
+
+constexpr std::size_t RealLineLimit = 80;
+
+// 2^127: mantissas and magnitudes must stay below it.
+constexpr std::string_view TwoTo127 = "170141183460469231731687303715884105728";
+
+bool IsDigit(char32_t ch) { return ch >= U'0' && ch <= U'9'; }
+
+void Refuse(std::u32string_view message) {
+  screen::PutText(message);
+  screen::PutChar(7);
+}
+
+}  // namespace
+
+std::optional<double> ParseReal(std::u32string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == U' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == U'+' || text[i] == U'-')) negative = text[i++] == U'-';
+
+  std::string digits;
+  bool point = false;
+  int decimals = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) digits += static_cast<char>(text[i]);
+  if (i < text.size() && text[i] == U'.') {
+    point = true;
+    for (++i; i < text.size() && IsDigit(text[i]); ++i, ++decimals) {
+      digits += static_cast<char>(text[i]);
+    }
+  }
+  if (digits.empty() && !point) return std::nullopt;
+
+  std::int32_t exponent = 0;
+  if (i < text.size() && (text[i] == U'E' || text[i] == U'e')) {
+    if (!textio::ParseIntegerToken(text.substr(i + 1), exponent)) return std::nullopt;
+    if (exponent < -63 || exponent > 63) return std::nullopt;
+    i = text.size();
+  }
+  if (i != text.size()) return std::nullopt;
+
+  const std::size_t firstSignificant = digits.find_first_not_of('0');
+  const std::string mantissa =
+      firstSignificant == std::string::npos ? std::string() : digits.substr(firstSignificant);
+  if (mantissa.size() > TwoTo127.size() ||
+      (mantissa.size() == TwoTo127.size() && mantissa >= TwoTo127)) {
+    return std::nullopt;
+  }
+  const int scale = exponent - decimals;
+  if (scale < -74 || scale > 38) return std::nullopt;
+
+  double magnitude = 0;
+  if (!mantissa.empty()) {
+    magnitude = std::strtod((mantissa + "e" + std::to_string(scale)).c_str(), nullptr);
+    if (magnitude >= std::ldexp(1.0, 127)) return std::nullopt;
+    if (magnitude < std::ldexp(1.0, -128)) magnitude = 0;
+  }
+  return negative ? -magnitude : magnitude;
+}
+
+void ReadIntegerInRange(std::int16_t& value, std::int16_t low, std::int16_t high) {
+  for (;;) {
+    std::int32_t typed = 0;
+    {
+      textio::UncheckedIo unchecked;
+      typed = textio::ReadIntegerToken(textio::Keyboard());
+    }
+    const int error = textio::LastError();
+    if (error != 0) {
+      // Only the bad token is gone; the next attempt reads on in the same line.
+      Refuse(U"Bad Data - Try Again  ");
+      continue;
+    }
+    textio::ReadLineBounded(textio::Keyboard(), 0);
+    if (typed < low) {
+      Refuse(U"Number is Lower than Allowable Range - Try Again!   ");
+    } else if (typed > high) {
+      Refuse(U"Number is Higher than Allowable Range - Try Again!  ");
+    } else {
+      value = static_cast<std::int16_t>(typed);
+      return;
+    }
+  }
+}
+
+void ReadRealInRange(double& value, double low, double high) {
+  for (;;) {
+    const std::u32string line = textio::ReadLineBounded(textio::Keyboard(), RealLineLimit);
+    const std::optional<double> typed = ParseReal(line);
+    if (!typed) {
+      Refuse(U"Bad Data - Try Again ");
+    } else if (*typed > high) {
+      Refuse(U"Number is too High - Try Again!   ");
+    } else if (*typed < low) {
+      Refuse(U"Number is too LOW - Try Again!   ");
+    } else {
+      value = *typed;
+      return;
+    }
+  }
+}
+
+}  // namespace numentry

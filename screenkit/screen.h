@@ -1,0 +1,104 @@
+// The 80 x 25 text screen as the programs see it: cells, window, attribute,
+// cursor and the pending-break flag. Pure code over plain data; everything the
+// screen needs from the outside world goes through one Backend.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace screen {
+
+inline constexpr int Columns = 80;
+inline constexpr int Rows = 25;
+
+// The attribute the screen starts with: light grey on black.
+inline constexpr std::uint8_t StartAttribute = 0x07;
+
+struct Cell {
+  char32_t ch = U' ';
+  std::uint8_t attr = StartAttribute;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// What a backend shows: every cell, and the cursor in screen coordinates.
+struct Frame {
+  std::array<Cell, Columns * Rows> cells{};
+  int cursorX = 1;
+  int cursorY = 1;
+
+  Cell& At(int x, int y) { return cells[(y - 1) * Columns + (x - 1)]; }
+  const Cell& At(int x, int y) const { return cells[(y - 1) * Columns + (x - 1)]; }
+};
+
+struct TimeOfDay {
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+  int hundredths = 0;
+};
+
+// The outside world of the screen: the real terminal, or a scripted one in tests.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual void Show(const Frame& frame) = 0;
+  virtual void Bell() = 0;
+  // True while a key code waits; takes nothing.
+  virtual bool KeyWaiting() = 0;
+  // Waits for and takes one key code. A key without a character arrives as 0
+  // followed by its scan code.
+  virtual char32_t TakeKey() = 0;
+  // True once for every break (Ctrl-C) that arrived since the last call.
+  virtual bool TakeBreak() = 0;
+  virtual void DiscardKeys() = 0;
+  virtual void Wait(int milliseconds) = 0;
+  virtual TimeOfDay Now() = 0;
+};
+
+// How a program run ends: carried up to the top of the program, so that every
+// way out passes through one place that restores the terminal.
+struct ProgramEnd {
+  int code = 0;
+  std::string report;  // text for standard output, written after the terminal is restored
+};
+
+struct Window {
+  int x1 = 1, y1 = 1, x2 = Columns, y2 = Rows;
+};
+
+// Puts the screen into its start state and routes it to `backend`.
+void Install(Backend& backend);
+Backend& ActiveBackend();
+
+void SetViewport(int x1, int y1, int x2, int y2);
+void ClearViewport();
+void MoveCursor(int x, int y);
+void SetForeground(int colour);
+void SetBackground(int colour);
+std::uint8_t GetAttribute();
+void SetAttribute(std::uint8_t attribute);
+void PutText(std::u32string_view text);
+void PutChar(char32_t ch);
+
+bool KeyWaiting();
+char32_t TakeKey();
+// True when the last key taken was 0, so its scan code is still waiting.
+bool ScanCodePending();
+void Pause(int milliseconds);
+TimeOfDay TimeNow();
+
+// Acts on a break that has arrived: writes ^C, ends the run with code 255.
+void CheckBreak();
+
+// Hands the current frame to the backend.
+void Present();
+
+const Frame& CurrentFrame();
+Window CurrentWindow();
+// Cursor position relative to the current window.
+int WhereX();
+int WhereY();
+
+}  // namespace screen

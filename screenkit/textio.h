@@ -1,0 +1,159 @@
+// Keyboard lines, text files, field output and the end of a program.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "screenkit/screen.h"
+
+namespace textio {
+
+inline constexpr char32_t CarriageReturn = 13;
+inline constexpr char32_t LineFeed = 10;
+inline constexpr char32_t CtrlZ = 26;
+// What a reader sees past the physical end of its data.
+inline constexpr char32_t EndOfData = 0x110000;
+
+// The longest line the keyboard editor keeps.
+inline constexpr std::size_t KeyboardLineLimit = 126;
+
+// A source of characters: the keyboard, or a text file opened for reading.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // The next character, not taken; a line end reads as CarriageReturn.
+  virtual char32_t Peek() = 0;
+  // Takes the character that Peek shows; a line end is taken whole.
+  virtual void Advance() = 0;
+};
+
+// The keyboard as a source: a line is edited at the cursor when a read needs one.
+Reader& Keyboard();
+
+// Forgets any partly read keyboard line and the line kept for recall.
+void ResetKeyboard();
+
+// Where a failed file operation happened, for the run-time error report.
+enum class Operation : std::uint16_t {
+  Open = 0x0010,
+  Create = 0x0020,
+  Read = 0x0030,
+  Write = 0x0040,
+  Close = 0x0050,
+  Token = 0x0060,
+};
+
+// A text file: bound to a name, then opened for reading or created for writing.
+// Lines end at CR LF, CR or LF; a Ctrl-Z ends the file. Closed when destroyed.
+class TextFile final : public Reader {
+ public:
+  TextFile() = default;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile() override;
+
+  char32_t Peek() override;
+  void Advance() override;
+  // The bytes of the character that Peek shows, exactly as they stand in the file.
+  std::string_view PeekBytes();
+
+  std::u32string name;
+
+ private:
+  friend void OpenForReading(TextFile&, std::u32string_view);
+  friend void CreateForWriting(TextFile&);
+  friend void CloseFile(TextFile&);
+  friend void FlushFile(TextFile&);
+  friend void WriteBytes(TextFile&, std::string_view);
+
+  enum class Mode { Closed, Reading, Writing };
+
+  void Decode();
+  bool Refill();
+  void CloseQuietly();
+
+  Mode mode_ = Mode::Closed;
+  int fd_ = -1;
+  bool ownsFd_ = false;
+  bool syncs_ = false;
+  // Reading: a window of the file, and the character decoded at its front.
+  std::array<char, 4096> buffer_{};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool physicalEnd_ = false;
+  bool decoded_ = false;
+  char32_t next_ = EndOfData;
+  std::size_t nextLength_ = 0;
+  // Writing: the bytes not yet handed to the file.
+  std::string pending_;
+};
+
+std::u32string ReadLineBounded(Reader& source, std::size_t limit);
+// The first `limit` characters of the line as the bytes they were read from.
+std::string ReadLineBytes(TextFile& file, std::size_t limit);
+char32_t ReadFirstChar(Reader& source);
+// An integer token; a bad token is consumed and is error 106.
+std::int32_t ReadIntegerToken(Reader& source);
+// The token rules: optional sign, then decimal digits (32-bit range) or "$"
+// and hexadecimal digits (32 bits).
+bool ParseIntegerToken(std::u32string_view token, std::int32_t& value);
+// Passes over blanks and other characters up to code 32 within the line.
+void SkipBlanks(Reader& source);
+
+// Opens an existing file read-only; an empty name is standard input.
+void OpenForReading(TextFile& file, std::u32string_view name);
+// Creates or empties the file under its bound name; an empty name is standard output.
+void CreateForWriting(TextFile& file);
+void CloseFile(TextFile& file);
+bool AtEndOfFile(TextFile& file);
+bool AtEndOfLine(TextFile& file);
+// Hands everything written so far to the file and waits until it is on disk.
+void FlushFile(TextFile& file);
+
+// The screen as a target of the field writers.
+struct ConsoleTarget {};
+inline constexpr ConsoleTarget Console{};
+
+void WriteText(TextFile& file, std::u32string_view text, int width);
+void WriteText(ConsoleTarget, std::u32string_view text, int width);
+void WriteInteger(TextFile& file, long value, int width);
+void WriteInteger(ConsoleTarget, long value, int width);
+void WriteReal(TextFile& file, double value, int width, int decimals);
+void WriteReal(ConsoleTarget, double value, int width, int decimals);
+void WriteLineEnd(TextFile& file);
+void WriteLineEnd(ConsoleTarget);
+void WriteBytes(TextFile& file, std::string_view bytes);
+
+std::u32string FormatInteger(long value, int width);
+std::u32string FormatReal(double value, int width, int decimals);
+
+// While one of these lives, a failed operation sets LastError instead of
+// ending the program, and reads and writes do nothing until it is read.
+class UncheckedIo {
+ public:
+  UncheckedIo();
+  ~UncheckedIo();
+  UncheckedIo(const UncheckedIo&) = delete;
+  UncheckedIo& operator=(const UncheckedIo&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// Returns and clears the code of the last failure (0: none).
+int LastError();
+
+[[noreturn]] void EndProgram(int code);
+// Ends the program with the run-time error report, or under UncheckedIo only
+// records the code.
+void Fail(int code, Operation where);
+int ErrorCodeFor(int errnoValue, Operation where);
+
+// Runs a program's entry to its end and returns how it ended.
+screen::ProgramEnd RunProgram(const std::function<void()>& entry);
+
+}  // namespace textio

@@ -1,0 +1,4 @@
+#include "screenkit/terminal.h"
+#include "shuffler/shuffler.h"
+
+int main() { return terminal::RunInTerminal("velkora", velkora::RunShuffler); }

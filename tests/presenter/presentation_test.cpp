@@ -1,0 +1,125 @@
+#include "presenter/presentation.h"
+
+#include <gtest/gtest.h>
+
+#include "screenkit/text.h"
+#include "support/scripted_backend.h"
+
+namespace {
+
+using scripted::AttrAt;
+using scripted::CursorCell;
+using scripted::Row;
+using scripted::ScriptRanDry;
+using scripted::TempDir;
+using scripted::TextAt;
+
+class PresentationTest : public ::testing::Test {
+ protected:
+  scripted::RunResult Run() { return scripted::Run(backend, quorvel::RunPresentation); }
+
+  void ExpectRestored() {
+    for (int y = 1; y <= 25; ++y) ASSERT_EQ(Row(y), std::string(80, ' ')) << y;
+    EXPECT_EQ(AttrAt(1, 1), screen::StartAttribute);
+    EXPECT_EQ(AttrAt(80, 25), screen::StartAttribute);
+    EXPECT_EQ(CursorCell(), std::make_pair(1, 1));
+  }
+
+  // The name row of the red "Does Not Exist" box.
+  static std::string MissingName() { return TextAt(11, 17, 59); }
+
+  static std::string Centred(const std::string& name) {
+    const auto length = text::FromUtf8(name).size();
+    const std::size_t before = (60 - length) / 2 - 1;
+    return std::string(before, ' ') + name + std::string(59 - before - length, ' ');
+  }
+
+  scripted::ScriptedBackend backend;
+  TempDir dir;
+};
+
+TEST_F(PresentationTest, TitleScreenLayout) {
+  backend.At(100, 3);  // acted on when the next square row has been written
+  EXPECT_EQ(Run().code, 255);
+  EXPECT_EQ(TextAt(52, 22, 23), "Hit Any Key to Continue");
+  EXPECT_EQ(AttrAt(52, 22), 0x47);
+  EXPECT_EQ(TextAt(36, 7, 7), "Quorvel");
+  EXPECT_EQ(AttrAt(36, 7), 0x17);
+  EXPECT_EQ(AttrAt(1, 1), 0x77) << "the screen is cleared to light grey";
+  EXPECT_EQ(TextAt(35, 11, 12), "3  1  4  2^C");
+}
+
+TEST_F(PresentationTest, TitleNoticesAKeyOnlyAtTheEndOfACycleAndConsumesIt) {
+  backend.At(500, U'k').Type("\r");
+  EXPECT_THROW(Run(), ScriptRanDry);
+  EXPECT_EQ(backend.Clock(), 1200);
+  EXPECT_EQ(MissingName(), std::string(59, ' ')) << "the key does not reach the dialog";
+
+  backend.At(1300, U'k').Type("\r");
+  EXPECT_THROW(Run(), ScriptRanDry);
+  EXPECT_EQ(backend.Clock(), 2400);
+}
+
+TEST_F(PresentationTest, KeysBeyondTheFirstReachTheFirstDialog) {
+  backend.At(100, U'a').At(100, U'b').Type("\r");
+  EXPECT_THROW(Run(), ScriptRanDry);
+  EXPECT_EQ(MissingName(), Centred("b"));
+}
+
+TEST_F(PresentationTest, ACursorKeyEndsTheTitleWithoutReachingTheDialog) {
+  backend.Special(72).Type("\r");
+  EXPECT_THROW(Run(), ScriptRanDry);
+  EXPECT_EQ(MissingName(), std::string(59, ' '));
+}
+
+TEST_F(PresentationTest, EveryExitAnswerRestoresTheScreen) {
+  const std::string stimuli = dir.Write("stimuli.txt", "a\r\nb\r\n");
+  const std::string square = dir.Write("square.txt", "1 2\r\n2 1\r\n");
+  const std::string data = dir.Write("data.txt", "keep");
+  struct Case {
+    const char* where;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"stimulus file", {dir.Path("none"), "x"}},
+      {"square file", {stimuli, dir.Path("none"), "X"}},
+      {"data file", {stimuli, square, data, "x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    backend.Type(" ");
+    for (const std::string& line : c.lines) backend.Type(line + "\r");
+    const scripted::RunResult result = Run();
+    EXPECT_EQ(result.code, 0);
+    EXPECT_TRUE(backend.ScriptDone());
+    ExpectRestored();
+  }
+  EXPECT_EQ(dir.Read("data.txt"), "keep");
+}
+
+TEST_F(PresentationTest, TheErrorBoxStaysFourSecondsAndTakesNoKey) {
+  bool shown = false;
+  backend.OnWait([&](int milliseconds) {
+    if (milliseconds != 4000) return;
+    shown = true;
+    EXPECT_EQ(TextAt(18, 7, 44), "Too Many Lines in Stimuli File (Max = 85)!!!");
+    EXPECT_EQ(AttrAt(18, 7), 0x47);
+    EXPECT_EQ(TextAt(5, 5, 1), "╔");
+    EXPECT_EQ(AttrAt(1, 1), 0x17);
+    EXPECT_EQ(AttrAt(76, 10) & 0x70, 0) << "shadow";
+    EXPECT_EQ(backend.Bells(), 1);
+  });
+  backend.At(0, U'k');
+  const scripted::RunResult result = scripted::Run(backend, [] {
+    quorvel::PresentationState state;
+    state.SavedAttribute = 0x07;
+    quorvel::ShowLimitError(state, U"Too Many Lines in Stimuli File (Max = 85)!!!");
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(backend.Clock(), 4000);
+  EXPECT_FALSE(backend.ScriptDone()) << "the key stays waiting";
+  ExpectRestored();
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "support/scripted_backend.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "screenkit/text.h"
+#include "screenkit/textio.h"
+
+namespace scripted {
+
+ScriptedBackend& ScriptedBackend::Type(std::string_view utf8) {
+  for (char32_t ch : text::FromUtf8(utf8)) Key(ch);
+  return *this;
+}
+
+ScriptedBackend& ScriptedBackend::Key(char32_t code) {
+  script_.push_back(Entry{{code}, std::nullopt});
+  return *this;
+}
+
+ScriptedBackend& ScriptedBackend::Special(int scanCode) {
+  script_.push_back(Entry{{0, static_cast<char32_t>(scanCode)}, std::nullopt});
+  return *this;
+}
+
+ScriptedBackend& ScriptedBackend::Break() { return Key(3); }
+
+ScriptedBackend& ScriptedBackend::At(std::int64_t milliseconds, char32_t code) {
+  script_.push_back(Entry{{code}, milliseconds});
+  return *this;
+}
+
+// A timed key arrives once the clock reaches its time; an untimed one when the
+// program looks at the keyboard and every key before it has been taken.
+void ScriptedBackend::Arrive(bool asked) {
+  while (!script_.empty()) {
+    const Entry& next = script_.front();
+    const bool due = next.time ? clock_ >= *next.time : asked && arrived_.empty();
+    if (!due) return;
+    for (char32_t code : next.codes) {
+      arrived_.push_back(code);
+      if (code == 3) ++breaks_;
+    }
+    const bool untimed = !next.time;
+    script_.pop_front();
+    if (untimed) return;
+  }
+}
+
+void ScriptedBackend::Show(const screen::Frame&) { ++frames_; }
+
+void ScriptedBackend::Bell() { ++bells_; }
+
+bool ScriptedBackend::KeyWaiting() {
+  Arrive(true);
+  if (!arrived_.empty()) return true;
+  if (script_.empty()) throw ScriptRanDry();
+  // Asking costs a moment, so a loop that only asks still lets timed keys come.
+  ++clock_;
+  Arrive(false);
+  return false;
+}
+
+char32_t ScriptedBackend::TakeKey() {
+  Arrive(true);
+  while (arrived_.empty()) {
+    if (script_.empty()) throw ScriptRanDry();
+    if (script_.front().time) clock_ = std::max(clock_, *script_.front().time);
+    Arrive(true);
+  }
+  const char32_t code = arrived_.front();
+  arrived_.pop_front();
+  return code;
+}
+
+bool ScriptedBackend::TakeBreak() {
+  Arrive(false);
+  const bool any = breaks_ > 0;
+  breaks_ = 0;
+  return any;
+}
+
+void ScriptedBackend::DiscardKeys() { arrived_.clear(); }
+
+void ScriptedBackend::Wait(int milliseconds) {
+  if (onWait_) onWait_(milliseconds);
+  clock_ += milliseconds;
+  Arrive(false);
+}
+
+screen::TimeOfDay ScriptedBackend::Now() {
+  std::int64_t hundredths = ((static_cast<std::int64_t>(start_.hours) * 60 + start_.minutes) * 60 +
+                             start_.seconds) * 100 + start_.hundredths + clock_ / 10;
+  hundredths %= 24 * 60 * 60 * 100;
+  screen::TimeOfDay t;
+  t.hundredths = static_cast<int>(hundredths % 100);
+  t.seconds = static_cast<int>(hundredths / 100 % 60);
+  t.minutes = static_cast<int>(hundredths / 6000 % 60);
+  t.hours = static_cast<int>(hundredths / 360000);
+  return t;
+}
+
+RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry) {
+  screen::Install(backend);
+  bool returned = false;
+  const screen::ProgramEnd end = textio::RunProgram([&] {
+    entry();
+    returned = true;
+  });
+  return {end.code, end.report, returned};
+}
+
+std::string TextAt(int x, int y, int length) {
+  std::u32string chars;
+  for (int i = 0; i < length; ++i) chars += screen::CurrentFrame().At(x + i, y).ch;
+  return text::ToUtf8(chars);
+}
+
+std::string Row(int y) { return TextAt(1, y, screen::Columns); }
+
+std::uint8_t AttrAt(int x, int y) { return screen::CurrentFrame().At(x, y).attr; }
+
+std::pair<int, int> CursorCell() {
+  return {screen::CurrentFrame().cursorX, screen::CurrentFrame().cursorY};
+}
+
+TempDir::TempDir() {
+  std::string pattern = "/tmp/qv-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Path(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+std::string TempDir::Write(std::string_view name, std::string_view bytes) const {
+  const std::string file = Path(name);
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file;
+}
+
+std::string TempDir::Read(std::string_view name) const {
+  std::ifstream in(Path(name), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool TempDir::Exists(std::string_view name) const { return std::filesystem::exists(Path(name)); }
+
+}  // namespace scripted

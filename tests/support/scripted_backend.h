@@ -1,0 +1,108 @@
+// A backend for running the screen and whole programs in-process: keys from a
+// script, a virtual clock, and the cells for assertions.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screenkit/screen.h"
+
+namespace scripted {
+
+// A program asked for a key that the script does not hold: it would wait forever.
+struct ScriptRanDry : std::runtime_error {
+  ScriptRanDry() : std::runtime_error("the program waits for a key the script does not hold") {}
+};
+
+class ScriptedBackend final : public screen::Backend {
+ public:
+  // Keys typed one at a time, each when the program next looks at the
+  // keyboard after the keys before it were taken (UTF-8 text).
+  ScriptedBackend& Type(std::string_view utf8);
+  ScriptedBackend& Key(char32_t code);
+  // A key without a character: 0, then its scan code.
+  ScriptedBackend& Special(int scanCode);
+  // Ctrl-C, typed like any other key.
+  ScriptedBackend& Break();
+  // A key that arrives when the virtual clock reaches `milliseconds`.
+  ScriptedBackend& At(std::int64_t milliseconds, char32_t code);
+
+  void SetTimeOfDay(screen::TimeOfDay start) { start_ = start; }
+  // Called at every pause with its length, so a test can look at the screen
+  // the program shows while it waits.
+  void OnWait(std::function<void(int)> hook) { onWait_ = std::move(hook); }
+
+  std::int64_t Clock() const { return clock_; }
+  int Bells() const { return bells_; }
+  int Frames() const { return frames_; }
+  bool ScriptDone() const { return script_.empty() && arrived_.empty(); }
+
+  void Show(const screen::Frame& frame) override;
+  void Bell() override;
+  bool KeyWaiting() override;
+  char32_t TakeKey() override;
+  bool TakeBreak() override;
+  void DiscardKeys() override;
+  void Wait(int milliseconds) override;
+  screen::TimeOfDay Now() override;
+
+ private:
+  struct Entry {
+    std::vector<char32_t> codes;
+    std::optional<std::int64_t> time;
+  };
+
+  void Arrive(bool asked);
+
+  std::deque<Entry> script_;
+  std::deque<char32_t> arrived_;
+  std::int64_t clock_ = 0;
+  screen::TimeOfDay start_{};
+  std::function<void(int)> onWait_;
+  int bells_ = 0;
+  int frames_ = 0;
+  int breaks_ = 0;
+};
+
+struct RunResult {
+  int code = 0;
+  std::string report;
+  bool returned = false;  // the entry came back instead of ending the program
+};
+
+// Installs the backend and runs a program entry to its end.
+RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry);
+
+// The characters of `length` cells from screen cell (x, y) on, as UTF-8.
+std::string TextAt(int x, int y, int length);
+// A whole screen row as UTF-8, trailing blanks kept.
+std::string Row(int y);
+std::uint8_t AttrAt(int x, int y);
+// Where the screen's cursor stands, in screen coordinates.
+std::pair<int, int> CursorCell();
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string Path(std::string_view name) const;
+  std::string Write(std::string_view name, std::string_view bytes) const;
+  std::string Read(std::string_view name) const;
+  bool Exists(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace scripted
