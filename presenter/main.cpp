@@ -1,4 +1,6 @@
 #include "presenter/presentation.h"
 #include "screenkit/terminal.h"
 
-int main() { return terminal::RunInTerminal("quorvel", quorvel::RunPresentation); }
+int main() {
+  return terminal::RunInTerminal("quorvel", quorvel::RunPresentation);
+}

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "presenter/responses.h"
+#include "presenter/stimuli.h"
+#include "presenter/trials.h"
 #include "screenkit/boxes.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/screen.h"
@@ -47,8 +50,8 @@ void ShowTitleScreen() {
   boxes::DrawBox(10, 4, 70, 14, 1, boxes::DoubleLine, 1, 7);
   boxes::CenterText(10, 70, 3, U"Quorvel");
   boxes::CenterText(10, 70, 5, U"Stimuli presented in the orders of a digram-balanced square");
-  static constexpr std::u32string_view SquareRows[] = {U"1  2  3  4", U"3  1  4  2",
-                                                       U"4  3  2  1", U"2  4  1  3"};
+  static constexpr std::u32string_view SquareRows[] = {U"1  2  3  4", U"3  1  4  2", U"4  3  2  1",
+                                                       U"2  4  1  3"};
   do {
     for (std::u32string_view row : SquareRows) {
       boxes::CenterText(10, 70, 7, row);
@@ -76,9 +79,15 @@ void RunPresentation() {
   StartUp(state);
   ShowTitleScreen();
   AskForStimulusFile(state);
+  ReadStimulusFile(state);
   AskForSquareFile(state);
+  ChooseSquareRow(state);
+  ReadSquareRow(state);
   AskForDataFile(state);
   boxes::ClearScreen(1);
+  AskResponseKind(state);
+  AskSubjectId(state);
+  RunTrials(state);
   NormalEnd(state);
 }
 

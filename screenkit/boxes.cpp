@@ -9,9 +9,13 @@ namespace boxes {
 namespace {
 
 // Centring runs in 16-bit signed arithmetic, as the callers' coordinates do.
-int Signed16(long value) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(value)); }
+int Signed16(long value) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
 
-int TextLength(std::u32string_view text) { return static_cast<int>(text.size()); }
+int TextLength(std::u32string_view text) {
+  return static_cast<int>(text.size());
+}
 
 void PutFrameChar(int x, int y, std::uint8_t code) {
   screen::MoveCursor(x, y);
@@ -57,7 +61,9 @@ void RestoreScreen(std::uint8_t attribute) {
   screen::ClearViewport();
 }
 
-void ClearScreen(int background) { ClearArea(1, 1, screen::Columns, screen::Rows, background); }
+void ClearScreen(int background) {
+  ClearArea(1, 1, screen::Columns, screen::Rows, background);
+}
 
 void ClearArea(int x1, int y1, int x2, int y2, int background) {
   screen::SetViewport(x1, y1, x2, y2);

@@ -11,7 +11,9 @@
 namespace dialogs {
 namespace {
 
-char32_t ReadAnswerLetter() { return text::UpperAscii(textio::ReadFirstChar(textio::Keyboard())); }
+char32_t ReadAnswerLetter() {
+  return text::UpperAscii(textio::ReadFirstChar(textio::Keyboard()));
+}
 
 [[noreturn]] void ExitRestored(std::uint8_t savedAttribute) {
   boxes::RestoreScreen(savedAttribute);

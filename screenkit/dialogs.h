@@ -16,8 +16,7 @@ inline constexpr std::size_t FileNameLimit = 40;
 bool FileExists(std::u32string_view name);
 
 // Asks until the operator names an existing file, or exits.
-std::u32string AskInputFile(std::u32string_view prompt, int boxColour,
-                            std::uint8_t savedAttribute);
+std::u32string AskInputFile(std::u32string_view prompt, int boxColour, std::uint8_t savedAttribute);
 
 // Asks for a file the caller will create; an existing one only after the
 // operator confirms erasing it. Binds `output` to the name.

@@ -15,7 +15,9 @@ constexpr std::size_t RealLineLimit = 80;
 // 2^127: mantissas and magnitudes must stay below it.
 constexpr std::string_view TwoTo127 = "170141183460469231731687303715884105728";
 
-bool IsDigit(char32_t ch) { return ch >= U'0' && ch <= U'9'; }
+bool IsDigit(char32_t ch) {
+  return ch >= U'0' && ch <= U'9';
+}
 
 void Refuse(std::u32string_view message) {
   screen::PutText(message);
@@ -26,14 +28,16 @@ void Refuse(std::u32string_view message) {
 
 std::optional<double> ParseReal(std::u32string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && text[i] == U' ') ++i;
+  while (i < text.size() && text[i] == U' ')
+    ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == U'+' || text[i] == U'-')) negative = text[i++] == U'-';
 
   std::string digits;
   bool point = false;
   int decimals = 0;
-  for (; i < text.size() && IsDigit(text[i]); ++i) digits += static_cast<char>(text[i]);
+  for (; i < text.size() && IsDigit(text[i]); ++i)
+    digits += static_cast<char>(text[i]);
   if (i < text.size() && text[i] == U'.') {
     point = true;
     for (++i; i < text.size() && IsDigit(text[i]); ++i, ++decimals) {

@@ -29,9 +29,11 @@ void NoteBreaks() {
 void ScrollWindowUp() {
   const Window& w = state.window;
   for (int y = w.y1; y < w.y2; ++y) {
-    for (int x = w.x1; x <= w.x2; ++x) state.frame.At(x, y) = state.frame.At(x, y + 1);
+    for (int x = w.x1; x <= w.x2; ++x)
+      state.frame.At(x, y) = state.frame.At(x, y + 1);
   }
-  for (int x = w.x1; x <= w.x2; ++x) state.frame.At(x, w.y2) = Cell{U' ', state.attribute};
+  for (int x = w.x1; x <= w.x2; ++x)
+    state.frame.At(x, w.y2) = Cell{U' ', state.attribute};
 }
 
 void LineFeed() {
@@ -77,7 +79,9 @@ void Install(Backend& backend) {
   state.backend = &backend;
 }
 
-Backend& ActiveBackend() { return TheBackend(); }
+Backend& ActiveBackend() {
+  return TheBackend();
+}
 
 void SetViewport(int x1, int y1, int x2, int y2) {
   if (x1 < 1 || x1 > x2 || x2 > Columns || y1 < 1 || y1 > y2 || y2 > Rows) return;
@@ -89,7 +93,8 @@ void SetViewport(int x1, int y1, int x2, int y2) {
 void ClearViewport() {
   const Window& w = state.window;
   for (int y = w.y1; y <= w.y2; ++y) {
-    for (int x = w.x1; x <= w.x2; ++x) state.frame.At(x, y) = Cell{U' ', state.attribute};
+    for (int x = w.x1; x <= w.x2; ++x)
+      state.frame.At(x, y) = Cell{U' ', state.attribute};
   }
   state.frame.cursorX = w.x1;
   state.frame.cursorY = w.y1;
@@ -114,11 +119,16 @@ void SetBackground(int colour) {
   state.attribute = static_cast<std::uint8_t>((state.attribute & 0x8F) | ((colour & 7) << 4));
 }
 
-std::uint8_t GetAttribute() { return state.attribute; }
-void SetAttribute(std::uint8_t attribute) { state.attribute = attribute; }
+std::uint8_t GetAttribute() {
+  return state.attribute;
+}
+void SetAttribute(std::uint8_t attribute) {
+  state.attribute = attribute;
+}
 
 void PutText(std::u32string_view text) {
-  for (char32_t ch : text) Put(ch);
+  for (char32_t ch : text)
+    Put(ch);
   CheckBreak();
 }
 
@@ -142,7 +152,9 @@ char32_t TakeKey() {
   return key;
 }
 
-bool ScanCodePending() { return state.scanCodePending; }
+bool ScanCodePending() {
+  return state.scanCodePending;
+}
 
 void Pause(int milliseconds) {
   Present();
@@ -150,7 +162,9 @@ void Pause(int milliseconds) {
   NoteBreaks();
 }
 
-TimeOfDay TimeNow() { return TheBackend().Now(); }
+TimeOfDay TimeNow() {
+  return TheBackend().Now();
+}
 
 void CheckBreak() {
   NoteBreaks();
@@ -158,15 +172,26 @@ void CheckBreak() {
   state.breakPending = false;
   TheBackend().DiscardKeys();
   state.scanCodePending = false;
-  for (char32_t ch : std::u32string_view(U"^C\r\n")) Put(ch);
+  for (char32_t ch : std::u32string_view(U"^C\r\n"))
+    Put(ch);
   throw ProgramEnd{255, {}};
 }
 
-void Present() { TheBackend().Show(state.frame); }
+void Present() {
+  TheBackend().Show(state.frame);
+}
 
-const Frame& CurrentFrame() { return state.frame; }
-Window CurrentWindow() { return state.window; }
-int WhereX() { return state.frame.cursorX - state.window.x1 + 1; }
-int WhereY() { return state.frame.cursorY - state.window.y1 + 1; }
+const Frame& CurrentFrame() {
+  return state.frame;
+}
+Window CurrentWindow() {
+  return state.window;
+}
+int WhereX() {
+  return state.frame.cursorX - state.window.x1 + 1;
+}
+int WhereY() {
+  return state.frame.cursorY - state.window.y1 + 1;
+}
 
 }  // namespace screen

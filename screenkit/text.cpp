@@ -7,7 +7,7 @@ namespace {
 
 // Code page 437, bytes 0-31 and 127-255 (32-126 are ASCII).
 constexpr std::array<char32_t, 32> LowGlyphs = {
-    U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
     U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
     U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
@@ -31,7 +31,9 @@ constexpr std::array<char32_t, 129> HighGlyphs = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0'};
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -101,7 +103,8 @@ void AppendUtf8(char32_t ch, std::string& out) {
 }
 
 void AppendUtf8(std::u32string_view chars, std::string& out) {
-  for (char32_t ch : chars) AppendUtf8(ch, out);
+  for (char32_t ch : chars)
+    AppendUtf8(ch, out);
 }
 
 std::string ToUtf8(std::u32string_view chars) {
@@ -120,6 +123,8 @@ std::u32string FromUtf8(std::string_view bytes) {
   return out;
 }
 
-char32_t UpperAscii(char32_t ch) { return (ch >= U'a' && ch <= U'z') ? ch - 32 : ch; }
+char32_t UpperAscii(char32_t ch) {
+  return (ch >= U'a' && ch <= U'z') ? ch - 32 : ch;
+}
 
 }  // namespace text

@@ -25,7 +25,9 @@ struct IoState {
 IoState io;
 
 // Under UncheckedIo, a failure that has not been read yet halts all input and output.
-bool Suspended() { return !io.checked && io.lastError != 0; }
+bool Suspended() {
+  return !io.checked && io.lastError != 0;
+}
 
 std::string RunTimeReport(int code, Operation where) {
   char line[64];
@@ -39,7 +41,9 @@ std::string RunTimeReport(int code, Operation where) {
   throw end;
 }
 
-void FailFromErrno(Operation where) { Fail(ErrorCodeFor(errno, where), where); }
+void FailFromErrno(Operation where) {
+  Fail(ErrorCodeFor(errno, where), where);
+}
 
 // A name whose folder is missing is a missing path, not a missing file.
 void FailToOpen(const std::string& path, Operation where) {
@@ -80,7 +84,9 @@ class KeyboardReader final : public Reader {
   }
 
  private:
-  static bool Keeps(char32_t key) { return key >= 32 && key != 127 && !(key >= 0x80 && key < 0xA0); }
+  static bool Keeps(char32_t key) {
+    return key >= 32 && key != 127 && !(key >= 0x80 && key < 0xA0);
+  }
 
   void Append(std::u32string& line, char32_t ch) {
     if (line.size() >= KeyboardLineLimit) return;
@@ -112,7 +118,8 @@ class KeyboardReader final : public Reader {
           break;
         case 27:
         case 1:
-          while (!line.empty()) EraseLast(line);
+          while (!line.empty())
+            EraseLast(line);
           break;
         case 4:
           if (line.size() < previous_.size()) Append(line, previous_[line.size()]);
@@ -194,9 +201,13 @@ bool ParseIntegerToken(std::u32string_view token, std::int32_t& value) {
 
 // ----------------------------------------------------------------- readers
 
-Reader& Keyboard() { return keyboard; }
+Reader& Keyboard() {
+  return keyboard;
+}
 
-void ResetKeyboard() { keyboard.Reset(); }
+void ResetKeyboard() {
+  keyboard.Reset();
+}
 
 std::u32string ReadLineBounded(Reader& source, std::size_t limit) {
   std::u32string line;
@@ -270,7 +281,9 @@ void SkipBlanks(Reader& source) {
 
 // --------------------------------------------------------------- text files
 
-TextFile::~TextFile() { CloseQuietly(); }
+TextFile::~TextFile() {
+  CloseQuietly();
+}
 
 void TextFile::CloseQuietly() {
   // Text not yet flushed is dropped on purpose: a record that was never
@@ -438,7 +451,8 @@ std::u32string FormatInteger(long value, int width) {
 }
 
 std::u32string FormatReal(double value, int width, int decimals) {
-  if (!std::isfinite(value)) return Padded(value != value ? U"NAN" : (value < 0 ? U"-INF" : U"INF"), width);
+  if (!std::isfinite(value))
+    return Padded(value != value ? U"NAN" : (value < 0 ? U"-INF" : U"INF"), width);
   decimals = std::clamp(decimals, 0, 64);
   constexpr int SignificantDigits = 11;
 
@@ -462,7 +476,8 @@ std::u32string FormatReal(double value, int width, int decimals) {
   digits.resize(static_cast<std::size_t>(integerDigits + decimals), '0');
   if (roundUp) {
     int i = lastKept;
-    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
+    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9')
+      digits[static_cast<std::size_t>(i--)] = '0';
     if (i >= 0) {
       ++digits[static_cast<std::size_t>(i)];
     } else {
@@ -502,13 +517,21 @@ void WriteReal(TextFile& file, double value, int width, int decimals) {
 void WriteReal(ConsoleTarget, double value, int width, int decimals) {
   screen::PutText(FormatReal(value, width, decimals));
 }
-void WriteLineEnd(TextFile& file) { WriteBytes(file, "\r\n"); }
-void WriteLineEnd(ConsoleTarget) { screen::PutText(U"\r\n"); }
+void WriteLineEnd(TextFile& file) {
+  WriteBytes(file, "\r\n");
+}
+void WriteLineEnd(ConsoleTarget) {
+  screen::PutText(U"\r\n");
+}
 
 // ------------------------------------------------------- errors and the end
 
-UncheckedIo::UncheckedIo() : previous_(io.checked) { io.checked = false; }
-UncheckedIo::~UncheckedIo() { io.checked = previous_; }
+UncheckedIo::UncheckedIo() : previous_(io.checked) {
+  io.checked = false;
+}
+UncheckedIo::~UncheckedIo() {
+  io.checked = previous_;
+}
 
 int LastError() {
   const int code = io.lastError;
@@ -564,7 +587,9 @@ int ErrorCodeFor(int errnoValue, Operation where) {
   }
 }
 
-void EndProgram(int code) { EndWith(screen::ProgramEnd{code, {}}); }
+void EndProgram(int code) {
+  EndWith(screen::ProgramEnd{code, {}});
+}
 
 screen::ProgramEnd RunProgram(const std::function<void()>& entry) {
   io = IoState{};

@@ -19,7 +19,8 @@ class PresentationTest : public ::testing::Test {
   scripted::RunResult Run() { return scripted::Run(backend, quorvel::RunPresentation); }
 
   void ExpectRestored() {
-    for (int y = 1; y <= 25; ++y) ASSERT_EQ(Row(y), std::string(80, ' ')) << y;
+    for (int y = 1; y <= 25; ++y)
+      ASSERT_EQ(Row(y), std::string(80, ' ')) << y;
     EXPECT_EQ(AttrAt(1, 1), screen::StartAttribute);
     EXPECT_EQ(AttrAt(80, 25), screen::StartAttribute);
     EXPECT_EQ(CursorCell(), std::make_pair(1, 1));
@@ -83,18 +84,22 @@ TEST_F(PresentationTest, EveryExitAnswerRestoresTheScreen) {
   const Case cases[] = {
       {"stimulus file", {dir.Path("none"), "x"}},
       {"square file", {stimuli, dir.Path("none"), "X"}},
-      {"data file", {stimuli, square, data, "x"}},
+      {"square line", {stimuli, square, "0"}},
+      {"data file", {stimuli, square, "1", data, "x"}},
+      {"response kind", {stimuli, square, "2", dir.Path("new.txt"), "xyz"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     backend.Type(" ");
-    for (const std::string& line : c.lines) backend.Type(line + "\r");
+    for (const std::string& line : c.lines)
+      backend.Type(line + "\r");
     const scripted::RunResult result = Run();
     EXPECT_EQ(result.code, 0);
     EXPECT_TRUE(backend.ScriptDone());
     ExpectRestored();
   }
   EXPECT_EQ(dir.Read("data.txt"), "keep");
+  EXPECT_FALSE(dir.Exists("new.txt")) << "nothing is created before the trials";
 }
 
 TEST_F(PresentationTest, TheErrorBoxStaysFourSecondsAndTakesNoKey) {

@@ -45,7 +45,8 @@ TEST_F(BoxesTest, DrawBoxFramesShadowsFillsAndLeavesTheInteriorCurrent) {
 TEST_F(BoxesTest, ShadowIsBlackUnderAnyScreen) {
   boxes::ClearScreen(1);
   boxes::DrawBox(52, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
-  for (int x = 53; x <= 79; ++x) EXPECT_EQ(AttrAt(x, 24) & 0x70, 0) << x;
+  for (int x = 53; x <= 79; ++x)
+    EXPECT_EQ(AttrAt(x, 24) & 0x70, 0) << x;
   EXPECT_EQ(AttrAt(79, 22) & 0x70, 0);
   EXPECT_EQ(AttrAt(79, 21), 0x17);
   EXPECT_EQ(AttrAt(52, 24), 0x17);

@@ -16,7 +16,8 @@ using scripted::Row;
 using scripted::TempDir;
 using scripted::TextAt;
 
-constexpr std::u32string_view StimulusPrompt = U"Name (and Path) of the File containing Stimuli Names?";
+constexpr std::u32string_view StimulusPrompt =
+    U"Name (and Path) of the File containing Stimuli Names?";
 constexpr std::u32string_view DataPrompt = U"Name of Output File for Data (Include Path)?";
 constexpr std::uint8_t Saved = 0x07;
 
@@ -39,7 +40,8 @@ class DialogsTest : public ::testing::Test {
   }
 
   void ExpectRestored() {
-    for (int y = 1; y <= 25; ++y) ASSERT_EQ(Row(y), std::string(80, ' ')) << y;
+    for (int y = 1; y <= 25; ++y)
+      ASSERT_EQ(Row(y), std::string(80, ' ')) << y;
     EXPECT_EQ(AttrAt(1, 1), Saved);
     EXPECT_EQ(AttrAt(80, 25), Saved);
     EXPECT_EQ(CursorCell(), std::make_pair(1, 1));

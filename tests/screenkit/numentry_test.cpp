@@ -25,7 +25,8 @@ constexpr const char* TooLow = "Number is too LOW - Try Again!   ";
 // wrapped can be looked for in order.
 std::string ScreenText() {
   std::string all;
-  for (int y = 1; y <= screen::Rows; ++y) all += Row(y);
+  for (int y = 1; y <= screen::Rows; ++y)
+    all += Row(y);
   return all;
 }
 
@@ -163,15 +164,36 @@ TEST(ParseRealTest, FollowsTheTextRules) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {U"   12.5", 12.5},   {U"-12.5", -12.5},  {U"5.", 5},        {U".5", 0.5},
-      {U"1e3", 1000},      {U"1E+3", 1000},    {U".", 0},         {U"+.", 0},
-      {U"1e38", 1e38},     {U"1E$A", 1e10},    {U"0.5e-1", 0.05}, {U"-99999.9999", -99999.9999},
-      {U"1e-39", 0},       {U"3e-39", 3e-39},  {U"000000000000000000000000000000000000000001", 1},
-      {U"", std::nullopt}, {U"   ", std::nullopt},  {U"12.5 ", std::nullopt},
-      {U"12,5", std::nullopt},   {U"1.2.3", std::nullopt}, {U"E5", std::nullopt},
-      {U"5E", std::nullopt},     {U"1e39", std::nullopt},  {U"2e38", std::nullopt},
-      {U"-", std::nullopt},      {U"1e64", std::nullopt},  {U"1e+", std::nullopt},
-      {U"\t1", std::nullopt},    {U"1 e3", std::nullopt},  {U"0.1e-74", std::nullopt},
+      {U"   12.5", 12.5},
+      {U"-12.5", -12.5},
+      {U"5.", 5},
+      {U".5", 0.5},
+      {U"1e3", 1000},
+      {U"1E+3", 1000},
+      {U".", 0},
+      {U"+.", 0},
+      {U"1e38", 1e38},
+      {U"1E$A", 1e10},
+      {U"0.5e-1", 0.05},
+      {U"-99999.9999", -99999.9999},
+      {U"1e-39", 0},
+      {U"3e-39", 3e-39},
+      {U"000000000000000000000000000000000000000001", 1},
+      {U"", std::nullopt},
+      {U"   ", std::nullopt},
+      {U"12.5 ", std::nullopt},
+      {U"12,5", std::nullopt},
+      {U"1.2.3", std::nullopt},
+      {U"E5", std::nullopt},
+      {U"5E", std::nullopt},
+      {U"1e39", std::nullopt},
+      {U"2e38", std::nullopt},
+      {U"-", std::nullopt},
+      {U"1e64", std::nullopt},
+      {U"1e+", std::nullopt},
+      {U"\t1", std::nullopt},
+      {U"1 e3", std::nullopt},
+      {U"0.1e-74", std::nullopt},
       {U"1" + std::u32string(39, U'0'), std::nullopt},
   };
   for (const Case& c : cases) {

@@ -42,8 +42,8 @@ TEST_F(ScreenTest, RefusesWindowsThatDoNotFit) {
   struct Case {
     int x1, y1, x2, y2;
   };
-  const Case refused[] = {{1, 1, 81, 25}, {1, 1, 80, 26}, {0, 1, 10, 10}, {1, 0, 10, 10},
-                          {11, 1, 10, 10}, {1, 11, 10, 10}};
+  const Case refused[] = {{1, 1, 81, 25}, {1, 1, 80, 26},  {0, 1, 10, 10},
+                          {1, 0, 10, 10}, {11, 1, 10, 10}, {1, 11, 10, 10}};
   screen::SetViewport(5, 5, 10, 6);
   for (const Case& c : refused) {
     screen::SetViewport(c.x1, c.y1, c.x2, c.y2);
@@ -113,11 +113,11 @@ TEST_F(ScreenTest, ForegroundAndBackgroundKeepTheirOwnBits) {
     std::uint8_t after;
   };
   const Case cases[] = {
-      {0x17, true, 142, 0x9E},   // blinking yellow
-      {0x9E, true, 7, 0x17},     // a colour up to 15 clears blinking
-      {0x17, true, 20, 0x94},    // above 15: low four bits plus blink
-      {0x9E, false, 4, 0xCE},    // background keeps foreground and blink
-      {0x07, false, 9, 0x17},    // background counts modulo 8
+      {0x17, true, 142, 0x9E},  // blinking yellow
+      {0x9E, true, 7, 0x17},    // a colour up to 15 clears blinking
+      {0x17, true, 20, 0x94},   // above 15: low four bits plus blink
+      {0x9E, false, 4, 0xCE},   // background keeps foreground and blink
+      {0x07, false, 9, 0x17},   // background counts modulo 8
   };
   for (const Case& c : cases) {
     screen::SetAttribute(c.before);

@@ -10,19 +10,22 @@ TEST(TextTest, DecodesUtf8AndReadsOtherBytesAsCodePage437) {
     std::u32string chars;
   };
   const Case cases[] = {
-      {"M\xC3\xA4" "dchen", U"Mädchen"},
+      {"M\xC3\xA4"
+       "dchen",
+       U"Mädchen"},
       {"\xE2\x82\xAC\xF0\x9F\x98\x80", U"€😀"},
-      {"\xB0\xB1\xB2", U"░▒▓"},          // code-page-437 shades
+      {"\xB0\xB1\xB2", U"░▒▓"},  // code-page-437 shades
       {"\xC9\xCD", U"╔═"},
-      {"\x84", U"ä"},                    // a lone continuation byte
-      {"\xC3", U"├"},                    // a sequence cut off at the end
-      {"\xC3(", U"├("},                  // a lead byte without its continuation
-      {"\xC0\xAF", U"└»"},               // an overlong form
-      {"\xED\xA0\x80", U"φá\u00C7"},     // a UTF-16 surrogate is not a character
+      {"\x84", U"ä"},                                     // a lone continuation byte
+      {"\xC3", U"├"},                                     // a sequence cut off at the end
+      {"\xC3(", U"├("},                                   // a lead byte without its continuation
+      {"\xC0\xAF", U"└»"},                                // an overlong form
+      {"\xED\xA0\x80", U"φá\u00C7"},                      // a UTF-16 surrogate is not a character
       {"\xF4\x90\x80\x80", U"\u2320\u00C9\u00C7\u00C7"},  // past U+10FFFF
       {"\t\x7F", U"\t\x7F"},
   };
-  for (const Case& c : cases) EXPECT_EQ(text::FromUtf8(c.bytes), c.chars) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(text::FromUtf8(c.bytes), c.chars) << c.bytes;
 }
 
 TEST(TextTest, WaitsForTheRestOfAPossiblyValidSequence) {

@@ -13,7 +13,9 @@ namespace {
 using scripted::TempDir;
 using scripted::TextAt;
 
-std::string Utf8(std::u32string_view chars) { return text::ToUtf8(chars); }
+std::string Utf8(std::u32string_view chars) {
+  return text::ToUtf8(chars);
+}
 
 class KeyboardTest : public ::testing::Test {
  protected:
@@ -31,20 +33,33 @@ class KeyboardTest : public ::testing::Test {
 
 TEST_F(KeyboardTest, EditsTheLineAndEchoesAtTheCursor) {
   screen::MoveCursor(10, 5);
-  backend.Type("abx\bc\x13" "d\r");
+  backend.Type(
+      "abx\bc\x13"
+      "d\r");
   EXPECT_EQ(ReadLine(), "abd");
   EXPECT_EQ(TextAt(10, 5, 5), "abd  ");
   EXPECT_EQ(scripted::CursorCell(), std::make_pair(1, 6));
 }
 
 TEST_F(KeyboardTest, EraseAllAndIgnoredKeys) {
-  backend.Type("abc\x1b" "de\x01" "f\x1a").Special(75).Key(0x7F).Type("g\r");
+  backend
+      .Type(
+          "abc\x1b"
+          "de\x01"
+          "f\x1a")
+      .Special(75)
+      .Key(0x7F)
+      .Type("g\r");
   EXPECT_EQ(ReadLine(), "fg");
   EXPECT_EQ(TextAt(1, 1, 4), "fg  ");
 }
 
 TEST_F(KeyboardTest, RecallsFromThePreviousLine) {
-  backend.Type("hello\r").Type("\x04\x04" "Y\x06\r").Type("\x06\r");
+  backend.Type("hello\r")
+      .Type(
+          "\x04\x04"
+          "Y\x06\r")
+      .Type("\x06\r");
   EXPECT_EQ(ReadLine(), "hello");
   EXPECT_EQ(ReadLine(), "heYlo");
   EXPECT_EQ(ReadLine(), "heYlo");
@@ -83,15 +98,24 @@ TEST(IntegerTokenTest, FollowsTheTokenRules) {
     std::int32_t value;
   };
   const Case cases[] = {
-      {U"+5", true, 5},           {U"-0", true, 0},
-      {U"$1F", true, 31},         {U"$ff", true, 255},
-      {U"$FFFFFFFF", true, -1},   {U"-$10", true, -16},
-      {U"2147483647", true, 2147483647}, {U"-2147483648", true, -2147483647 - 1},
-      {U"2147483648", false, 0},  {U"-2147483649", false, 0},
-      {U"$100000000", false, 0},  {U"007", true, 7},
-      {U"12abc", false, 0},       {U"+", false, 0},
-      {U"$", false, 0},           {U"--1", false, 0},
-      {U"1.5", false, 0},         {U"٣", false, 0},
+      {U"+5", true, 5},
+      {U"-0", true, 0},
+      {U"$1F", true, 31},
+      {U"$ff", true, 255},
+      {U"$FFFFFFFF", true, -1},
+      {U"-$10", true, -16},
+      {U"2147483647", true, 2147483647},
+      {U"-2147483648", true, -2147483647 - 1},
+      {U"2147483648", false, 0},
+      {U"-2147483649", false, 0},
+      {U"$100000000", false, 0},
+      {U"007", true, 7},
+      {U"12abc", false, 0},
+      {U"+", false, 0},
+      {U"$", false, 0},
+      {U"--1", false, 0},
+      {U"1.5", false, 0},
+      {U"٣", false, 0},
   };
   for (const Case& c : cases) {
     std::int32_t value = 0;
@@ -112,7 +136,8 @@ class TextFileTest : public ::testing::Test {
 
   std::vector<std::string> Lines(std::size_t limit = 255) {
     std::vector<std::string> lines;
-    while (!textio::AtEndOfFile(file)) lines.push_back(Utf8(textio::ReadLineBounded(file, limit)));
+    while (!textio::AtEndOfFile(file))
+      lines.push_back(Utf8(textio::ReadLineBounded(file, limit)));
     return lines;
   }
 
@@ -134,10 +159,14 @@ TEST_F(TextFileTest, LinesEndAtCrLfCrOrLfAndAtCtrlZ) {
       {"a\r\n\r\n", {"a", ""}},
       {"\n\n", {"", ""}},
       {"a\n\rb", {"a", "", "b"}},
-      {"a\x1a" "b\r\nc", {"a"}},
+      {"a\x1a"
+       "b\r\nc",
+       {"a"}},
       {"\x1a", {}},
       {"tab\there \x01", {"tab\there \x01"}},
-      {"M\xC3\xA4" "dchen\r\n\x84rger", {"Mädchen", "ärger"}},
+      {"M\xC3\xA4"
+       "dchen\r\n\x84rger",
+       {"Mädchen", "ärger"}},
   };
   for (const Case& c : cases) {
     Open(c.bytes);
@@ -217,7 +246,8 @@ TEST_F(TextFileTest, FailedOpensReportTheFileSystemsCode) {
       ADD_FAILURE() << c.name << " opened";
     } catch (const screen::ProgramEnd& end) {
       EXPECT_EQ(end.code, c.code) << c.name;
-      EXPECT_EQ(end.report.substr(0, 18), "Runtime error " + std::to_string(1000 + c.code).substr(1) + " ")
+      EXPECT_EQ(end.report.substr(0, 18),
+                "Runtime error " + std::to_string(1000 + c.code).substr(1) + " ")
           << c.name;
     }
   }
@@ -244,10 +274,14 @@ TEST_F(TextFileTest, FlushedTextIsInTheFileAndUnflushedTextIsDropped) {
     textio::WriteText(out, U"Mädchen", 9);
     textio::WriteLineEnd(out);
     textio::FlushFile(out);
-    EXPECT_EQ(dir.Read("out.txt"), "  M\xC3\xA4" "dchen\r\n");
+    EXPECT_EQ(dir.Read("out.txt"),
+              "  M\xC3\xA4"
+              "dchen\r\n");
     textio::WriteText(out, U"half a record", 0);
   }
-  EXPECT_EQ(dir.Read("out.txt"), "  M\xC3\xA4" "dchen\r\n");
+  EXPECT_EQ(dir.Read("out.txt"),
+            "  M\xC3\xA4"
+            "dchen\r\n");
 }
 
 TEST(FieldTest, IntegersAndTextsArePaddedNeverCut) {

@@ -12,7 +12,8 @@
 namespace scripted {
 
 ScriptedBackend& ScriptedBackend::Type(std::string_view utf8) {
-  for (char32_t ch : text::FromUtf8(utf8)) Key(ch);
+  for (char32_t ch : text::FromUtf8(utf8))
+    Key(ch);
   return *this;
 }
 
@@ -26,7 +27,9 @@ ScriptedBackend& ScriptedBackend::Special(int scanCode) {
   return *this;
 }
 
-ScriptedBackend& ScriptedBackend::Break() { return Key(3); }
+ScriptedBackend& ScriptedBackend::Break() {
+  return Key(3);
+}
 
 ScriptedBackend& ScriptedBackend::At(std::int64_t milliseconds, char32_t code) {
   script_.push_back(Entry{{code}, milliseconds});
@@ -50,9 +53,13 @@ void ScriptedBackend::Arrive(bool asked) {
   }
 }
 
-void ScriptedBackend::Show(const screen::Frame&) { ++frames_; }
+void ScriptedBackend::Show(const screen::Frame&) {
+  ++frames_;
+}
 
-void ScriptedBackend::Bell() { ++bells_; }
+void ScriptedBackend::Bell() {
+  ++bells_;
+}
 
 bool ScriptedBackend::KeyWaiting() {
   Arrive(true);
@@ -83,7 +90,9 @@ bool ScriptedBackend::TakeBreak() {
   return any;
 }
 
-void ScriptedBackend::DiscardKeys() { arrived_.clear(); }
+void ScriptedBackend::DiscardKeys() {
+  arrived_.clear();
+}
 
 void ScriptedBackend::Wait(int milliseconds) {
   if (onWait_) onWait_(milliseconds);
@@ -92,8 +101,10 @@ void ScriptedBackend::Wait(int milliseconds) {
 }
 
 screen::TimeOfDay ScriptedBackend::Now() {
-  std::int64_t hundredths = ((static_cast<std::int64_t>(start_.hours) * 60 + start_.minutes) * 60 +
-                             start_.seconds) * 100 + start_.hundredths + clock_ / 10;
+  std::int64_t hundredths =
+      ((static_cast<std::int64_t>(start_.hours) * 60 + start_.minutes) * 60 + start_.seconds) *
+          100 +
+      start_.hundredths + clock_ / 10;
   hundredths %= 24 * 60 * 60 * 100;
   screen::TimeOfDay t;
   t.hundredths = static_cast<int>(hundredths % 100);
@@ -115,13 +126,18 @@ RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry) {
 
 std::string TextAt(int x, int y, int length) {
   std::u32string chars;
-  for (int i = 0; i < length; ++i) chars += screen::CurrentFrame().At(x + i, y).ch;
+  for (int i = 0; i < length; ++i)
+    chars += screen::CurrentFrame().At(x + i, y).ch;
   return text::ToUtf8(chars);
 }
 
-std::string Row(int y) { return TextAt(1, y, screen::Columns); }
+std::string Row(int y) {
+  return TextAt(1, y, screen::Columns);
+}
 
-std::uint8_t AttrAt(int x, int y) { return screen::CurrentFrame().At(x, y).attr; }
+std::uint8_t AttrAt(int x, int y) {
+  return screen::CurrentFrame().At(x, y).attr;
+}
 
 std::pair<int, int> CursorCell() {
   return {screen::CurrentFrame().cursorX, screen::CurrentFrame().cursorY};
@@ -140,7 +156,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::Path(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string TempDir::Path(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
 
 std::string TempDir::Write(std::string_view name, std::string_view bytes) const {
   const std::string file = Path(name);
@@ -155,6 +173,8 @@ std::string TempDir::Read(std::string_view name) const {
   return bytes.str();
 }
 
-bool TempDir::Exists(std::string_view name) const { return std::filesystem::exists(Path(name)); }
+bool TempDir::Exists(std::string_view name) const {
+  return std::filesystem::exists(Path(name));
+}
 
 }  // namespace scripted

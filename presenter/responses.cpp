@@ -1,0 +1,88 @@
+#include "presenter/responses.h"
+
+#include <algorithm>
+
+#include "screenkit/boxes.h"
+#include "screenkit/numentry.h"
+#include "screenkit/screen.h"
+#include "screenkit/text.h"
+
+namespace quorvel {
+namespace {
+
+bool IsResponseKind(char32_t letter) {
+  return letter == U'R' || letter == U'I' || letter == U'S' || letter == U'X';
+}
+
+void DrawRangeBox() {
+  boxes::DrawBox(5, 12, 75, 18, 4, boxes::DoubleLine, 4, 7);
+}
+
+// The highest bound may not lie below the lowest: such a range would refuse
+// every response, and the run could only be broken off.
+void AskIntegerRange(PresentationState& state) {
+  DrawRangeBox();
+  boxes::CenterText(5, 75, 2, U"What is Lowest Integer allowed? [-32768...32766]  ");
+  numentry::ReadIntegerInRange(state.IntegerLow, -32768, 32766);
+  boxes::CenterText(5, 75, 4, U"What is the Highest Integer allowed? -32767...32767]  ");
+  numentry::ReadIntegerInRange(state.IntegerHigh, std::max<std::int16_t>(state.IntegerLow, -32767),
+                               32767);
+}
+
+void AskRealRange(PresentationState& state) {
+  DrawRangeBox();
+  boxes::CenterText(5, 75, 2, U"What is Lowest Real Number allowed?  ");
+  numentry::ReadRealInRange(state.RealLow, -RealLimit, RealLimit);
+  boxes::CenterText(5, 75, 4, U"What is the Highest Real Number allowed?  ");
+  numentry::ReadRealInRange(state.RealHigh, state.RealLow, RealLimit);
+}
+
+void ShowTextNotice() {
+  DrawRangeBox();
+  boxes::CenterText(5, 75, 2, U"Maximum String Length is 19 characters");
+  boxes::CenterText(5, 75, 4, U"Hit any Key to Continue  ");
+  // The cursor waits hidden in a blue corner block.
+  do {
+    screen::SetForeground(1);
+    boxes::ClearArea(79, 24, 80, 25, 1);
+    screen::PutChar(U' ');
+  } while (!screen::KeyWaiting());
+  screen::TakeKey();
+}
+
+}  // namespace
+
+void AskResponseKind(PresentationState& state) {
+  char32_t kind = 0;
+  do {
+    boxes::DrawBox(5, 4, 75, 9, 6, boxes::DoubleLine, 6, 7);
+    boxes::CenterText(5, 75, 2, U"Do you want your Data to be Type Real, Integer or String?");
+    boxes::CenterText(5, 75, 3, U"Respond [R, I, S or X to Exit]  ");
+    kind = text::UpperAscii(textio::ReadFirstChar(textio::Keyboard()));
+  } while (!IsResponseKind(kind));
+
+  switch (kind) {
+    case U'X':
+      boxes::RestoreScreen(state.SavedAttribute);
+      textio::EndProgram(0);
+    case U'I':
+      AskIntegerRange(state);
+      break;
+    case U'R':
+      AskRealRange(state);
+      break;
+    default:
+      ShowTextNotice();
+  }
+  state.ResponseKind = kind;
+}
+
+void AskSubjectId(PresentationState& state) {
+  boxes::DrawBox(15, 13, 65, 18, 4, boxes::DoubleLine, 4, 7);
+  boxes::CenterText(15, 65, 2, U"Subject ID? - 19 characters maximum");
+  textio::WriteLineEnd(textio::Console);
+  screen::PutText(U"                 ");
+  state.SubjectId = textio::ReadLineBounded(textio::Keyboard(), SubjectIdLength);
+}
+
+}  // namespace quorvel

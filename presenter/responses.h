@@ -1,0 +1,15 @@
+// Setting up the responses: their kind and range, and the subject identifier.
+#pragma once
+
+#include "presenter/presentation.h"
+
+namespace quorvel {
+
+// The widest range of real responses: the widest value fills the 11 columns of its field.
+inline constexpr double RealLimit = 99999.9999;
+
+// Asks for R, I or S and the range of numbers; X ends the run.
+void AskResponseKind(PresentationState& state);
+void AskSubjectId(PresentationState& state);
+
+}  // namespace quorvel

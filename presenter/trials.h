@@ -1,0 +1,14 @@
+// The trials: one screen, one response and one data record per number of the
+// chosen square line.
+#pragma once
+
+#include "presenter/presentation.h"
+
+namespace quorvel {
+
+void RunTrials(PresentationState& state);
+void ShowTrialScreen(const PresentationState& state);
+void TakeResponse(PresentationState& state);
+void WriteDataRecord(PresentationState& state);
+
+}  // namespace quorvel

@@ -1,0 +1,131 @@
+#include "presenter/responses.h"
+
+#include <gtest/gtest.h>
+
+#include "stage_fixture.h"
+
+namespace {
+
+using scripted::AttrAt;
+using scripted::TextAt;
+
+class ResponsesTest : public quorvel_testing::StageTest {};
+
+TEST_F(ResponsesTest, KindIsTheFirstLetterOfTheAnswerInEitherCase) {
+  struct Case {
+    std::vector<std::string> lines;
+    char32_t kind;
+  };
+  const Case cases[] = {
+      {{"r", "1", "2"}, U'R'},
+      {{"Integer", "1", "2"}, U'I'},
+      {{"", " s", "q", "String"}, U'S'},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& line : c.lines)
+      backend.Type(line + "\r");
+    if (c.kind == U'S') backend.Type("k");
+    const int bells = backend.Bells();
+    EXPECT_TRUE(RunStage(quorvel::AskResponseKind).returned);
+    EXPECT_EQ(state->ResponseKind, c.kind);
+    EXPECT_EQ(backend.Bells(), bells) << "wrong answers are asked again silently";
+    EXPECT_TRUE(backend.ScriptDone());
+  }
+}
+
+TEST_F(ResponsesTest, XEndsTheRunWithTheScreenRestored) {
+  backend.Type("xylophone\r");
+  const scripted::RunResult result = RunStage(quorvel::AskResponseKind);
+  EXPECT_FALSE(result.returned);
+  EXPECT_EQ(result.code, 0);
+  ExpectRestored();
+}
+
+TEST_F(ResponsesTest, RangePromptsAndWhereTheBoundsAreTyped) {
+  backend.Type("I\r").Type("-5\r").Type("5\r");
+  RunStage(quorvel::AskResponseKind);
+  EXPECT_EQ(TextAt(11, 6, 57), "Do you want your Data to be Type Real, Integer or String?");
+  EXPECT_EQ(TextAt(24, 7, 32), "Respond [R, I, S or X to Exit]  ");
+  EXPECT_EQ(TextAt(56, 7, 1), "I");
+  EXPECT_EQ(TextAt(15, 14, 50), "What is Lowest Integer allowed? [-32768...32766]  ");
+  EXPECT_EQ(TextAt(65, 14, 2), "-5");
+  EXPECT_EQ(TextAt(13, 16, 54), "What is the Highest Integer allowed? -32767...32767]  ");
+  EXPECT_EQ(TextAt(67, 16, 1), "5");
+  EXPECT_EQ(AttrAt(10, 6), 0x67);
+  EXPECT_EQ(AttrAt(10, 14), 0x47);
+
+  backend.Type("R\r").Type("-5\r").Type("5\r");
+  RunStage(quorvel::AskResponseKind);
+  EXPECT_EQ(TextAt(21, 14, 37), "What is Lowest Real Number allowed?  ");
+  EXPECT_EQ(TextAt(58, 14, 2), "-5");
+  EXPECT_EQ(TextAt(19, 16, 42), "What is the Highest Real Number allowed?  ");
+  EXPECT_EQ(TextAt(61, 16, 1), "5");
+}
+
+TEST_F(ResponsesTest, IntegerBoundsKeepToTheirRanges) {
+  backend.Type("I\r").Type("32767\r").Type("-32768\r").Type("-32768\r").Type("32767\r");
+  RunStage(quorvel::AskResponseKind);
+  EXPECT_EQ(state->IntegerLow, -32768);
+  EXPECT_EQ(state->IntegerHigh, 32767);
+  EXPECT_EQ(backend.Bells(), 2) << "32767 as lowest and -32768 as highest are refused";
+}
+
+TEST_F(ResponsesTest, RealBoundsAcceptTheirOwnLimitsAndRefuseWider) {
+  backend.Type("R\r")
+      .Type("-100000\r")
+      .Type("-99999.9999\r")
+      .Type("99999.99991\r")
+      .Type("99999.9999\r");
+  RunStage(quorvel::AskResponseKind);
+  EXPECT_EQ(state->RealLow, -99999.9999);
+  EXPECT_EQ(state->RealHigh, 99999.9999);
+  EXPECT_EQ(backend.Bells(), 2);
+}
+
+TEST_F(ResponsesTest, TheHighestBoundMayNotLieBelowTheLowest) {
+  const auto shown = [](const std::string& message) {
+    for (int y = 13; y <= 17; ++y) {
+      if (scripted::Row(y).find(message) != std::string::npos) return true;
+    }
+    return false;
+  };
+  backend.Type("i\r").Type("10\r").Type("9\r").Type("10\r");
+  RunStage(quorvel::AskResponseKind);
+  EXPECT_EQ(state->IntegerLow, 10);
+  EXPECT_EQ(state->IntegerHigh, 10);
+  EXPECT_EQ(backend.Bells(), 1);
+  EXPECT_TRUE(shown("Number is Lower than Allowable Range - Try Again!   10"));
+
+  backend.Type("R\r").Type("-2.5\r").Type("-2.6\r").Type("-2.5\r");
+  RunStage(quorvel::AskResponseKind);
+  EXPECT_EQ(state->RealLow, -2.5);
+  EXPECT_EQ(state->RealHigh, -2.5);
+  EXPECT_EQ(backend.Bells(), 2);
+  EXPECT_TRUE(shown("Number is too LOW - Try Again!   -2.5"));
+}
+
+TEST_F(ResponsesTest, TextNoticeShowsABlueCornerBlockAndConsumesItsKey) {
+  backend.Type("s\r").Special(59).Type("S07\r");
+  RunStage([this](quorvel::PresentationState& s) {
+    quorvel::AskResponseKind(s);
+    EXPECT_EQ(TextAt(21, 14, 38), "Maximum String Length is 19 characters");
+    EXPECT_EQ(TextAt(27, 16, 25), "Hit any Key to Continue  ");
+    for (auto [x, y] : {std::pair{79, 24}, {80, 24}, {79, 25}, {80, 25}}) {
+      EXPECT_EQ(AttrAt(x, y), 0x11) << x << "," << y;
+    }
+    quorvel::AskSubjectId(s);
+  });
+  EXPECT_EQ(text::ToUtf8(state->SubjectId), "S07") << "neither 0 nor the scan code reached the id";
+  EXPECT_EQ(AttrAt(80, 25), 0x11) << "the block stays below the subject box";
+}
+
+TEST_F(ResponsesTest, SubjectIdIsTypedInItsBoxAndCutTo19) {
+  backend.Type("Subject-with-a-long-name\r");
+  RunStage(quorvel::AskSubjectId);
+  EXPECT_EQ(text::ToUtf8(state->SubjectId), "Subject-with-a-long");
+  EXPECT_EQ(TextAt(22, 15, 35), "Subject ID? - 19 characters maximum");
+  EXPECT_EQ(TextAt(33, 16, 10), "Subject-wi");
+  EXPECT_EQ(AttrAt(33, 16), 0x47);
+}
+
+}  // namespace
