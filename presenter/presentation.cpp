@@ -49,7 +49,7 @@ void ShowTitleScreen() {
   boxes::CenterInBox(48, 21, 78, 23, U"Hit Any Key to Continue");
   boxes::DrawBox(10, 4, 70, 14, 1, boxes::DoubleLine, 1, 7);
   boxes::CenterText(10, 70, 3, U"Quorvel");
-  boxes::CenterText(10, 70, 5, U"Stimuli presented in the orders of a digram-balanced square");
+  boxes::CenterText(10, 70, 5, U"Stimuli in the orders of a digram-balanced square");
   static constexpr std::u32string_view SquareRows[] = {U"1  2  3  4", U"3  1  4  2", U"4  3  2  1",
                                                        U"2  4  1  3"};
   do {
