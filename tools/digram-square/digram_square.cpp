@@ -191,8 +191,8 @@ Square BuildSquare(int n) {
       row.push_back((k + shift) % n + 1);
     square.push_back(std::move(row));
   }
-  // For an odd n the steps repeat in pairs; read backwards, each shifted order
-  // supplies exactly the pairs the forward orders have too few of.
+  // For an odd n the forward steps are the odd differences, each twice, and no
+  // even one; read backwards they become the even differences, each twice.
   if (n % 2 == 1) {
     for (int i = 0; i < n; ++i) {
       const Row& forward = square[static_cast<std::size_t>(i)];
