@@ -1,17 +1,108 @@
 #include "shuffler/shuffler.h"
 
+#include <memory>
+#include <string_view>
+
 #include "screenkit/boxes.h"
+#include "screenkit/dialogs.h"
 #include "screenkit/screen.h"
-#include "screenkit/textio.h"
 
 namespace velkora {
+namespace {
 
-void RunShuffler() {
-  const std::uint8_t savedAttribute = screen::GetAttribute();
+constexpr int TitleStepMilliseconds = 300;
+
+void StartUp(ShufflerState& state) {
+  state.SavedAttribute = screen::GetAttribute();
+  boxes::ClearScreen(7);
+}
+
+void AskForInputFile(ShufflerState& state) {
+  state.InputName = dialogs::AskInputFile(U"Name (and Path) of the File you want Randomized?", 5,
+                                          state.SavedAttribute);
+}
+
+void AskForOutputFile(ShufflerState& state) {
+  boxes::ClearScreen(1);
+  state.OutputName = dialogs::AskOutputFile(U"Name of Output File for Stimuli (Include Path)?",
+                                            state.SavedAttribute, state.OutputFile);
+}
+
+void CreateOutputAndPool(ShufflerState& state) {
+  textio::CreateForWriting(state.OutputFile);
+  state.LineCount = static_cast<std::int16_t>(state.ReadIndex - 1);
+  state.LinesLeft = static_cast<std::int16_t>(state.LineCount - 1);
+  SeedFromClock();
+  FillPool(state, state.LineCount);
+}
+
+void WriteDrawnLine(ShufflerState& state) {
+  state.DrawnLine = DrawLine(state);
+  textio::WriteBytes(state.OutputFile, state.LineTable[static_cast<std::size_t>(state.DrawnLine)]);
+}
+
+[[noreturn]] void NormalEnd(const ShufflerState& state) {
   boxes::ClearScreen(1);
   boxes::WaitForExitKey(1);
-  boxes::RestoreScreen(savedAttribute);
+  boxes::RestoreScreen(state.SavedAttribute);
   textio::EndProgram(0);
+}
+
+}  // namespace
+
+void ShowTitleScreen() {
+  boxes::DrawBox(48, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
+  boxes::CenterInBox(48, 21, 78, 23, U"Hit Any Key to Continue");
+  boxes::DrawBox(10, 4, 70, 14, 6, boxes::DoubleLine, 6, 7);
+  boxes::CenterText(10, 70, 2, U"Velkora");
+  boxes::CenterText(10, 70, 4, U"Writes the lines of a file once each, in random order");
+  static constexpr std::u32string_view Orders[][3] = {
+      {U"Line 1", U"Line 2", U"Line 3"}, {U"Line 2", U"Line 3", U"Line 1"},
+      {U"Line 3", U"Line 1", U"Line 2"}, {U"Line 1", U"Line 3", U"Line 2"},
+      {U"Line 2", U"Line 1", U"Line 3"}, {U"Line 3", U"Line 2", U"Line 1"},
+  };
+  do {
+    for (const auto& order : Orders) {
+      boxes::CenterText(10, 70, 6, order[0]);
+      boxes::CenterText(10, 70, 7, order[1]);
+      boxes::CenterText(10, 70, 8, order[2]);
+      screen::Pause(TitleStepMilliseconds);
+    }
+  } while (!screen::KeyWaiting());
+  screen::TakeKey();
+}
+
+void ReadInputLines(ShufflerState& state) {
+  textio::OpenForReading(state.InputFile, state.InputName);
+  for (state.ReadIndex = 1; !textio::AtEndOfFile(state.InputFile) && state.ReadIndex <= MaxLines;
+       ++state.ReadIndex) {
+    state.LineTable[static_cast<std::size_t>(state.ReadIndex)] =
+        textio::ReadLineBytes(state.InputFile, LineLength);
+  }
+}
+
+void WriteShuffledLines(ShufflerState& state) {
+  for (; state.LinesLeft > 0; --state.LinesLeft) {
+    WriteDrawnLine(state);
+    textio::WriteLineEnd(state.OutputFile);
+  }
+  WriteDrawnLine(state);
+  textio::CloseFile(state.OutputFile);
+}
+
+void RunShuffler() {
+  // The record holds 170 lines and two file buffers; it lives on the heap for
+  // the whole run rather than on the stack.
+  const auto owned = std::make_unique<ShufflerState>();
+  ShufflerState& state = *owned;
+  StartUp(state);
+  ShowTitleScreen();
+  AskForInputFile(state);
+  ReadInputLines(state);
+  AskForOutputFile(state);
+  CreateOutputAndPool(state);
+  WriteShuffledLines(state);
+  NormalEnd(state);
 }
 
 }  // namespace velkora

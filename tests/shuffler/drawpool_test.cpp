@@ -1,0 +1,180 @@
+#include "shuffler/drawpool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "screenkit/text.h"
+#include "screenkit/textio.h"
+#include "shuffler/shuffler.h"
+#include "support/scripted_backend.h"
+
+namespace {
+
+using velkora::DrawLine;
+using velkora::DrawSeed;
+using velkora::FillPool;
+using velkora::RandomBelow;
+using velkora::SetDrawSeed;
+
+class DrawPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { screen::Install(backend); }
+
+  // The entries still in the pool, in their order.
+  std::vector<int> Pool() const {
+    return {state->LinePool.begin() + 1, state->LinePool.begin() + 1 + state->PoolCount};
+  }
+
+  std::vector<int> DrawAll() {
+    std::vector<int> drawn;
+    while (state->PoolCount > 0)
+      drawn.push_back(DrawLine(*state));
+    return drawn;
+  }
+
+  scripted::ScriptedBackend backend;
+  std::unique_ptr<velkora::ShufflerState> state = std::make_unique<velkora::ShufflerState>();
+};
+
+TEST_F(DrawPoolTest, SeedFromClockPacksSecondsHundredthsHoursMinutes) {
+  struct Case {
+    screen::TimeOfDay time;
+    std::uint32_t seed;
+  };
+  const Case cases[] = {
+      {{12, 34, 56, 78}, 944639010u}, {{0, 0, 0, 0}, 0u},
+      {{23, 59, 59, 99}, 996349755u}, {{0, 1, 0, 0}, 1u},
+      {{1, 0, 0, 0}, 256u},
+  };
+  for (const Case& c : cases) {
+    backend.SetTimeOfDay(c.time);
+    SetDrawSeed(12345);
+    velkora::SeedFromClock();
+    EXPECT_EQ(DrawSeed(), c.seed) << c.time.hours << ":" << c.time.minutes << ":" << c.time.seconds
+                                  << "." << c.time.hundredths;
+  }
+}
+
+TEST_F(DrawPoolTest, GeneratorStepsFromZero) {
+  SetDrawSeed(0);
+  for (std::uint32_t expected : {1u, 134775814u, 3698175007u, 870078620u, 1172187917u}) {
+    EXPECT_EQ(RandomBelow(1), 0) << "a range of one always gives 0";
+    EXPECT_EQ(DrawSeed(), expected);
+  }
+  EXPECT_EQ(velkora::NextSeed(0xFFFFFFFFu), 0xFFFFFFFFu * 134775813u + 1u) << "wraps mod 2^32";
+}
+
+TEST_F(DrawPoolTest, RandomBelowIsTheUpperHalfOfTheProduct) {
+  struct Case {
+    std::uint32_t before;  // the seed before the step
+    std::uint16_t range;
+    std::uint16_t value;
+  };
+  const Case cases[] = {
+      {134775814u, 3, 2},          // 3698175007 * 3 / 2^32 = 2.58
+      {134775814u, 65535, 56428},  // 3698175007 * 65535 / 2^32 = 56428.8
+      {2796574515u, 5, 2},         // steps to 2^31: the middle of 0..4
+      {1298181734u, 5, 4},         // steps to 2^32 - 1: the top of the range
+      {1298181734u, 65535, 65534}, {649090867u, 65535, 0},  // steps to 0
+  };
+  for (const Case& c : cases) {
+    SetDrawSeed(c.before);
+    EXPECT_EQ(RandomBelow(c.range), c.value) << c.before << " " << c.range;
+    EXPECT_EQ(DrawSeed(), velkora::NextSeed(c.before));
+  }
+}
+
+TEST_F(DrawPoolTest, FillPoolPutsOneToCountInAscendingOrder) {
+  FillPool(*state, 170);
+  EXPECT_EQ(state->PoolCount, 170);
+  EXPECT_EQ(state->FillIndex, 171);
+  for (int k = 1; k <= 170; ++k)
+    ASSERT_EQ(state->LinePool[k], k);
+
+  state->LinePool[1] = 99;
+  FillPool(*state, 0);
+  EXPECT_EQ(state->PoolCount, 0);
+  EXPECT_EQ(state->LinePool[1], 99) << "no entry is written";
+}
+
+TEST_F(DrawPoolTest, PoolsDrawnFromSeedZero) {
+  struct Case {
+    std::int16_t count;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {5, {1, 2, 5, 3, 4}},
+      {10, {1, 2, 9, 4, 5, 8, 6, 3, 7, 10}},
+  };
+  for (const Case& c : cases) {
+    SetDrawSeed(0);
+    FillPool(*state, c.count);
+    EXPECT_EQ(DrawAll(), c.order) << c.count;
+  }
+}
+
+TEST_F(DrawPoolTest, ADrawClosesTheGapByMovingLaterEntriesDown) {
+  FillPool(*state, 5);
+  SetDrawSeed(2796574515u);  // the next step gives position 3
+  EXPECT_EQ(DrawLine(*state), 3);
+  EXPECT_EQ(Pool(), (std::vector<int>{1, 2, 4, 5})) << "not 1, 2, 5, 4";
+  EXPECT_EQ(state->PoolCount, 4);
+}
+
+TEST_F(DrawPoolTest, APoolOfOneGivesItsEntryAndStillAdvancesTheSeed) {
+  FillPool(*state, 1);
+  SetDrawSeed(7);
+  EXPECT_EQ(DrawLine(*state), 1);
+  EXPECT_EQ(state->PoolCount, 0);
+  EXPECT_EQ(DrawSeed(), velkora::NextSeed(7));
+}
+
+TEST_F(DrawPoolTest, EveryNumberIsDrawnOnceAndTheRestStayAscending) {
+  for (std::uint32_t seed : {0u, 1u, 944639010u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(seed);
+    SetDrawSeed(seed);
+    FillPool(*state, velkora::MaxLines);
+    std::vector<int> drawn;
+    std::uint32_t expectedSeed = seed;
+    while (state->PoolCount > 0) {
+      drawn.push_back(DrawLine(*state));
+      expectedSeed = velkora::NextSeed(expectedSeed);
+      const std::vector<int> left = Pool();
+      ASSERT_TRUE(std::is_sorted(left.begin(), left.end()));
+      ASSERT_EQ(std::count(left.begin(), left.end(), drawn.back()), 0);
+    }
+    EXPECT_EQ(DrawSeed(), expectedSeed) << "one step per draw";
+    std::sort(drawn.begin(), drawn.end());
+    std::vector<int> all(velkora::MaxLines);
+    for (int k = 0; k < velkora::MaxLines; ++k)
+      all[k] = k + 1;
+    EXPECT_EQ(drawn, all);
+  }
+}
+
+TEST_F(DrawPoolTest, DrawingFromAnEmptyPoolStopsAndKeepsWhatWasWritten) {
+  scripted::TempDir dir;
+  const scripted::RunResult result = scripted::Run(backend, [&] {
+    screen::SetForeground(7);
+    state->OutputFile.name = text::FromUtf8(dir.Path("out.txt"));
+    textio::CreateForWriting(state->OutputFile);
+    textio::WriteBytes(state->OutputFile, "kept\r\n");
+    FillPool(*state, 0);
+    DrawLine(*state);
+  });
+  EXPECT_FALSE(result.returned);
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(dir.Read("out.txt"), "kept\r\n");
+  EXPECT_EQ(scripted::TextAt(18, 11, 42), "You Have Gone Through The Entire File !!!!");
+  EXPECT_EQ(scripted::AttrAt(18, 11), 0x17);
+  EXPECT_EQ(scripted::AttrAt(15, 10), 0x17);
+  EXPECT_EQ(scripted::AttrAt(65, 12), 0x17);
+  EXPECT_EQ(scripted::AttrAt(14, 10), 0x07) << "no frame, no shadow";
+  EXPECT_EQ(scripted::AttrAt(66, 13), 0x07);
+  EXPECT_EQ(scripted::CursorCell(), std::make_pair(60, 11));
+}
+
+}  // namespace
