@@ -827,7 +827,8 @@ bool TerminalBackend::KeyWaiting() {
   PumpAndSettle();
   const std::int64_t now = MonotonicNs();
   if (!decoder_.HasKey() && polling_ && now - lastEmptyPollNs_ < PollingLoopGapNs) {
-    WaitForInput(std::min(PollingLoopBlockMs, MsUntilHeldInputSettles()));
+    const int settles = MsUntilHeldInputSettles();
+    WaitForInput(settles < 0 ? PollingLoopBlockMs : std::min(PollingLoopBlockMs, settles));
     ServiceSignals(false);
     PumpAndSettle();
   }

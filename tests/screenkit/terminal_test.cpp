@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -635,6 +636,25 @@ TEST_F(BackendOnPty, KeyWaitingSeesTypedKeyAndLeavesIt) {
   EXPECT_TRUE(backend.KeyWaiting());
   EXPECT_EQ(backend.TakeKey(), U'k');
   EXPECT_FALSE(backend.KeyWaiting());
+}
+
+// A polling loop may block a little at each call, never until a key comes: a
+// key typed by a watchdog after a few seconds would end such a block and show
+// as a key waiting.
+TEST_F(BackendOnPty, PollingLoopWithoutInputKeepsReturning) {
+  terminal::TerminalBackend backend(OptionsFor(pty, 30));
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!done && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!done) pty.Type("w");
+  });
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FALSE(backend.KeyWaiting()) << "call " << i;
+  done = true;
+  watchdog.join();
 }
 
 TEST_F(BackendOnPty, TakeBreakNoticesCtrlCWithoutAnyKeyRead) {
