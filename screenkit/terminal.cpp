@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <exception>
@@ -639,7 +638,7 @@ class EndSignalsBlocked {
 // Keeps the bytes that give the terminal back, for the ending signals.
 void PublishRestore(std::string_view bytes) {
   if (bytes.size() > RestoreCapacity) bytes = "\x1b[0m\x1b[?25h";
-  std::memcpy(signalState.restore.data(), bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), signalState.restore.begin());
   signalState.restoreLength = bytes.size();
 }
 
