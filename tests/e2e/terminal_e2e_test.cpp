@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -228,6 +229,28 @@ TEST_F(Keyprobe, ResizedTerminalIsRedrawnWholeWhileWaitingForAKey) {
   // Still taking keys after the redraw.
   s->SendKeys({"b"});
   EXPECT_TRUE(KeysEndWith(*s, "[97][98]"));
+}
+
+// Whoever has the terminal while the program is stopped may change its modes
+// and its screen: after SIGCONT the program takes raw mode back and redraws.
+TEST_F(Keyprobe, ContinuedProgramRetakesRawModeAndRedraws) {
+  auto s = Start();
+  s->SendKeys({"a"});
+  ASSERT_TRUE(KeysEndWith(*s, "[97]"));
+  const std::vector<std::string> before = s->Screen();
+  s->Signal(SIGSTOP);
+  ASSERT_TRUE(s->WaitUntil([&](const auto&) { return s->ProgramState() == 'T'; }));
+  const std::string tty = s->PaneTty();
+  ASSERT_EQ(std::system(("stty sane < " + tty + " && printf 'JUNK\\n' > " + tty).c_str()), 0);
+  ASSERT_TRUE(s->WaitForText("JUNK"));
+  s->Signal(SIGCONT);
+  EXPECT_TRUE(s->WaitUntil([&](const auto& screen) { return screen == before; }))
+      << s->ScreenText();
+  // Raw again: the key arrives at once, without Enter and without an echo.
+  s->SendKeys({"b"});
+  EXPECT_TRUE(KeysEndWith(*s, "[97][98]")) << s->ScreenText();
+  s->SendKeys({"x"});
+  ExpectEnd(*s, 3);
 }
 
 }  // namespace

@@ -286,6 +286,16 @@ void TmuxSession::Signal(int signal) {
   if (pid > 0) kill(pid, signal);
 }
 
+char TmuxSession::ProgramState() const {
+  const pid_t pid = ProgramPid();
+  if (pid <= 0) return 0;
+  // The state follows the command name, which is in parentheses.
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
 std::vector<std::string> TmuxSession::Screen() const {
   std::vector<std::string> lines = SplitLines(Tmux({"capture-pane", "-p", "-t", "e2e"}));
   for (std::string& line : lines) {
@@ -327,6 +337,10 @@ CursorState TmuxSession::Cursor() const {
   cursor.y += 1;
   cursor.visible = visible != 0;
   return cursor;
+}
+
+std::string TmuxSession::PaneTty() const {
+  return TrimLineEnd(Tmux({"display-message", "-p", "-t", "e2e", "#{pane_tty}"}));
 }
 
 bool TmuxSession::WaitForText(std::string_view text, milliseconds timeout) const {

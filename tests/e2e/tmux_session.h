@@ -74,6 +74,9 @@ class TmuxSession {
   void Resize(int columns, int rows);
   // Sends `signal` to the program (not to tmux or the wrapper shell).
   void Signal(int signal);
+  // The program's process state as /proc shows it ('S' sleeping, 'T'
+  // stopped ...); 0 when it is not running.
+  char ProgramState() const;
 
   // The screen as text: one string per row, trailing blanks dropped.
   std::vector<std::string> Screen() const;
@@ -96,6 +99,9 @@ class TmuxSession {
   // ended (known once WaitForExit has returned a code).
   std::string ModesBefore() const;
   std::string ModesAfter() const;
+
+  // The pane's terminal device, for acting on it from outside.
+  std::string PaneTty() const;
 
   // Where the program runs: files it writes land here.
   const std::string& Directory() const { return directory_; }
