@@ -235,11 +235,14 @@ TmuxSession::TmuxSession(std::vector<std::string> command, SessionOptions option
                               "e2e", "-x", std::to_string(options.columns), "-y",
                               std::to_string(options.rows), "sh", "-c", script});
   if (started.status != 0) throw std::runtime_error("tmux new-session failed");
+  socketPath_ = TrimLineEnd(Tmux({"display-message", "-p", "#{socket_path}"}));
 }
 
 TmuxSession::~TmuxSession() {
   Tmux({"kill-server"});
+  // The server leaves its socket behind.
   std::error_code ignored;
+  if (!socketPath_.empty()) fs::remove(socketPath_, ignored);
   fs::remove_all(stateDir_, ignored);
 }
 

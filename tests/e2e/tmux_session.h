@@ -112,6 +112,7 @@ class TmuxSession {
   pid_t ProgramPid() const;
 
   std::string socket_;
+  std::string socketPath_;
   std::string stateDir_;
   std::string directory_;
 };
