@@ -249,11 +249,13 @@ KeyDecoder::Step KeyDecoder::DecodeEscape(bool complete) {
     return take(4, ConsoleFunctionKey(bytes[3]));
   }
   std::size_t i = 2;
-  while (i < bytes.size() && IsParameterByte(static_cast<unsigned char>(bytes[i])))
+  while (i < bytes.size() && IsParameterByte(static_cast<unsigned char>(bytes[i]))) {
     ++i;
+  }
   const std::size_t paramsEnd = i;
-  while (i < bytes.size() && IsIntermediateByte(static_cast<unsigned char>(bytes[i])))
+  while (i < bytes.size() && IsIntermediateByte(static_cast<unsigned char>(bytes[i]))) {
     ++i;
+  }
   if (i == bytes.size()) {
     // Cut off: wait for the rest, but never take the front for ESC and letters.
     if (!complete && i < LongestSequence) return Step::NeedMore;
@@ -893,8 +895,9 @@ screen::TimeOfDay TerminalBackend::Now() {
 // Acts on what the signal handlers noted. `redrawNow`: the program is waiting,
 // so a resized or continued terminal is redrawn at once, not at the next frame.
 void TerminalBackend::ServiceSignals(bool redrawNow) {
-  for (int n = signalState.interrupts.exchange(0); n > 0; --n)
+  for (int n = signalState.interrupts.exchange(0); n > 0; --n) {
     decoder_.AddBreak();
+  }
   const bool continued = signalState.continued.exchange(false);
   const bool resized = signalState.resized.exchange(false);
   if (continued) {

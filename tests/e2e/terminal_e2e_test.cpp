@@ -18,6 +18,13 @@ using e2e::TmuxSession;
 
 constexpr int KeysRow = 10;
 
+std::string Repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
 class Keyprobe : public testing::Test {
  protected:
   void SetUp() override {
@@ -90,15 +97,9 @@ TEST_F(Keyprobe, DrawsColoursAndGlyphs) {
   EXPECT_EQ(s->StyleAt(7, 4), box);
   EXPECT_EQ(s->StyleAt(7, 6), (CellStyle{9, 2, false, true}));  // blinking light red on green
   EXPECT_EQ(s->StyleAt(1, 1), CellStyle{});  // the start attribute: default colours
-  EXPECT_EQ(
-      s->Row(3).substr(4), "\u2554" + [] {
-        std::string line;
-        for (int i = 0; i < 28; ++i)
-          line += "\u2550";
-        return line;
-      }() + "\u2557");
+  EXPECT_EQ(s->Row(3), "    \u2554" + Repeated("\u2550", 28) + "\u2557");
   // Code 1 as its picture; the wide character substituted, keeping the columns.
-  EXPECT_EQ(s->Row(5), "    \u2551 \u263a \ufffd \u00e9" + std::string(22, ' ') + "\u2551");
+  EXPECT_EQ(s->Row(5), "    \u2551 \u263a \ufffd \u00e9" + Repeated(" ", 22) + "\u2551");
   EXPECT_EQ(s->Row(25), "bottom row");
 }
 
@@ -157,7 +158,7 @@ TEST_F(Keyprobe, EndingSignalsRestoreTheTerminal) {
     s->Signal(sig);
     ExpectEnd(*s, 128 + sig);
     EXPECT_TRUE(s->Cursor().visible);
-    // Colours were reset: text written after the program is in default colours.
+    // Ended at once, the screen kept as it was.
     EXPECT_TRUE(s->WaitForText("colour box"));
   }
 }
