@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -693,6 +694,25 @@ TEST_F(BackendOnPty, HangUpEndsTheProgramAsSighupDoes) {
   } catch (const screen::ProgramEnd& end) {
     EXPECT_EQ(end.code, 129);
   }
+}
+
+TEST_F(BackendOnPty, NowIsTheLocalTimeOfDay) {
+  terminal::TerminalBackend backend(OptionsFor(pty, 30));
+  // Read the clock on both sides; a second boundary between them means retry.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    const screen::TimeOfDay now = backend.Now();
+    if (std::time(nullptr) != before) continue;
+    std::tm local{};
+    localtime_r(&before, &local);
+    EXPECT_EQ(now.hours, local.tm_hour);
+    EXPECT_EQ(now.minutes, local.tm_min);
+    EXPECT_EQ(now.seconds, local.tm_sec);
+    EXPECT_GE(now.hundredths, 0);
+    EXPECT_LE(now.hundredths, 99);
+    return;
+  }
+  FAIL() << "the clock kept crossing second boundaries";
 }
 
 TEST_F(BackendOnPty, DestroyingGivesTheTerminalBack) {
