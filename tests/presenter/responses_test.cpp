@@ -106,7 +106,7 @@ TEST_F(ResponsesTest, TheHighestBoundMayNotLieBelowTheLowest) {
 
 TEST_F(ResponsesTest, TextNoticeShowsABlueCornerBlockAndConsumesItsKey) {
   backend.Type("s\r").Special(59).Type("S07\r");
-  RunStage([this](quorvel::PresentationState& s) {
+  RunStage([](quorvel::PresentationState& s) {
     quorvel::AskResponseKind(s);
     EXPECT_EQ(TextAt(21, 14, 38), "Maximum String Length is 19 characters");
     EXPECT_EQ(TextAt(27, 16, 25), "Hit any Key to Continue  ");
