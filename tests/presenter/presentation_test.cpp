@@ -18,14 +18,6 @@ class PresentationTest : public ::testing::Test {
  protected:
   scripted::RunResult Run() { return scripted::Run(backend, quorvel::RunPresentation); }
 
-  void ExpectRestored() {
-    for (int y = 1; y <= 25; ++y)
-      ASSERT_EQ(Row(y), std::string(80, ' ')) << y;
-    EXPECT_EQ(AttrAt(1, 1), screen::StartAttribute);
-    EXPECT_EQ(AttrAt(80, 25), screen::StartAttribute);
-    EXPECT_EQ(CursorCell(), std::make_pair(1, 1));
-  }
-
   // The name row of the red "Does Not Exist" box.
   static std::string MissingName() { return TextAt(11, 17, 59); }
 
@@ -96,7 +88,7 @@ TEST_F(PresentationTest, EveryExitAnswerRestoresTheScreen) {
     const scripted::RunResult result = Run();
     EXPECT_EQ(result.code, 0);
     EXPECT_TRUE(backend.ScriptDone());
-    ExpectRestored();
+    EXPECT_EQ(scripted::NotRestored(), "");
   }
   EXPECT_EQ(dir.Read("data.txt"), "keep");
   EXPECT_FALSE(dir.Exists("new.txt")) << "nothing is created before the trials";
@@ -124,7 +116,7 @@ TEST_F(PresentationTest, TheErrorBoxStaysFourSecondsAndTakesNoKey) {
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(backend.Clock(), 4000);
   EXPECT_FALSE(backend.ScriptDone()) << "the key stays waiting";
-  ExpectRestored();
+  EXPECT_EQ(scripted::NotRestored(), "");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_F(ResponsesTest, XEndsTheRunWithTheScreenRestored) {
   const scripted::RunResult result = RunStage(quorvel::AskResponseKind);
   EXPECT_FALSE(result.returned);
   EXPECT_EQ(result.code, 0);
-  ExpectRestored();
+  EXPECT_EQ(scripted::NotRestored(), "");
 }
 
 TEST_F(ResponsesTest, RangePromptsAndWhereTheBoundsAreTyped) {

@@ -33,13 +33,6 @@ class StageTest : public ::testing::Test {
     textio::OpenForReading(state->SquareFile, state->SquareFileName);
   }
 
-  void ExpectRestored() {
-    for (int y = 1; y <= 25; ++y)
-      ASSERT_EQ(scripted::Row(y), std::string(80, ' ')) << y;
-    EXPECT_EQ(scripted::AttrAt(1, 1), screen::StartAttribute);
-    EXPECT_EQ(scripted::CursorCell(), std::make_pair(1, 1));
-  }
-
   static std::string Trimmed(std::string s) {
     s.erase(0, s.find_first_not_of(' '));
     s.erase(s.find_last_not_of(' ') + 1);

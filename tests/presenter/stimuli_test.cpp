@@ -126,7 +126,7 @@ TEST_F(StimuliTest, ZeroEndsTheRunAndIsAllThatAnEmptyListAllows) {
   EXPECT_FALSE(result.returned);
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(backend.Bells(), 1);
-  ExpectRestored();
+  EXPECT_EQ(scripted::NotRestored(), "");
 }
 
 TEST_F(StimuliTest, ReadsTheChosenLineOfTheSquare) {

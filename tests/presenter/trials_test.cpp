@@ -50,9 +50,7 @@ class RunTest : public ::testing::Test {
 
   void ExpectNormalEnd(const scripted::RunResult& result) {
     EXPECT_EQ(result.code, 0) << result.report;
-    for (int y = 1; y <= 25; ++y)
-      ASSERT_EQ(scripted::Row(y), std::string(80, ' ')) << y;
-    EXPECT_EQ(AttrAt(80, 25), screen::StartAttribute);
+    EXPECT_EQ(scripted::NotRestored(), "");
   }
 
   scripted::ScriptedBackend backend;

@@ -39,14 +39,6 @@ class DialogsTest : public ::testing::Test {
     });
   }
 
-  void ExpectRestored() {
-    for (int y = 1; y <= 25; ++y)
-      ASSERT_EQ(Row(y), std::string(80, ' ')) << y;
-    EXPECT_EQ(AttrAt(1, 1), Saved);
-    EXPECT_EQ(AttrAt(80, 25), Saved);
-    EXPECT_EQ(CursorCell(), std::make_pair(1, 1));
-  }
-
   scripted::ScriptedBackend backend;
   TempDir dir;
   textio::TextFile output;
@@ -86,7 +78,7 @@ TEST_F(DialogsTest, MissingFileExitRestoresTheScreen) {
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(answer, "(none)");
   EXPECT_EQ(backend.Bells(), 2);
-  ExpectRestored();
+  EXPECT_EQ(scripted::NotRestored(), "");
 }
 
 TEST_F(DialogsTest, MissingFileBoxLayout) {
@@ -206,7 +198,7 @@ TEST_F(DialogsTest, ExistingOutputFileAnswers) {
     backend.Type(old + "\r").Type("X\r");
     EXPECT_EQ(AskOutput().code, 0);
     EXPECT_EQ(answer, "(none)");
-    ExpectRestored();
+    EXPECT_EQ(scripted::NotRestored(), "");
   }
 }
 

@@ -100,14 +100,6 @@ class ShufflerTest : public ::testing::Test {
     return Run();
   }
 
-  void ExpectRestored() {
-    for (int y = 1; y <= 25; ++y)
-      ASSERT_EQ(Row(y), std::string(80, ' ')) << y;
-    EXPECT_EQ(AttrAt(1, 1), screen::StartAttribute);
-    EXPECT_EQ(AttrAt(80, 25), screen::StartAttribute);
-    EXPECT_EQ(CursorCell(), std::make_pair(1, 1));
-  }
-
   void ExpectEmptyPoolStop(const scripted::RunResult& result) {
     EXPECT_EQ(result.code, 0);
     EXPECT_FALSE(result.returned);
@@ -264,7 +256,7 @@ TEST_F(ShufflerTest, WritesEveryLineOnceInTheDrawnOrder) {
     for (std::size_t i = 0; i < c.lines.size(); ++i)
       seed = velkora::NextSeed(seed);
     EXPECT_EQ(velkora::DrawSeed(), seed) << "seeded from the clock, one step per line";
-    ExpectRestored();
+    EXPECT_EQ(scripted::NotRestored(), "");
   }
 }
 
@@ -291,7 +283,7 @@ TEST_F(ShufflerTest, TheOutputMayBeTheInputFileItself) {
   const scripted::RunResult result = Run();
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(dir.Read("in.txt"), Shuffled(NumberedLines(170)));
-  ExpectRestored();
+  EXPECT_EQ(scripted::NotRestored(), "");
 }
 
 TEST_F(ShufflerTest, AnExistingOutputFileIsReplacedAfterTheWarning) {
@@ -320,7 +312,7 @@ TEST_F(ShufflerTest, TheExitKeyRestoresTheScreenAndEndsWithZero) {
   EXPECT_EQ(result.code, 0);
   EXPECT_FALSE(result.returned);
   EXPECT_TRUE(result.report.empty());
-  ExpectRestored();
+  EXPECT_EQ(scripted::NotRestored(), "");
 }
 
 TEST_F(ShufflerTest, EveryExitAnswerRestoresTheScreenAndWritesNothing) {
@@ -347,7 +339,7 @@ TEST_F(ShufflerTest, EveryExitAnswerRestoresTheScreenAndWritesNothing) {
     EXPECT_EQ(result.code, 0);
     EXPECT_FALSE(result.returned);
     EXPECT_TRUE(backend.ScriptDone());
-    ExpectRestored();
+    EXPECT_EQ(scripted::NotRestored(), "");
     EXPECT_EQ(dir.Read("keep.txt"), "keep");
     EXPECT_EQ(dir.Read("in.txt"), "a\r\nb\r\n");
   }

@@ -139,6 +139,25 @@ std::uint8_t AttrAt(int x, int y) {
   return screen::CurrentFrame().At(x, y).attr;
 }
 
+std::string NotRestored(std::uint8_t attribute) {
+  const screen::Frame& frame = screen::CurrentFrame();
+  for (int y = 1; y <= screen::Rows; ++y) {
+    for (int x = 1; x <= screen::Columns; ++x) {
+      const screen::Cell& cell = frame.At(x, y);
+      if (cell.ch != U' ' || cell.attr != attribute) {
+        return "cell (" + std::to_string(x) + ", " + std::to_string(y) + ") holds '" +
+               text::ToUtf8(std::u32string(1, cell.ch)) + "' in attribute " +
+               std::to_string(cell.attr);
+      }
+    }
+  }
+  if (frame.cursorX != 1 || frame.cursorY != 1) {
+    return "the cursor stands at (" + std::to_string(frame.cursorX) + ", " +
+           std::to_string(frame.cursorY) + ")";
+  }
+  return {};
+}
+
 std::pair<int, int> CursorCell() {
   return {screen::CurrentFrame().cursorX, screen::CurrentFrame().cursorY};
 }

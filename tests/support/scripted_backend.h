@@ -84,6 +84,9 @@ std::string TextAt(int x, int y, int length);
 // A whole screen row as UTF-8, trailing blanks kept.
 std::string Row(int y);
 std::uint8_t AttrAt(int x, int y);
+// What keeps the screen from being restored, as every ordinary end leaves it:
+// all blank in `attribute`, the cursor at (1, 1). Empty when it is restored.
+std::string NotRestored(std::uint8_t attribute = screen::StartAttribute);
 // Where the screen's cursor stands, in screen coordinates.
 std::pair<int, int> CursorCell();
 
