@@ -21,8 +21,11 @@ std::optional<int> Handle(int argc, const char* const* argv, std::string_view pr
     std::printf("%.*s %s\n", static_cast<int>(program.size()), program.data(), QUORVEL_VERSION);
     return 0;
   }
+  // Name the argument that is wrong: after --help or --version, the one that follows.
+  const bool knownFirst = argument == "--help" || argument == "--version";
+  const char* wrong = knownFirst ? argv[2] : argv[1];
   std::fprintf(stderr, "%.*s: takes no argument '%s'; see '%.*s --help'\n",
-               static_cast<int>(program.size()), program.data(), argv[1],
+               static_cast<int>(program.size()), program.data(), wrong,
                static_cast<int>(program.size()), program.data());
   return 2;
 }
