@@ -1,10 +1,12 @@
 #include "screenkit/terminal.h"
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -294,7 +296,13 @@ TEST_P(RendererColours, WritesCellWithMappedColours) {
   EXPECT_EQ(drawn.renderer.Render(frame), "\x1b[3;5H" + c.sgr + "X\x1b[H");
 }
 
-INSTANTIATE_TEST_SUITE_P(Attributes, RendererColours, testing::ValuesIn(colourCases));
+INSTANTIATE_TEST_SUITE_P(Attributes, RendererColours, testing::ValuesIn(colourCases),
+                         [](const testing::TestParamInfo<ColourCase>& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "Attr%02X%s", info.param.attr,
+                                         info.param.linuxConsole ? "OnConsole" : "");
+                           return std::string(name);
+                         });
 
 TEST(Renderer, StartAttributeAfterColourIsSgrReset) {
   screen::Frame frame;
@@ -427,7 +435,13 @@ TEST_P(RendererGlyphs, DrawsEveryCellOneColumnWide) {
   EXPECT_EQ(drawn.renderer.Render(frame), text::ToUtf8(GetParam().shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(Characters, RendererGlyphs, testing::ValuesIn(glyphCases));
+INSTANTIATE_TEST_SUITE_P(Characters, RendererGlyphs, testing::ValuesIn(glyphCases),
+                         [](const testing::TestParamInfo<GlyphCase>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "U%04X",
+                                         static_cast<unsigned>(info.param.ch));
+                           return std::string(name);
+                         });
 
 TEST(Renderer, ModelKeepsCharacterThatIsDrawnSubstituted) {
   Drawn drawn(screen::Frame{});
