@@ -185,9 +185,8 @@ void ApplySgr(std::string_view params, CellStyle& style) {
 
 }  // namespace
 
-std::vector<CellStyle> ParseStyledRow(std::string_view row) {
+std::vector<CellStyle> ParseStyledRow(std::string_view row, CellStyle& style) {
   std::vector<CellStyle> cells;
-  CellStyle style;
   std::size_t i = 0;
   while (i < row.size()) {
     const auto byte = static_cast<unsigned char>(row[i]);
@@ -262,7 +261,8 @@ void TmuxSession::SendKeys(const std::vector<std::string>& keys) {
 }
 
 void TmuxSession::SendLiteral(std::string_view text) {
-  Tmux({"send-keys", "-t", "e2e", "-l", std::string(text)});
+  // "--": a text that begins with '-' is not an option.
+  Tmux({"send-keys", "-t", "e2e", "-l", "--", std::string(text)});
 }
 
 void TmuxSession::SendBytes(std::string_view bytes) {
@@ -325,7 +325,10 @@ CellStyle TmuxSession::StyleAt(int x, int y) const {
   const std::vector<std::string> lines =
       SplitLines(Tmux({"capture-pane", "-p", "-e", "-N", "-t", "e2e"}));
   if (y < 1 || y > static_cast<int>(lines.size())) return {};
-  const std::vector<CellStyle> cells = ParseStyledRow(lines[static_cast<std::size_t>(y - 1)]);
+  CellStyle pen;
+  for (int row = 1; row < y; ++row)
+    ParseStyledRow(lines[static_cast<std::size_t>(row - 1)], pen);
+  const std::vector<CellStyle> cells = ParseStyledRow(lines[static_cast<std::size_t>(y - 1)], pen);
   if (x < 1 || x > static_cast<int>(cells.size())) return {};
   return cells[static_cast<std::size_t>(x - 1)];
 }

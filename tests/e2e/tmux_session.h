@@ -35,7 +35,10 @@ struct CellStyle {
 };
 
 // Parses one row of `capture-pane -e` output into the style of every cell.
-std::vector<CellStyle> ParseStyledRow(std::string_view row);
+// The capture writes a colour change once, where it happens, so a row starts
+// in the style the row above ended in: `style` holds it, and is left at the
+// style this row ends in.
+std::vector<CellStyle> ParseStyledRow(std::string_view row, CellStyle& style);
 
 struct SessionOptions {
   int columns = 80;

@@ -1,0 +1,577 @@
+// Quorvel as the operator and the subject get it: the real program in a real
+// terminal, typed at through tmux, its screens, colours, data file, exit code
+// and the terminal's modes afterwards checked.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/tmux_session.h"
+
+namespace {
+
+using e2e::CellStyle;
+using e2e::SessionOptions;
+using e2e::TmuxSession;
+using namespace std::chrono_literals;
+
+// The example experiment: six stimuli, one of them not ASCII, and a square
+// for six stimuli whose line 2 presents café, house, apple, river, garden, candle.
+constexpr std::string_view Stimuli =
+    "apple\r\ncaf\xC3\xA9\r\nhouse\r\nriver\r\ncandle\r\ngarden\r\n";
+constexpr std::string_view Square =
+    "1 2 6 3 5 4\r\n2 3 1 4 6 5\r\n3 4 2 5 1 6\r\n4 5 3 6 2 1\r\n5 6 4 1 3 2\r\n6 1 5 2 4 3\r\n";
+
+constexpr std::string_view StimulusPrompt = "Name (and Path) of the File containing Stimuli Names?";
+constexpr std::string_view SquarePrompt = "Name (and Path) of the File containing Digram Square?";
+constexpr std::string_view RowPrompt = "  What line of the Digram Square is to be used? ";
+constexpr std::string_view DataPrompt = "Name of Output File for Data (Include Path)?";
+constexpr std::string_view KindQuestion =
+    "Do you want your Data to be Type Real, Integer or String?";
+constexpr std::string_view SubjectPrompt = "Subject ID? - 19 characters maximum";
+
+// PC colours as the terminal shows them (PC 1 blue is ANSI 4, 4 red ANSI 1,
+// 6 brown ANSI 3). Attribute 7, the shadow's, is the terminal's own colours.
+constexpr CellStyle OnLightGrey{7, 7};
+constexpr CellStyle OnBlue{7, 4};
+constexpr CellStyle OnRed{7, 1};
+constexpr CellStyle OnMagenta{7, 5};
+constexpr CellStyle OnBrown{7, 3};
+constexpr CellStyle Shadow{};
+// PC 142: blinking yellow, the bright form of ANSI 3.
+constexpr CellStyle Warning{11, 1, false, true};
+
+// The cells of a captured row, one UTF-8 character each.
+std::vector<std::string> Cells(std::string_view row) {
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < row.size();) {
+    std::size_t end = i + 1;
+    while (end < row.size() && (static_cast<unsigned char>(row[end]) & 0xC0) == 0x80)
+      ++end;
+    cells.emplace_back(row.substr(i, end - i));
+    i = end;
+  }
+  return cells;
+}
+
+// The `length` cells from (x, y), with the blanks that the capture drops.
+std::string TextAt(const std::vector<std::string>& screen, int x, int y, std::size_t length) {
+  std::vector<std::string> cells;
+  if (y >= 1 && y <= static_cast<int>(screen.size())) {
+    cells = Cells(screen[static_cast<std::size_t>(y - 1)]);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::size_t cell = static_cast<std::size_t>(x - 1) + i;
+    text += cell < cells.size() ? cells[cell] : " ";
+  }
+  return text;
+}
+
+// Waits until `text` stands at (x, y), blanks included.
+testing::AssertionResult AppearsAt(const TmuxSession& s, int x, int y, std::string_view text,
+                                   e2e::milliseconds timeout = e2e::DefaultTimeout) {
+  const std::size_t length = Cells(text).size();
+  if (s.WaitUntil([&](const auto& screen) { return TextAt(screen, x, y, length) == text; },
+                  timeout)) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "\"" << text << "\" is not at (" << x << ", " << y << "):\n"
+                                     << s.ScreenText();
+}
+
+// Waits until the cell at (x, y) shows in `style`: a frame may reach the
+// terminal in pieces, so a cell drawn after the text waited for may lag.
+testing::AssertionResult HasStyle(const TmuxSession& s, int x, int y, CellStyle style) {
+  if (s.WaitUntil([&](const auto&) { return s.StyleAt(x, y) == style; })) {
+    return testing::AssertionSuccess();
+  }
+  const CellStyle shown = s.StyleAt(x, y);
+  return testing::AssertionFailure()
+         << "(" << x << ", " << y << ") shows colours " << shown.foreground << " on "
+         << shown.background << (shown.bold ? " bold" : "") << (shown.blink ? " blinking" : "")
+         << ", not " << style.foreground << " on " << style.background
+         << (style.bold ? " bold" : "") << (style.blink ? " blinking" : "");
+}
+
+// A box's interior, where number entry writes its messages and wraps them.
+struct Window {
+  int x1, y1, x2, y2;
+};
+constexpr Window RowBox{6, 6, 74, 8};
+constexpr Window RangeBox{6, 13, 74, 17};
+constexpr Window ResponseBox{44, 4, 76, 7};
+
+// Waits until `text` shows in the window, read row after row.
+testing::AssertionResult ShowsIn(const TmuxSession& s, Window w, std::string_view text) {
+  const auto inWindow = [&](const std::vector<std::string>& screen) {
+    std::string joined;
+    for (int y = w.y1; y <= w.y2; ++y)
+      joined += TextAt(screen, w.x1, y, static_cast<std::size_t>(w.x2 - w.x1 + 1));
+    return joined.find(text) != std::string::npos;
+  };
+  if (s.WaitUntil(inWindow)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no \"" << text << "\" in the box:\n" << s.ScreenText();
+}
+
+// A typed line ended by Enter.
+void Type(TmuxSession& s, std::string_view line) {
+  s.SendBytes(std::string(line) + "\r");
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Padded(std::string_view text, std::size_t width) {
+  const std::size_t length = Cells(text).size();
+  return std::string(width > length ? width - length : 0, ' ') + std::string(text);
+}
+
+std::string Record(std::string_view subject, int trial, std::string_view stimulus,
+                   std::string_view response, std::size_t responseWidth) {
+  return Padded(subject, 19) + "  " + Padded(std::to_string(trial), 3) + "  " +
+         Padded(stimulus, 19) + "  " + Padded(response, responseWidth) + "\r\n";
+}
+
+int CountOf(const std::string& text, std::string_view piece) {
+  int count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + piece.size())) {
+    ++count;
+  }
+  return count;
+}
+
+class QuorvelE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  }
+
+  // Starts quorvel beside the example experiment and waits for its title.
+  std::unique_ptr<TmuxSession> Start(SessionOptions options = {}) {
+    auto s = std::make_unique<TmuxSession>(std::vector<std::string>{QUORVEL_PATH}, options);
+    WriteFile(File(*s, "stimuli.txt"), Stimuli);
+    WriteFile(File(*s, "square.txt"), Square);
+    EXPECT_TRUE(AppearsAt(*s, 52, 22, "Hit Any Key to Continue"));
+    return s;
+  }
+
+  static std::filesystem::path File(const TmuxSession& s, std::string_view name) {
+    return std::filesystem::path(s.Directory()) / name;
+  }
+
+  // The title ends at the end of its animation cycle after a key.
+  static void PassTitle(TmuxSession& s) {
+    s.SendKeys({"Space"});
+    EXPECT_TRUE(AppearsAt(s, 13, 5, StimulusPrompt));
+  }
+
+  // From the stimulus dialog to the response-kind question: the example
+  // files, square line `row`, a new data file.
+  static void AnswerFilesAndRow(TmuxSession& s, std::string_view row) {
+    Type(s, "stimuli.txt");
+    ASSERT_TRUE(AppearsAt(s, 13, 5, SquarePrompt));
+    Type(s, "square.txt");
+    ASSERT_TRUE(AppearsAt(s, 16, 7, RowPrompt));
+    Type(s, row);
+    ASSERT_TRUE(AppearsAt(s, 16, 5, DataPrompt));
+    Type(s, "data.txt");
+    ASSERT_TRUE(AppearsAt(s, 11, 6, KindQuestion));
+  }
+
+  // Types the response of trial `trial` of `count` once its screen shows,
+  // after checking that every record before it is on disk.
+  static void Respond(TmuxSession& s, int trial, int count, std::string_view response) {
+    ASSERT_TRUE(AppearsAt(
+        s, 26, 15, "     Presentation " + std::to_string(trial) + " of " + std::to_string(count)));
+    EXPECT_EQ(CountOf(ReadFile(File(s, "data.txt")), "\r\n"), trial - 1);
+    Type(s, response);
+  }
+
+  // Takes the exit prompt's key and checks the ordinary end: exit code 0, the
+  // screen cleared in the terminal's own colours, the modes as before.
+  static void ExpectRestoredEnd(TmuxSession& s, int code = 0) {
+    const std::optional<int> exit = s.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << s.ScreenText();
+    EXPECT_EQ(*exit, code);
+    EXPECT_TRUE(s.WaitUntil([](const auto& screen) {
+      for (const std::string& row : screen) {
+        if (!row.empty()) return false;
+      }
+      return true;
+    })) << s.ScreenText();
+    EXPECT_TRUE(HasStyle(s, 1, 1, CellStyle{}));
+    const e2e::CursorState cursor = s.Cursor();
+    EXPECT_EQ(cursor.x, 1);
+    EXPECT_EQ(cursor.y, 1);
+    EXPECT_TRUE(cursor.visible);
+    ExpectModesRestored(s);
+  }
+
+  static void ExpectModesRestored(const TmuxSession& s) {
+    EXPECT_FALSE(s.ModesBefore().empty());
+    EXPECT_EQ(s.ModesAfter(), s.ModesBefore());
+  }
+};
+
+TEST_F(QuorvelE2e, RealRunFromTitleToExitWritesTheDataFile) {
+  auto s = Start();
+  WriteFile(File(*s, "data.txt"), "an old run\r\n");
+
+  // The title screen: light grey, the blue title box with its black shadow.
+  EXPECT_TRUE(AppearsAt(*s, 36, 7, "Quorvel"));
+  EXPECT_TRUE(s->WaitUntil([](const auto& screen) {
+    const std::string row = TextAt(screen, 35, 11, 10);
+    return row == "1  2  3  4" || row == "3  1  4  2" || row == "4  3  2  1" || row == "2  4  1  3";
+  })) << s->ScreenText();
+  EXPECT_TRUE(HasStyle(*s, 1, 1, OnLightGrey));
+  EXPECT_TRUE(HasStyle(*s, 20, 8, OnBlue));
+  EXPECT_TRUE(HasStyle(*s, 71, 9, Shadow));
+  EXPECT_TRUE(HasStyle(*s, 40, 15, Shadow));
+  EXPECT_TRUE(HasStyle(*s, 60, 22, OnRed));
+  PassTitle(*s);
+
+  // A file that does not exist: the red box, then a new name.
+  EXPECT_TRUE(HasStyle(*s, 1, 1, OnBrown));
+  EXPECT_TRUE(HasStyle(*s, 40, 7, OnMagenta));
+  Type(*s, "missing.txt");
+  EXPECT_TRUE(AppearsAt(*s, 34, 17, "missing.txt"));
+  EXPECT_TRUE(AppearsAt(*s, 33, 19, "Does Not Exist"));
+  EXPECT_TRUE(AppearsAt(*s, 15, 21, "Do You Want to Name a New File [N] or Exit [X]?"));
+  EXPECT_TRUE(HasStyle(*s, 33, 19, OnRed));
+  Type(*s, "n");
+  EXPECT_TRUE(s->WaitUntil(
+      [](const auto& screen) { return TextAt(screen, 33, 19, 14) != "Does Not Exist"; }));
+  EXPECT_TRUE(AppearsAt(*s, 13, 5, StimulusPrompt));
+  Type(*s, "stimuli.txt");
+  ASSERT_TRUE(AppearsAt(*s, 13, 5, SquarePrompt));
+  EXPECT_TRUE(HasStyle(*s, 40, 7, OnBlue));
+  Type(*s, "square.txt");
+
+  // Six stimuli allow square lines 1 to 6.
+  ASSERT_TRUE(AppearsAt(*s, 16, 7, RowPrompt));
+  EXPECT_TRUE(AppearsAt(*s, 58, 22, "Enter 0 to EXIT"));
+  Type(*s, "7");
+  EXPECT_TRUE(ShowsIn(*s, RowBox, "Number is Higher than Allowable Range - Try Again!  "));
+  Type(*s, "2");
+
+  // The data file exists: the blinking warning, then open it anyway.
+  ASSERT_TRUE(AppearsAt(*s, 16, 5, DataPrompt));
+  Type(*s, "data.txt");
+  EXPECT_TRUE(AppearsAt(*s, 36, 13, "WARNING!"));
+  EXPECT_TRUE(AppearsAt(*s, 36, 14, "data.txt"));
+  EXPECT_TRUE(AppearsAt(*s, 33, 15, "Already Exists"));
+  EXPECT_TRUE(AppearsAt(*s, 22, 17, "OPENING IT WILL ERASE ITS CONTENTS!"));
+  EXPECT_TRUE(AppearsAt(*s, 23, 19, "Do You Want to Open it anyway [O],"));
+  EXPECT_TRUE(AppearsAt(*s, 22, 20, "Name a New File [N] or Exit [X]?"));
+  EXPECT_TRUE(HasStyle(*s, 36, 13, Warning));
+  EXPECT_TRUE(HasStyle(*s, 22, 17, Warning));
+  EXPECT_TRUE(HasStyle(*s, 33, 15, OnRed));
+  EXPECT_TRUE(HasStyle(*s, 71, 23, Shadow));
+  Type(*s, "o");
+
+  // Real responses from 0 to 10; a highest bound below the lowest is refused.
+  ASSERT_TRUE(AppearsAt(*s, 11, 6, KindQuestion));
+  EXPECT_TRUE(AppearsAt(*s, 24, 7, "Respond [R, I, S or X to Exit]"));
+  EXPECT_TRUE(HasStyle(*s, 40, 6, OnBrown));
+  Type(*s, "r");
+  EXPECT_TRUE(AppearsAt(*s, 21, 14, "What is Lowest Real Number allowed?"));
+  Type(*s, "0");
+  EXPECT_TRUE(AppearsAt(*s, 19, 16, "What is the Highest Real Number allowed?"));
+  Type(*s, "-1");
+  EXPECT_TRUE(ShowsIn(*s, RangeBox, "Number is too LOW - Try Again!   "));
+  Type(*s, "10");
+  EXPECT_TRUE(AppearsAt(*s, 22, 15, SubjectPrompt));
+  Type(*s, "S01");
+
+  // The first trial screen, and refused responses in it.
+  ASSERT_TRUE(AppearsAt(*s, 26, 15, "     Presentation 1 of 6"));
+  EXPECT_TRUE(AppearsAt(*s, 12, 5, "Present Stimuli"));
+  EXPECT_TRUE(AppearsAt(*s, 14, 6, "café "));
+  EXPECT_TRUE(AppearsAt(*s, 49, 22, "Enter Ctrl-Break to EXIT"));
+  EXPECT_TRUE(AppearsAt(*s, 51, 5, "     Response?"));
+  const std::pair<std::pair<int, int>, CellStyle> trialColours[] = {
+      {{1, 1}, OnLightGrey}, {{14, 6}, OnBrown},   {{30, 15}, OnBlue},
+      {{49, 22}, OnRed},     {{57, 6}, OnMagenta}, {{38, 5}, Shadow},
+  };
+  for (const auto& [cell, style] : trialColours) {
+    EXPECT_TRUE(HasStyle(*s, cell.first, cell.second, style));
+  }
+  EXPECT_EQ(ReadFile(File(*s, "data.txt")), "") << "erased when the trials begin";
+  Type(*s, "1,5");
+  EXPECT_TRUE(ShowsIn(*s, ResponseBox, "Bad Data - Try Again "));
+  Type(*s, "11");
+  EXPECT_TRUE(ShowsIn(*s, ResponseBox, "Number is too High - Try Again!   "));
+  Type(*s, "1.5");
+  const char* const responses[] = {"2", "3.25", "4", "5", "6"};
+  for (int trial = 2; trial <= 6; ++trial)
+    Respond(*s, trial, 6, responses[trial - 2]);
+
+  ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
+  EXPECT_TRUE(HasStyle(*s, 56, 22, OnRed));
+  EXPECT_TRUE(HasStyle(*s, 10, 10, OnBlue));
+  s->SendKeys({"Space"});
+  ExpectRestoredEnd(*s);
+  EXPECT_EQ(ReadFile(File(*s, "data.txt")),
+            "                S01    1                 caf\xC3\xA9       1.5000\r\n"
+            "                S01    2                house       2.0000\r\n"
+            "                S01    3                apple       3.2500\r\n"
+            "                S01    4                river       4.0000\r\n"
+            "                S01    5               garden       5.0000\r\n"
+            "                S01    6               candle       6.0000\r\n");
+}
+
+// Row 25 is missing: it only ever holds the hidden cursor.
+TEST_F(QuorvelE2e, IntegerRunOnTwentyFourRows) {
+  SessionOptions options;
+  options.rows = 24;
+  auto s = Start(options);
+  EXPECT_EQ(s->Screen().size(), 24u);
+  EXPECT_TRUE(AppearsAt(*s, 10, 4, "╔═"));  // nothing scrolled
+  PassTitle(*s);
+  AnswerFilesAndRow(*s, "5");
+
+  // A refused kind redraws the question silently, the wrong answer wiped.
+  s->SendLiteral("q");
+  EXPECT_TRUE(AppearsAt(*s, 56, 7, "q"));
+  s->SendKeys({"Enter"});
+  EXPECT_TRUE(AppearsAt(*s, 56, 7, " "));
+  EXPECT_TRUE(AppearsAt(*s, 11, 6, KindQuestion));
+  Type(*s, "Integer");
+  EXPECT_TRUE(AppearsAt(*s, 15, 14, "What is Lowest Integer allowed? [-32768...32766]"));
+  Type(*s, "-5");
+  EXPECT_TRUE(AppearsAt(*s, 13, 16, "What is the Highest Integer allowed? -32767...32767]"));
+  Type(*s, "5");
+  // Cut to 19 characters.
+  ASSERT_TRUE(AppearsAt(*s, 22, 15, SubjectPrompt));
+  Type(*s, "Subject-07-of-the-study");
+
+  Respond(*s, 1, 6, "9");
+  EXPECT_TRUE(ShowsIn(*s, ResponseBox, "Number is Higher than Allowable Range - Try Again!  "));
+  Type(*s, "-6");
+  EXPECT_TRUE(ShowsIn(*s, ResponseBox, "Number is Lower than Allowable Range - Try Again!   "));
+  Type(*s, "-5");
+  const char* const responses[] = {"0", "5", "+3", "-2", "1"};
+  for (int trial = 2; trial <= 6; ++trial)
+    Respond(*s, trial, 6, responses[trial - 2]);
+
+  ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
+  EXPECT_TRUE(HasStyle(*s, 60, 24, Shadow));
+  EXPECT_TRUE(s->WaitUntil([&](const auto&) { return !s->Cursor().visible; }))
+      << "the cursor stands on row 25";
+  s->SendKeys({"Enter"});
+  ExpectRestoredEnd(*s);
+  const std::string id = "Subject-07-of-the-s";
+  EXPECT_EQ(ReadFile(File(*s, "data.txt")),
+            Record(id, 1, "candle", "-5", 6) + Record(id, 2, "garden", "0", 6) +
+                Record(id, 3, "river", "5", 6) + Record(id, 4, "apple", "3", 6) +
+                Record(id, 5, "house", "-2", 6) + Record(id, 6, "café", "1", 6));
+}
+
+TEST_F(QuorvelE2e, TextRunTakesAnyLineCutToNineteenCharacters) {
+  auto s = Start();
+  PassTitle(*s);
+  Type(*s, "stimuli.txt");
+  ASSERT_TRUE(AppearsAt(*s, 13, 5, SquarePrompt));
+  Type(*s, "square.txt");
+  ASSERT_TRUE(AppearsAt(*s, 16, 7, RowPrompt));
+  Type(*s, "1");
+  // An empty name is refused: the dialog asks again.
+  ASSERT_TRUE(AppearsAt(*s, 16, 5, DataPrompt));
+  s->SendKeys({"Enter"});
+  Type(*s, "data.txt");
+  ASSERT_TRUE(AppearsAt(*s, 11, 6, KindQuestion));
+  Type(*s, "s");
+
+  EXPECT_TRUE(AppearsAt(*s, 21, 14, "Maximum String Length is 19 characters"));
+  EXPECT_TRUE(AppearsAt(*s, 27, 16, "Hit any Key to Continue"));
+  EXPECT_TRUE(HasStyle(*s, 79, 24, CellStyle{4, 4}));  // the cursor hidden in a blue block
+  EXPECT_TRUE(HasStyle(*s, 80, 25, CellStyle{4, 4}));
+  // The notice takes its key: the records' subject shows that it is not typed
+  // into the name.
+  s->SendKeys({"k"});
+  ASSERT_TRUE(AppearsAt(*s, 22, 15, SubjectPrompt));
+  Type(*s, "S07");
+
+  const char* const responses[] = {"red",          "", "a response longer than nineteen", "Grüße",
+                                   "  two blanks", "x"};
+  for (int trial = 1; trial <= 6; ++trial)
+    Respond(*s, trial, 6, responses[trial - 1]);
+  ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
+  s->SendKeys({"Space"});
+  ExpectRestoredEnd(*s);
+  EXPECT_EQ(ReadFile(File(*s, "data.txt")),
+            Record("S07", 1, "apple", "red", 19) + Record("S07", 2, "café", "", 19) +
+                Record("S07", 3, "garden", "a response longer t", 19) +
+                Record("S07", 4, "house", "Grüße", 19) +
+                Record("S07", 5, "candle", "  two blanks", 19) +
+                Record("S07", 6, "river", "x", 19));
+}
+
+TEST_F(QuorvelE2e, ExitFromTheStimulusDialogRestoresTheTerminal) {
+  auto s = Start();
+  PassTitle(*s);
+  Type(*s, "none.txt");
+  ASSERT_TRUE(AppearsAt(*s, 33, 19, "Does Not Exist"));
+  Type(*s, "x");
+  ExpectRestoredEnd(*s);
+  EXPECT_FALSE(std::filesystem::exists(File(*s, "data.txt")));
+}
+
+// Keys typed while the box shows are not taken: it ends the run after its
+// 4 seconds all the same.
+TEST_F(QuorvelE2e, LimitErrorBoxEndsTheRunAfterFourSeconds) {
+  auto s = Start();
+  WriteFile(File(*s, "square.txt"), "1 2 3\r\n");
+  PassTitle(*s);
+  Type(*s, "stimuli.txt");
+  ASSERT_TRUE(AppearsAt(*s, 13, 5, SquarePrompt));
+  Type(*s, "square.txt");
+  ASSERT_TRUE(AppearsAt(*s, 16, 7, RowPrompt));
+  Type(*s, "1");
+  ASSERT_TRUE(
+      AppearsAt(*s, 9, 7, "# of Conditions in Digram Square DOES NOT EQUAL # of Stimuli!!!"));
+  const auto shown = std::chrono::steady_clock::now();
+  EXPECT_TRUE(HasStyle(*s, 9, 7, OnRed));
+  EXPECT_TRUE(HasStyle(*s, 1, 1, OnBlue));
+  EXPECT_TRUE(HasStyle(*s, 76, 8, Shadow));
+  s->SendKeys({"Space"});
+  ExpectRestoredEnd(*s);
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 3800ms);
+  EXPECT_FALSE(std::filesystem::exists(File(*s, "data.txt")));
+}
+
+// Runs to trial 3 with integer responses: two records are written.
+class QuorvelBreakE2e : public QuorvelE2e {
+ protected:
+  std::unique_ptr<TmuxSession> StartThirdTrial() {
+    auto s = Start();
+    PassTitle(*s);
+    AnswerFilesAndRow(*s, "2");
+    Type(*s, "i");
+    Type(*s, "1");
+    Type(*s, "9");
+    Type(*s, "S01");
+    Respond(*s, 1, 6, "4");
+    Respond(*s, 2, 6, "8");
+    EXPECT_TRUE(AppearsAt(*s, 26, 15, "     Presentation 3 of 6"));
+    return s;
+  }
+
+  static std::string TwoRecords() {
+    return Record("S01", 1, "café", "4", 6) + Record("S01", 2, "house", "8", 6);
+  }
+};
+
+TEST_F(QuorvelBreakE2e, CtrlCDuringATrialKeepsTheFinishedRecords) {
+  auto s = StartThirdTrial();
+  s->SendLiteral("7");
+  ASSERT_TRUE(AppearsAt(*s, 57, 6, "7"));
+  s->SendKeys({"C-c"});
+  const std::optional<int> exit = s->WaitForExit();
+  ASSERT_TRUE(exit.has_value()) << s->ScreenText();
+  EXPECT_EQ(*exit, 255);
+  // The screen is left as it was, the break written after the typing.
+  EXPECT_TRUE(AppearsAt(*s, 57, 6, "7^C"));
+  EXPECT_TRUE(AppearsAt(*s, 26, 15, "     Presentation 3 of 6"));
+  ExpectModesRestored(*s);
+  EXPECT_EQ(ReadFile(File(*s, "data.txt")), TwoRecords());
+}
+
+TEST_F(QuorvelBreakE2e, EndingSignalsDuringATrialKeepRecordsAndRestoreModes) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    auto s = StartThirdTrial();
+    s->SendLiteral("7");
+    ASSERT_TRUE(AppearsAt(*s, 57, 6, "7"));
+    s->Signal(sig);
+    const std::optional<int> exit = s->WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << s->ScreenText();
+    EXPECT_EQ(*exit, 128 + sig);
+    EXPECT_TRUE(AppearsAt(*s, 26, 15, "     Presentation 3 of 6"));
+    EXPECT_TRUE(s->Cursor().visible);
+    ExpectModesRestored(*s);
+    EXPECT_EQ(ReadFile(File(*s, "data.txt")), TwoRecords()) << sig;
+  }
+}
+
+TEST_F(QuorvelE2e, TooSmallTerminalIsRefusedBeforeDrawing) {
+  SessionOptions options;
+  options.columns = 70;
+  options.rows = 20;
+  TmuxSession s({QUORVEL_PATH}, options);
+  const std::optional<int> exit = s.WaitForExit();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, 1);
+  ExpectModesRestored(s);
+  // The message and nothing else.
+  const std::vector<std::string> screen = s.Screen();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_EQ(screen[0], "quorvel: needs a terminal of at least 80 x 24; this one is 70 x 20");
+  for (std::size_t y = 1; y < screen.size(); ++y)
+    EXPECT_EQ(screen[y], "") << "row " << y + 1;
+  EXPECT_TRUE(HasStyle(s, 1, 1, CellStyle{}));
+}
+
+// The terminal keeps the cells it cannot show, so a screen that comes back
+// alone proves nothing: it is spoilt from outside first, and only a whole
+// redraw brings it back.
+TEST_F(QuorvelE2e, DialogIsRedrawnWholeWhenTheTerminalIsBigEnoughAgain) {
+  auto s = Start();
+  PassTitle(*s);
+  s->SendLiteral("stim");
+  ASSERT_TRUE(AppearsAt(*s, 32, 7, "stim"));
+  const std::vector<std::string> before = s->Screen();
+  std::ofstream(s->PaneTty()) << "\x1b[0m\x1b[H\x1b[2JJUNK" << std::flush;
+  ASSERT_TRUE(AppearsAt(*s, 1, 1, "JUNK"));
+
+  // Too small: the program goes on and shows what fits.
+  s->Resize(60, 15);
+  EXPECT_TRUE(s->WaitUntil([](const auto& screen) {
+    return screen.size() == 15 && TextAt(screen, 13, 5, 48) == StimulusPrompt.substr(0, 48);
+  })) << s->ScreenText();
+  EXPECT_FALSE(s->WaitForExit(e2e::milliseconds(0)).has_value());
+
+  s->Resize(80, 25);
+  EXPECT_TRUE(s->WaitUntil([&](const auto& screen) { return screen == before; }))
+      << s->ScreenText();
+  EXPECT_TRUE(HasStyle(*s, 1, 1, OnBrown));
+  EXPECT_TRUE(HasStyle(*s, 40, 8, OnMagenta));
+  // The name typed before goes on.
+  Type(*s, "uli.txt");
+  EXPECT_TRUE(AppearsAt(*s, 13, 5, SquarePrompt));
+}
+
+// Cursor and function keys arrive as escape sequences; read as ESC (which
+// erases the line) and letters, they would spoil the name.
+TEST_F(QuorvelE2e, SequenceKeysInAFileNameAreIgnored) {
+  auto s = Start();
+  WriteFile(File(*s, "examples/stimuli.txt"), Stimuli);
+  PassTitle(*s);
+  s->SendLiteral("ex");
+  ASSERT_TRUE(AppearsAt(*s, 32, 7, "ex"));
+  s->SendKeys({"Up", "F1", "Home", "DC", "Left", "End", "PPage", "F5", "F12", "IC"});
+  s->SendLiteral("amples/stimuli.txt");
+  EXPECT_TRUE(AppearsAt(*s, 32, 7, "examples/stimuli.txt" + std::string(20, ' ') + "║"));
+  s->SendKeys({"Enter"});
+  EXPECT_TRUE(AppearsAt(*s, 13, 5, SquarePrompt));
+}
+
+}  // namespace
