@@ -406,13 +406,22 @@ void CreateForWriting(TextFile& file) {
 
 void FlushFile(TextFile& file) {
   if (Suspended() || file.mode_ != TextFile::Mode::Writing) return;
+  // A flush reaches a file whole or not at all: when the disk fills up part
+  // of the way through, the part that went in is cut off again, so that the
+  // file ends with the last complete record instead of a piece of the next.
+  const off_t start = ::lseek(file.fd_, 0, SEEK_CUR);
   std::size_t done = 0;
   while (done < file.pending_.size()) {
     const ssize_t put = ::write(file.fd_, file.pending_.data() + done, file.pending_.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      if (put == 0) errno = ENOSPC;
+      const int failure = put == 0 ? ENOSPC : errno;
+      if (done > 0 && start >= 0 && ::ftruncate(file.fd_, start) == 0 &&
+          ::lseek(file.fd_, start, SEEK_SET) == start) {
+        done = 0;
+      }
       file.pending_.erase(0, done);
+      errno = failure;
       return FailFromErrno(Operation::Write);
     }
     done += static_cast<std::size_t>(put);

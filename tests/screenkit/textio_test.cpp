@@ -1,7 +1,10 @@
 #include "screenkit/textio.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +267,38 @@ TEST_F(TextFileTest, AFullDiskIsError101) {
     EXPECT_EQ(end.code, 101);
     EXPECT_EQ(end.report, "Runtime error 101 at 0001:0040.\r\n");
   }
+}
+
+// The disk fills up while a record is handed on, part of it still fitting
+// (a file-size limit stands in for the full disk): the file must end with
+// the record before, not with a piece of this one.
+TEST_F(TextFileTest, AFlushThatFillsTheDiskPartWayLeavesNothingOfItInTheFile) {
+  textio::TextFile out;
+  out.name = text::FromUtf8(dir.Path("out.txt"));
+  textio::CreateForWriting(out);
+  textio::WriteText(out, U"first record", 0);
+  textio::WriteLineEnd(out);
+  textio::FlushFile(out);
+
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 20;  // room for 6 more bytes
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  textio::WriteText(out, U"second record", 0);
+  textio::WriteLineEnd(out);
+  int code = 0;
+  try {
+    textio::FlushFile(out);
+  } catch (const screen::ProgramEnd& end) {
+    code = end.code;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedSignal);
+
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(dir.Read("out.txt"), "first record\r\n");
 }
 
 TEST_F(TextFileTest, FlushedTextIsInTheFileAndUnflushedTextIsDropped) {
