@@ -1,0 +1,106 @@
+// Runs a program the way the fault tests need it, on the terminal it was
+// started on: with a limit on the size of the files it writes (a disk that
+// fills up part-way), as another user (so that a file of mode 000 is really
+// unreadable even when the tests run as root), and telling the peak memory
+// the program used.
+//
+//   faultrun [--fsize BYTES] [--user UID] [--rss FILE] -- PROGRAM [ARGUMENTS...]
+//
+// Exits with the program's exit code, or 128 + the signal that ended it.
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+[[noreturn]] void Refuse(const std::string& why) {
+  std::fprintf(stderr, "faultrun: %s\n", why.c_str());
+  std::exit(125);
+}
+
+struct Options {
+  long long fileSizeLimit = -1;
+  long long user = -1;
+  const char* rssFile = nullptr;
+  char** program = nullptr;
+};
+
+Options ParseArguments(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      if (i + 1 >= argc) break;
+      options.program = argv + i + 1;
+      return options;
+    }
+    if (i + 1 >= argc) Refuse("missing value after " + std::string(arg));
+    if (arg == "--fsize") {
+      options.fileSizeLimit = std::atoll(argv[++i]);
+    } else if (arg == "--user") {
+      options.user = std::atoll(argv[++i]);
+    } else if (arg == "--rss") {
+      options.rssFile = argv[++i];
+    } else {
+      Refuse("unknown option " + std::string(arg));
+    }
+  }
+  Refuse("usage: faultrun [--fsize BYTES] [--user UID] [--rss FILE] -- PROGRAM [ARGUMENTS...]");
+}
+
+// In the child, between fork and exec: only what the program must start with.
+[[noreturn]] void StartProgram(const Options& options) {
+  if (options.fileSizeLimit >= 0) {
+    // A write past the limit then fails with EFBIG, as on a full disk,
+    // instead of the signal ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                       static_cast<rlim_t>(options.fileSizeLimit)};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      Refuse("setrlimit: " + std::string(strerror(errno)));
+  }
+  if (options.user >= 0) {
+    const auto id = static_cast<uid_t>(options.user);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(id)) != 0 ||
+        ::setuid(id) != 0) {
+      Refuse("cannot become user " + std::to_string(options.user) + ": " + strerror(errno));
+    }
+  }
+  ::execv(options.program[0], options.program);
+  std::fprintf(stderr, "faultrun: cannot run %s: %s\n", options.program[0], strerror(errno));
+  ::_exit(127);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseArguments(argc, argv);
+  const pid_t child = ::fork();
+  if (child < 0) Refuse("fork: " + std::string(strerror(errno)));
+  if (child == 0) StartProgram(options);
+
+  int status = 0;
+  rusage usage{};
+  while (::wait4(child, &status, 0, &usage) < 0) {
+    if (errno != EINTR) Refuse("wait4: " + std::string(strerror(errno)));
+  }
+  if (options.rssFile != nullptr) {
+    // ru_maxrss is in kilobytes on Linux.
+    if (std::FILE* out = std::fopen(options.rssFile, "w")) {
+      std::fprintf(out, "%ld\n", usage.ru_maxrss);
+      std::fclose(out);
+    }
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
