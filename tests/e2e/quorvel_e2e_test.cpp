@@ -102,6 +102,19 @@ testing::AssertionResult HasStyle(const TmuxSession& s, int x, int y, CellStyle 
          << (style.bold ? " bold" : "") << (style.blink ? " blinking" : "");
 }
 
+// Waits until the terminal's cursor shows at (x, y), where typing echoes.
+testing::AssertionResult CursorAt(const TmuxSession& s, int x, int y) {
+  const auto there = [&] {
+    const e2e::CursorState c = s.Cursor();
+    return c.visible && c.x == x && c.y == y;
+  };
+  if (s.WaitUntil([&](const auto&) { return there(); })) return testing::AssertionSuccess();
+  const e2e::CursorState c = s.Cursor();
+  return testing::AssertionFailure()
+         << "the cursor is at (" << c.x << ", " << c.y << ")" << (c.visible ? "" : ", hidden")
+         << ", not at (" << x << ", " << y << ")";
+}
+
 // A box's interior, where number entry writes its messages and wraps them.
 struct Window {
   int x1, y1, x2, y2;
@@ -252,6 +265,7 @@ TEST_F(QuorvelE2e, RealRunFromTitleToExitWritesTheDataFile) {
   // A file that does not exist: the red box, then a new name.
   EXPECT_TRUE(HasStyle(*s, 1, 1, OnBrown));
   EXPECT_TRUE(HasStyle(*s, 40, 7, OnMagenta));
+  EXPECT_TRUE(CursorAt(*s, 32, 7));
   Type(*s, "missing.txt");
   EXPECT_TRUE(AppearsAt(*s, 34, 17, "missing.txt"));
   EXPECT_TRUE(AppearsAt(*s, 33, 19, "Does Not Exist"));
@@ -315,6 +329,7 @@ TEST_F(QuorvelE2e, RealRunFromTitleToExitWritesTheDataFile) {
   for (const auto& [cell, style] : trialColours) {
     EXPECT_TRUE(HasStyle(*s, cell.first, cell.second, style));
   }
+  EXPECT_TRUE(CursorAt(*s, 57, 6));
   EXPECT_EQ(ReadFile(File(*s, "data.txt")), "") << "erased when the trials begin";
   Type(*s, "1,5");
   EXPECT_TRUE(ShowsIn(*s, ResponseBox, "Bad Data - Try Again "));
