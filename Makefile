@@ -10,7 +10,7 @@ FUZZ_TEST_SECONDS ?= 20
 FUZZ_CXX ?= $(shell command -v clang++-14 || command -v clang++)
 GENERATOR := $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
-.PHONY: all test fuzz run run-velkora clean
+.PHONY: all test fuzz bench run run-velkora clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD)
@@ -34,6 +34,12 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 
 $(FUZZ_BUILD)/CMakeCache.txt:
 	cmake -S fuzz -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+
+# Figures for the terminal layer against its goals, measured on the real
+# programs under a pseudo-terminal; takes about a minute and prints a table.
+bench: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target terminal_bench
+	./$(BUILD)/tests/e2e/terminal_bench
 
 run: all
 	./$(BUILD)/quorvel
