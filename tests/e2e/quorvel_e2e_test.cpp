@@ -219,12 +219,12 @@ class QuorvelE2e : public testing::Test {
     Type(s, response);
   }
 
-  // Takes the exit prompt's key and checks the ordinary end: exit code 0, the
-  // screen cleared in the terminal's own colours, the modes as before.
-  static void ExpectRestoredEnd(TmuxSession& s, int code = 0) {
+  // An ordinary end: exit code 0, the screen cleared in the terminal's own
+  // colours with the cursor home, the modes as before.
+  static void ExpectRestoredEnd(const TmuxSession& s) {
     const std::optional<int> exit = s.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << s.ScreenText();
-    EXPECT_EQ(*exit, code);
+    EXPECT_EQ(*exit, 0);
     EXPECT_TRUE(s.WaitUntil([](const auto& screen) {
       for (const std::string& row : screen) {
         if (!row.empty()) return false;
