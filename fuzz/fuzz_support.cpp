@@ -1,9 +1,11 @@
 #include "fuzz_support.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -255,26 +257,49 @@ void Note(std::string_view what, std::string_view detail) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), escaped.c_str());
 }
 
-void RunToAnEnd(scripted::ScriptedBackend& backend, void (*entry)()) {
+std::optional<int> RunToAnEnd(scripted::ScriptedBackend& backend, void (*entry)()) {
   scripted::RunResult result;
   try {
     result = scripted::Run(backend, entry);
   } catch (const scripted::ScriptRanDry&) {
     Note("end", "the key script ran dry");
-    return;
+    return std::nullopt;
   }
   Note("end", "code " + std::to_string(result.code) + " " + result.report);
   Require(!result.returned, "the program's entry returned instead of ending the program");
   if (result.report.empty()) {
     Require(result.code == 0 || result.code == 255, "an end without a report has code 0 or 255",
             std::to_string(result.code));
-    return;
+    return result.code;
   }
   char expected[32];
   std::snprintf(expected, sizeof expected, "Runtime error %03d at ", result.code);
   Require(result.code != 0 && result.code != 255 && result.report.rfind(expected, 0) == 0 &&
               result.report.size() == 33 && result.report.compare(31, 2, "\r\n") == 0,
           "a file failure reports its code", result.report);
+  return result.code;
+}
+
+FileSizeLimit::FileSizeLimit(std::string_view section) {
+  std::size_t digits = 0;
+  while (digits < section.size() && digits < 7 && section[digits] >= '0' && section[digits] <= '9')
+    ++digits;
+  if (digits == 0) return;
+  // Past the limit a write must fail with EFBIG, not end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  previous_ = limit.rlim_cur;
+  limit.rlim_cur = std::stoul(std::string(section.substr(0, digits)));
+  set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  if (!set_) return;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(previous_);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 void CheckDataFile(std::string_view name, std::string_view bytes) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,23 @@ void Note(std::string_view what, std::string_view detail = {});
 // Runs a whole program against the backend. A script that runs dry is a
 // normal end of a fuzz case; any other end must carry a code the programs
 // use, with the run-time error report exactly when it is a file failure.
-void RunToAnEnd(scripted::ScriptedBackend& backend, void (*entry)());
+// Returns the exit code, or nothing when the script ran dry.
+std::optional<int> RunToAnEnd(scripted::ScriptedBackend& backend, void (*entry)());
+
+// While one lives, files written may grow only to `section` bytes (its
+// leading digits; no digits: no limit), so that a disk filling up at any
+// point of a run is fuzzed too. A write past it fails as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::string_view section);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  bool set_ = false;
+  unsigned long long previous_ = 0;
+};
 
 // Every record of a data file ends in CR LF and has the fixed width of its
 // kind (58, 53 or 66 characters, UTF-8), the same kind throughout; its trial

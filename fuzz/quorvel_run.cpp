@@ -3,7 +3,8 @@
 // runs dry is a normal end of the case) with a code the program uses, and
 // every data file it leaves must hold only complete fixed-width records.
 //
-// Input: stimulus file ||| square file ||| keys (see fuzzsupport::TypeKeys).
+// Input: stimulus file ||| square file ||| keys (see fuzzsupport::TypeKeys)
+// ||| the room left on the disk, in bytes (none given: no limit).
 // The two files are "s" and "q" in the work folder, so "s\n" names the
 // stimulus file; any other name typed is a file of the work folder too.
 #include <cstdint>
@@ -18,14 +19,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto sections = fuzzsupport::Sections(data, size, 3);
+  const auto sections = fuzzsupport::Sections(data, size, 4);
   fuzzsupport::ClearWorkDir();
   fuzzsupport::WriteFile("s", sections[0]);
   fuzzsupport::WriteFile("q", sections[1]);
 
   scripted::ScriptedBackend backend;
   fuzzsupport::TypeKeys(backend, sections[2]);
-  fuzzsupport::RunToAnEnd(backend, quorvel::RunPresentation);
+  {
+    const fuzzsupport::FileSizeLimit room(sections[3]);
+    fuzzsupport::RunToAnEnd(backend, quorvel::RunPresentation);
+  }
 
   // The input files are left alone unless the operator chose one of them as
   // the data file and confirmed the overwrite; every other file is a data file.

@@ -3,8 +3,9 @@
 // normal end of the case) with a code the program uses, and every file it
 // writes must hold the input's lines, each exactly once.
 //
-// Input: input file ||| keys (see fuzzsupport::TypeKeys). The input file is
-// "s" in the work folder, so "s\n" names it.
+// Input: input file ||| keys (see fuzzsupport::TypeKeys) ||| the room left on
+// the disk, in bytes (none given: no limit). The input file is "s" in the
+// work folder, so "s\n" names it.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto sections = fuzzsupport::Sections(data, size, 2);
+  const auto sections = fuzzsupport::Sections(data, size, 3);
   fuzzsupport::ClearWorkDir();
   fuzzsupport::WriteFile("s", sections[0]);
 
@@ -54,12 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   scripted::ScriptedBackend backend;
   fuzzsupport::TypeKeys(backend, sections[1]);
-  fuzzsupport::RunToAnEnd(backend, velkora::RunShuffler);
+  std::optional<int> code;
+  {
+    const fuzzsupport::FileSizeLimit room(sections[2]);
+    code = fuzzsupport::RunToAnEnd(backend, velkora::RunShuffler);
+  }
 
   for (const std::string& name : fuzzsupport::FilesInWorkDir()) {
     const std::string bytes = fuzzsupport::ReadFile(name);
     fuzzsupport::Note("file " + name, bytes);
     if (name == "s" && bytes == sections[0]) continue;
+    // A full disk while the output is handed on leaves it empty, never part-written.
+    if (code == 101 && bytes.empty()) continue;
     Require(HoldsEachLineOnce(bytes, lines), "the output holds every input line exactly once",
             name);
   }
