@@ -19,8 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Under FUZZ_WORK_ROOT when it is set (fuzz/run.sh sets its scratch folder,
+// which it removes even after a crash), else in memory where possible.
 std::string MakeWorkDir() {
-  const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  const char* root = std::getenv("FUZZ_WORK_ROOT");
+  const char* base = root != nullptr ? root : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string pattern = std::string(base) + "/qf-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) Violation("cannot make a work folder", pattern);
   return pattern;

@@ -23,8 +23,8 @@ inline void Require(bool holds, std::string_view what, std::string_view detail =
 
 // ------------------------------------------------------------ the work folder
 
-// A fresh folder under /dev/shm (or /tmp) for this process, removed at exit.
-// Its path is short, since typed file names are cut to 40 characters.
+// A fresh folder for this process, removed at exit: under FUZZ_WORK_ROOT,
+// else /dev/shm or /tmp.
 const std::string& WorkDir();
 // Makes the work folder the current directory: the names the fuzzer types are
 // then relative, and land there.

@@ -13,7 +13,10 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(text_files real_number integer_token line_editor quorvel_run velkora_run)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+# The files of the whole-run targets, in memory where possible: every record
+# they write is synced to its file.
+files=$(mktemp -d /dev/shm/fuzz-files-XXXXXX 2>/dev/null || mktemp -d "$scratch/files-XXXXXX")
+trap 'rm -rf "$scratch" "$files"' EXIT
 
 # Long enough for a shuffler input past 170 lines and a read window's refill.
 declare -A maxLen=([text_files]=9000 [quorvel_run]=4096 [velkora_run]=4096)
@@ -28,7 +31,7 @@ for target in "${targets[@]}"; do
   [ -f "$here/$target.dict" ] && options+=(-dict="$here/$target.dict")
   result=ok
   # The targets change their working directory: every path given is absolute.
-  if ! "$build/$target" "${options[@]}" "$work/corpus" "$here/corpus/$target" >"$work/log" 2>&1; then
+  if ! FUZZ_WORK_ROOT="$files" "$build/$target" "${options[@]}" "$work/corpus" "$here/corpus/$target" >"$work/log" 2>&1; then
     result=FAILED
     failed=1
   fi
