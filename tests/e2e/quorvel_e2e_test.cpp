@@ -14,13 +14,28 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
 
 namespace {
 
+using e2e::AppearsAt;
+using e2e::Cells;
 using e2e::CellStyle;
+using e2e::HasStyle;
+using e2e::OnBlue;
+using e2e::OnBrown;
+using e2e::OnLightGrey;
+using e2e::OnMagenta;
+using e2e::OnRed;
+using e2e::ReadFile;
 using e2e::SessionOptions;
+using e2e::Shadow;
+using e2e::TextAt;
 using e2e::TmuxSession;
+using e2e::Type;
+using e2e::Warning;
+using e2e::WriteFile;
 using namespace std::chrono_literals;
 
 // The example experiment: six stimuli, one of them not ASCII, and a square
@@ -37,70 +52,6 @@ constexpr std::string_view DataPrompt = "Name of Output File for Data (Include P
 constexpr std::string_view KindQuestion =
     "Do you want your Data to be Type Real, Integer or String?";
 constexpr std::string_view SubjectPrompt = "Subject ID? - 19 characters maximum";
-
-// PC colours as the terminal shows them (PC 1 blue is ANSI 4, 4 red ANSI 1,
-// 6 brown ANSI 3). Attribute 7, the shadow's, is the terminal's own colours.
-constexpr CellStyle OnLightGrey{7, 7};
-constexpr CellStyle OnBlue{7, 4};
-constexpr CellStyle OnRed{7, 1};
-constexpr CellStyle OnMagenta{7, 5};
-constexpr CellStyle OnBrown{7, 3};
-constexpr CellStyle Shadow{};
-// PC 142: blinking yellow, the bright form of ANSI 3.
-constexpr CellStyle Warning{11, 1, false, true};
-
-// The cells of a captured row, one UTF-8 character each.
-std::vector<std::string> Cells(std::string_view row) {
-  std::vector<std::string> cells;
-  for (std::size_t i = 0; i < row.size();) {
-    std::size_t end = i + 1;
-    while (end < row.size() && (static_cast<unsigned char>(row[end]) & 0xC0) == 0x80)
-      ++end;
-    cells.emplace_back(row.substr(i, end - i));
-    i = end;
-  }
-  return cells;
-}
-
-// The `length` cells from (x, y), with the blanks that the capture drops.
-std::string TextAt(const std::vector<std::string>& screen, int x, int y, std::size_t length) {
-  std::vector<std::string> cells;
-  if (y >= 1 && y <= static_cast<int>(screen.size())) {
-    cells = Cells(screen[static_cast<std::size_t>(y - 1)]);
-  }
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::size_t cell = static_cast<std::size_t>(x - 1) + i;
-    text += cell < cells.size() ? cells[cell] : " ";
-  }
-  return text;
-}
-
-// Waits until `text` stands at (x, y), blanks included.
-testing::AssertionResult AppearsAt(const TmuxSession& s, int x, int y, std::string_view text,
-                                   e2e::milliseconds timeout = e2e::DefaultTimeout) {
-  const std::size_t length = Cells(text).size();
-  if (s.WaitUntil([&](const auto& screen) { return TextAt(screen, x, y, length) == text; },
-                  timeout)) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << "\"" << text << "\" is not at (" << x << ", " << y << "):\n"
-                                     << s.ScreenText();
-}
-
-// Waits until the cell at (x, y) shows in `style`: a frame may reach the
-// terminal in pieces, so a cell drawn after the text waited for may lag.
-testing::AssertionResult HasStyle(const TmuxSession& s, int x, int y, CellStyle style) {
-  if (s.WaitUntil([&](const auto&) { return s.StyleAt(x, y) == style; })) {
-    return testing::AssertionSuccess();
-  }
-  const CellStyle shown = s.StyleAt(x, y);
-  return testing::AssertionFailure()
-         << "(" << x << ", " << y << ") shows colours " << shown.foreground << " on "
-         << shown.background << (shown.bold ? " bold" : "") << (shown.blink ? " blinking" : "")
-         << ", not " << style.foreground << " on " << style.background
-         << (style.bold ? " bold" : "") << (style.blink ? " blinking" : "");
-}
 
 // Waits until the terminal's cursor shows at (x, y), where typing echoes.
 testing::AssertionResult CursorAt(const TmuxSession& s, int x, int y) {
@@ -133,23 +84,6 @@ testing::AssertionResult ShowsIn(const TmuxSession& s, Window w, std::string_vie
   };
   if (s.WaitUntil(inWindow)) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "no \"" << text << "\" in the box:\n" << s.ScreenText();
-}
-
-// A typed line ended by Enter.
-void Type(TmuxSession& s, std::string_view line) {
-  s.SendBytes(std::string(line) + "\r");
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string Padded(std::string_view text, std::size_t width) {

@@ -13,84 +13,29 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
 
 namespace {
 
+using e2e::AppearsAt;
 using e2e::CellStyle;
+using e2e::HasStyle;
+using e2e::OnBlue;
+using e2e::OnBrown;
+using e2e::OnLightGrey;
+using e2e::OnMagenta;
+using e2e::ReadFile;
 using e2e::SessionOptions;
+using e2e::Shadow;
+using e2e::TextAt;
 using e2e::TmuxSession;
+using e2e::Type;
+using e2e::WriteFile;
 
 constexpr std::string_view InputPrompt = "Name (and Path) of the File you want Randomized?";
 constexpr std::string_view OutputPrompt = "Name of Output File for Stimuli (Include Path)?";
 constexpr std::string_view EmptyPoolMessage = "You Have Gone Through The Entire File !!!!";
-
-// PC colours as the terminal shows them; attribute 7, the shadow's, is the
-// terminal's own colours.
-constexpr CellStyle OnLightGrey{7, 7};
-constexpr CellStyle OnBlue{7, 4};
-constexpr CellStyle OnMagenta{7, 5};
-constexpr CellStyle OnBrown{7, 3};
-constexpr CellStyle Shadow{};
-
-// The `length` characters from (x, y), with the blanks that the capture drops.
-std::string TextAt(const std::vector<std::string>& screen, int x, int y, std::size_t length) {
-  std::vector<std::string> cells;
-  if (y >= 1 && y <= static_cast<int>(screen.size())) {
-    const std::string& row = screen[static_cast<std::size_t>(y - 1)];
-    for (std::size_t i = 0; i < row.size();) {
-      std::size_t end = i + 1;
-      while (end < row.size() && (static_cast<unsigned char>(row[end]) & 0xC0) == 0x80)
-        ++end;
-      cells.push_back(row.substr(i, end - i));
-      i = end;
-    }
-  }
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::size_t cell = static_cast<std::size_t>(x - 1) + i;
-    text += cell < cells.size() ? cells[cell] : " ";
-  }
-  return text;
-}
-
-// Waits until the ASCII `text` stands at (x, y).
-testing::AssertionResult AppearsAt(const TmuxSession& s, int x, int y, std::string_view text) {
-  if (s.WaitUntil([&](const auto& screen) { return TextAt(screen, x, y, text.size()) == text; })) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << "\"" << text << "\" is not at (" << x << ", " << y << "):\n"
-                                     << s.ScreenText();
-}
-
-// Waits until the cell at (x, y) shows in `style`: a frame may reach the
-// terminal in pieces, so a cell drawn after the text waited for may lag.
-testing::AssertionResult HasStyle(const TmuxSession& s, int x, int y, CellStyle style) {
-  if (s.WaitUntil([&](const auto&) { return s.StyleAt(x, y) == style; })) {
-    return testing::AssertionSuccess();
-  }
-  const CellStyle shown = s.StyleAt(x, y);
-  return testing::AssertionFailure()
-         << "(" << x << ", " << y << ") shows colours " << shown.foreground << " on "
-         << shown.background << (shown.bold ? " bold" : "") << (shown.blink ? " blinking" : "")
-         << ", not " << style.foreground << " on " << style.background
-         << (style.bold ? " bold" : "") << (style.blink ? " blinking" : "");
-}
-
-void Type(TmuxSession& s, std::string_view line) {
-  s.SendBytes(std::string(line) + "\r");
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> SplitAtCrLf(const std::string& text) {
   std::vector<std::string> lines;
