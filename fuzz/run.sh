@@ -22,7 +22,7 @@ trap 'rm -rf "$scratch" "$files"' EXIT
 declare -A maxLen=([text_files]=9000 [quorvel_run]=4096 [velkora_run]=4096)
 
 failed=0
-printf '%-14s %12s %10s %8s  %s\n' target executions exec/s cov result
+printf '%-14s %12s %10s %8s %8s  %s\n' target executions exec/s cov corpus result
 for target in "${targets[@]}"; do
   work="$scratch/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
@@ -38,7 +38,9 @@ for target in "${targets[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log")
   cov=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
-  printf '%-14s %12s %10s %8s  %s\n' "$target" "${runs:-?}" "${speed:-?}" "${cov:-?}" "$result"
+  corpus=$(grep -o 'corp: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
+  printf '%-14s %12s %10s %8s %8s  %s\n' "$target" "${runs:-?}" "${speed:-?}" "${cov:-?}" \
+    "${corpus:-?}" "$result"
   if [ "$result" != ok ]; then
     mkdir -p "$build/findings/$target"
     cp "$work/log" "$build/findings/$target/log"
