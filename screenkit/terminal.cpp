@@ -784,9 +784,10 @@ std::optional<TerminalSize> QuerySize(int fd) {
 namespace {
 
 // A KeyWaiting loop blocks this long at each empty poll: it then wakes about
-// a hundred times a second, far below 1 % of a core, and still sees a key
-// within a few milliseconds, since poll() returns as soon as one arrives.
-constexpr int PollingLoopBlockMs = 10;
+// twenty times a second, each wake redrawing nothing, and still sees a key at
+// once, since poll() returns as soon as one arrives. (At a hundred wakes a
+// second such a loop came close to 1 % of a core.)
+constexpr int PollingLoopBlockMs = 50;
 // Two empty KeyWaiting calls this close together are one polling loop.
 constexpr std::int64_t PollingLoopGapNs = 20 * NsPerMs;
 // TakeBreak reads the keyboard at most this often while the program draws.
