@@ -21,9 +21,10 @@ Backend& TheBackend() {
   return *state.backend;
 }
 
-// A break arrives asynchronously; here it only raises the flag.
+// A break arrives asynchronously; here it only raises the flag. Without a
+// backend (text files read by a command-line tool) no break can arrive.
 void NoteBreaks() {
-  if (TheBackend().TakeBreak()) state.breakPending = true;
+  if (state.backend != nullptr && state.backend->TakeBreak()) state.breakPending = true;
 }
 
 void ScrollWindowUp() {

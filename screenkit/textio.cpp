@@ -1,6 +1,7 @@
 #include "screenkit/textio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,6 +311,14 @@ bool TextFile::Refill() {
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A FIFO whose writer has sent nothing yet: wait for it, but let the
+      // break key end the wait.
+      pollfd ready{fd_, POLLIN, 0};
+      ::poll(&ready, 1, 100);
+      screen::CheckBreak();
+      continue;
+    }
     physicalEnd_ = true;
     if (got < 0) FailFromErrno(Operation::Read);
     return false;
@@ -323,6 +332,16 @@ void TextFile::Decode() {
   if (mode_ != Mode::Reading || Suspended()) return;
   // Four bytes settle any UTF-8 sequence; two settle a CR LF.
   while (end_ - begin_ < 4 && Refill()) {
+  }
+  if (atStart_) {
+    // A byte-order mark, as some editors put before UTF-8 text, is no
+    // character of the first line.
+    atStart_ = false;
+    if (std::string_view(buffer_.data() + begin_, end_ - begin_).substr(0, 3) == "\xEF\xBB\xBF") {
+      begin_ += 3;
+      while (end_ - begin_ < 4 && Refill()) {
+      }
+    }
   }
   if (begin_ == end_) return;
   const std::string_view window(buffer_.data() + begin_, end_ - begin_);
@@ -359,8 +378,9 @@ void OpenForReading(TextFile& file, std::u32string_view name) {
   if (name.empty()) {
     file.fd_ = STDIN_FILENO;
   } else {
-    // Opened without waiting, so that a FIFO nobody writes to reads as empty
-    // instead of hanging; then reads block as usual.
+    // Opened and read without blocking, so that a FIFO nobody writes to reads
+    // as empty instead of hanging, and one whose writer is silent waits in a
+    // way the break key can end.
     const std::string path = text::ToUtf8(name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return FailToOpen(path, Operation::Open);
@@ -369,11 +389,11 @@ void OpenForReading(TextFile& file, std::u32string_view name) {
       ::close(fd);
       return Fail(5, Operation::Open);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file.fd_ = fd;
     file.ownsFd_ = true;
   }
   file.mode_ = TextFile::Mode::Reading;
+  file.atStart_ = true;
 }
 
 void CreateForWriting(TextFile& file) {
@@ -384,8 +404,12 @@ void CreateForWriting(TextFile& file) {
     file.fd_ = STDOUT_FILENO;
   } else {
     const std::string path = text::ToUtf8(name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Opened without waiting, so that a FIFO nobody reads is refused instead
+    // of hanging; then writes wait as usual.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return FailToOpen(path, Operation::Create);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file.fd_ = fd;
     file.ownsFd_ = true;
     struct stat info {};

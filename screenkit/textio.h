@@ -85,6 +85,7 @@ class TextFile final : public Reader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool physicalEnd_ = false;
+  bool atStart_ = false;
   bool decoded_ = false;
   char32_t next_ = EndOfData;
   std::size_t nextLength_ = 0;

@@ -1,5 +1,6 @@
 #include "screenkit/textio.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -299,6 +300,55 @@ TEST_F(TextFileTest, AFlushThatFillsTheDiskPartWayLeavesNothingOfItInTheFile) {
 
   EXPECT_EQ(code, 101);
   EXPECT_EQ(dir.Read("out.txt"), "first record\r\n");
+}
+
+TEST_F(TextFileTest, AByteOrderMarkAtTheStartIsNoCharacter) {
+  Open(
+      "\xEF\xBB\xBF"
+      "1 2\r\n\xEF\xBB\xBFx");
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"1 2", "\xEF\xBB\xBFx"}));
+  Open(
+      "\xEF\xBB\xBF"
+      "caf\xC3\xA9\r\n");
+  EXPECT_EQ(textio::ReadLineBytes(file, 255), "caf\xC3\xA9");
+  Open("\xEF\xBB\xBF");
+  EXPECT_TRUE(textio::AtEndOfFile(file));
+}
+
+TEST_F(TextFileTest, FifosNeverHangOpeningOrWriting) {
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  {
+    SCOPED_TRACE("nobody writes: it reads as empty");
+    textio::OpenForReading(file, text::FromUtf8(fifo));
+    EXPECT_TRUE(textio::AtEndOfFile(file));
+  }
+  {
+    SCOPED_TRACE("a writer that stays silent: the break key ends the wait");
+    textio::OpenForReading(file, text::FromUtf8(fifo));
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    backend.At(0, 3);
+    try {
+      textio::ReadLineBounded(file, 19);
+      ADD_FAILURE() << "the read must end with the break";
+    } catch (const screen::ProgramEnd& end) {
+      EXPECT_EQ(end.code, 255);
+    }
+    ::close(writer);
+    textio::CloseFile(file);
+  }
+  {
+    SCOPED_TRACE("nobody reads: creating it is refused");
+    textio::TextFile out;
+    out.name = text::FromUtf8(fifo);
+    try {
+      textio::CreateForWriting(out);
+      ADD_FAILURE() << "a FIFO without a reader must be refused";
+    } catch (const screen::ProgramEnd& end) {
+      EXPECT_EQ(end.code, 5);
+    }
+  }
 }
 
 TEST_F(TextFileTest, FlushedTextIsInTheFileAndUnflushedTextIsDropped) {
