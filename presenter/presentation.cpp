@@ -38,8 +38,7 @@ void AskForDataFile(PresentationState& state) {
 [[noreturn]] void NormalEnd(const PresentationState& state) {
   boxes::ClearScreen(1);
   boxes::WaitForExitKey(1);
-  boxes::RestoreScreen(state.SavedAttribute);
-  textio::EndProgram(0);
+  boxes::EndRestored(state.SavedAttribute);
 }
 
 }  // namespace
@@ -67,13 +66,12 @@ void ShowLimitError(const PresentationState& state, std::u32string_view message)
   boxes::CenterInBox(5, 5, 75, 9, message);
   screen::PutChar(7);
   screen::Pause(4000);
-  boxes::RestoreScreen(state.SavedAttribute);
-  textio::EndProgram(0);
+  boxes::EndRestored(state.SavedAttribute);
 }
 
 void RunPresentation() {
-  // The record holds a few hundred texts and three file buffers; it lives on
-  // the heap for the whole run rather than on the stack.
+  // The record holds ninety-odd texts and three file buffers; it lives on the
+  // heap for the whole run rather than on the stack.
   const auto owned = std::make_unique<PresentationState>();
   PresentationState& state = *owned;
   StartUp(state);

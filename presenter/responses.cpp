@@ -63,8 +63,7 @@ void AskResponseKind(PresentationState& state) {
 
   switch (kind) {
     case U'X':
-      boxes::RestoreScreen(state.SavedAttribute);
-      textio::EndProgram(0);
+      boxes::EndRestored(state.SavedAttribute);
     case U'I':
       AskIntegerRange(state);
       break;

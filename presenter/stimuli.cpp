@@ -30,8 +30,7 @@ void ChooseSquareRow(PresentationState& state) {
   state.HighestRow = static_cast<std::int16_t>(stimuli % 2 == 1 ? 2 * stimuli : stimuli);
   numentry::ReadIntegerInRange(state.SquareRow, 0, state.HighestRow);
   if (state.SquareRow == 0) {
-    boxes::RestoreScreen(state.SavedAttribute);
-    textio::EndProgram(0);
+    boxes::EndRestored(state.SavedAttribute);
   }
 }
 

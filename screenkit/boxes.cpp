@@ -4,6 +4,7 @@
 
 #include "screenkit/screen.h"
 #include "screenkit/text.h"
+#include "screenkit/textio.h"
 
 namespace boxes {
 namespace {
@@ -59,6 +60,11 @@ void RestoreScreen(std::uint8_t attribute) {
   screen::SetViewport(1, 1, screen::Columns, screen::Rows);
   screen::SetAttribute(attribute);
   screen::ClearViewport();
+}
+
+void EndRestored(std::uint8_t attribute) {
+  RestoreScreen(attribute);
+  textio::EndProgram(0);
 }
 
 void ClearScreen(int background) {

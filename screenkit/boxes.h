@@ -21,6 +21,8 @@ inline constexpr std::array<std::array<std::uint8_t, 6>, 4> FrameChars = {{
 }};
 
 void RestoreScreen(std::uint8_t attribute);
+// Every ordinary end: the screen restored in `attribute`, then exit code 0.
+[[noreturn]] void EndRestored(std::uint8_t attribute);
 void ClearScreen(int background);
 void ClearArea(int x1, int y1, int x2, int y2, int background);
 void DrawBox(int x1, int y1, int x2, int y2, int fill, int style, int frameBackground,

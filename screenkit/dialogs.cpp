@@ -15,11 +15,6 @@ char32_t ReadAnswerLetter() {
   return text::UpperAscii(textio::ReadFirstChar(textio::Keyboard()));
 }
 
-[[noreturn]] void ExitRestored(std::uint8_t savedAttribute) {
-  boxes::RestoreScreen(savedAttribute);
-  textio::EndProgram(0);
-}
-
 // Shows the red "Does Not Exist" box until the operator answers N, or exits on X.
 void AskForNewNameOrExit(std::u32string_view name, std::uint8_t savedAttribute) {
   for (;;) {
@@ -30,7 +25,7 @@ void AskForNewNameOrExit(std::u32string_view name, std::uint8_t savedAttribute) 
     boxes::CenterText(10, 70, 6, U"Do You Want to Name a New File [N] or Exit [X]?   ");
     const char32_t answer = ReadAnswerLetter();
     if (answer == U'N') return;
-    if (answer == U'X') ExitRestored(savedAttribute);
+    if (answer == U'X') boxes::EndRestored(savedAttribute);
   }
 }
 
@@ -53,7 +48,7 @@ OverwriteAnswer AskAboutExistingFile(std::u32string_view name, std::uint8_t save
     const char32_t answer = ReadAnswerLetter();
     if (answer == U'O') return OverwriteAnswer::Open;
     if (answer == U'N') return OverwriteAnswer::NewName;
-    if (answer == U'X') ExitRestored(savedAttribute);
+    if (answer == U'X') boxes::EndRestored(savedAttribute);
   }
 }
 

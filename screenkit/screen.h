@@ -70,7 +70,6 @@ struct Window {
 
 // Puts the screen into its start state and routes it to `backend`.
 void Install(Backend& backend);
-Backend& ActiveBackend();
 
 void SetViewport(int x1, int y1, int x2, int y2);
 void ClearViewport();

@@ -210,33 +210,34 @@ void ResetKeyboard() {
   keyboard.Reset();
 }
 
-std::u32string ReadLineBounded(Reader& source, std::size_t limit) {
-  std::u32string line;
-  if (Suspended()) return line;
+namespace {
+
+// Passes over the rest of the line and its end, handing each of its first
+// `limit` characters to `keep` before it is taken. A Ctrl-Z stays unread.
+template <typename Source, typename Keep>
+void PassLine(Source& source, std::size_t limit, Keep keep) {
+  if (Suspended()) return;
+  std::size_t kept = 0;
   char32_t ch = source.Peek();
   while (ch != CarriageReturn && ch != CtrlZ && ch != EndOfData) {
-    if (line.size() < limit) line += ch;
+    if (kept++ < limit) keep(ch);
     source.Advance();
     ch = source.Peek();
   }
   if (ch == CarriageReturn) source.Advance();
+}
+
+}  // namespace
+
+std::u32string ReadLineBounded(Reader& source, std::size_t limit) {
+  std::u32string line;
+  PassLine(source, limit, [&](char32_t ch) { line += ch; });
   return line;
 }
 
 std::string ReadLineBytes(TextFile& file, std::size_t limit) {
   std::string bytes;
-  if (Suspended()) return bytes;
-  std::size_t kept = 0;
-  char32_t ch = file.Peek();
-  while (ch != CarriageReturn && ch != CtrlZ && ch != EndOfData) {
-    if (kept < limit) {
-      bytes += file.PeekBytes();
-      ++kept;
-    }
-    file.Advance();
-    ch = file.Peek();
-  }
-  if (ch == CarriageReturn) file.Advance();
+  PassLine(file, limit, [&](char32_t) { bytes += file.PeekBytes(); });
   return bytes;
 }
 
@@ -535,20 +536,14 @@ void WriteBytes(TextFile& file, std::string_view bytes) {
 void WriteText(TextFile& file, std::u32string_view value, int width) {
   WriteBytes(file, text::ToUtf8(Padded(value, width)));
 }
-void WriteText(ConsoleTarget, std::u32string_view value, int width) {
-  screen::PutText(Padded(value, width));
-}
 void WriteInteger(TextFile& file, long value, int width) {
-  WriteText(file, FormatInteger(value, 0), width);
+  WriteBytes(file, text::ToUtf8(FormatInteger(value, width)));
 }
 void WriteInteger(ConsoleTarget, long value, int width) {
   screen::PutText(FormatInteger(value, width));
 }
 void WriteReal(TextFile& file, double value, int width, int decimals) {
-  WriteText(file, FormatReal(value, 0, decimals), width);
-}
-void WriteReal(ConsoleTarget, double value, int width, int decimals) {
-  screen::PutText(FormatReal(value, width, decimals));
+  WriteBytes(file, text::ToUtf8(FormatReal(value, width, decimals)));
 }
 void WriteLineEnd(TextFile& file) {
   WriteBytes(file, "\r\n");

@@ -120,11 +120,9 @@ struct ConsoleTarget {};
 inline constexpr ConsoleTarget Console{};
 
 void WriteText(TextFile& file, std::u32string_view text, int width);
-void WriteText(ConsoleTarget, std::u32string_view text, int width);
 void WriteInteger(TextFile& file, long value, int width);
 void WriteInteger(ConsoleTarget, long value, int width);
 void WriteReal(TextFile& file, double value, int width, int decimals);
-void WriteReal(ConsoleTarget, double value, int width, int decimals);
 void WriteLineEnd(TextFile& file);
 void WriteLineEnd(ConsoleTarget);
 void WriteBytes(TextFile& file, std::string_view bytes);

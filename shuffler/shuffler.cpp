@@ -44,8 +44,7 @@ void WriteDrawnLine(ShufflerState& state) {
 [[noreturn]] void NormalEnd(const ShufflerState& state) {
   boxes::ClearScreen(1);
   boxes::WaitForExitKey(1);
-  boxes::RestoreScreen(state.SavedAttribute);
-  textio::EndProgram(0);
+  boxes::EndRestored(state.SavedAttribute);
 }
 
 }  // namespace
