@@ -178,6 +178,7 @@ std::vector<Char> DecodeModel(std::string_view bytes) {
 }
 
 std::vector<std::string_view> LinesModel(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   const std::size_t end = std::min(bytes.find('\x1A'), bytes.size());
   bytes = bytes.substr(0, end);
   std::vector<std::string_view> lines;

@@ -51,7 +51,8 @@ std::vector<Char> DecodeModel(std::string_view bytes);
 
 // The lines of a text file as their bytes, line ends removed: a line ends at
 // CR LF, CR or LF, and a Ctrl-Z or the physical end ends the file. A last
-// line without a line end counts; a line end at the very end adds no line.
+// line without a line end counts; a line end at the very end adds no line. A
+// UTF-8 byte-order mark at the very start belongs to no line.
 std::vector<std::string_view> LinesModel(std::string_view bytes);
 
 // The first `limit` characters of `bytes`, as code points / as the bytes they came from.
