@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
 #include "support/scripted_backend.h"
 
@@ -27,6 +28,7 @@ namespace {
 using e2e::CellStyle;
 using e2e::milliseconds;
 using e2e::TmuxSession;
+using e2e::Type;
 using namespace std::chrono_literals;
 
 // Reading a gigabyte a character at a time takes seconds, more on a slow machine.
@@ -55,27 +57,10 @@ std::string IntegerRecords(int count) {
   return records;
 }
 
-void Type(TmuxSession& s, std::string_view line) {
-  s.SendBytes(std::string(line) + "\r");
-}
-
 testing::AssertionResult Shows(const TmuxSession& s, std::string_view text,
                                milliseconds timeout = e2e::DefaultTimeout) {
   if (s.WaitForText(text, timeout)) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n" << s.ScreenText();
-}
-
-// The character in column x of a captured row.
-std::string CellAt(std::string_view row, int x) {
-  std::size_t i = 0;
-  for (int column = 1; i < row.size(); ++column) {
-    std::size_t end = i + 1;
-    while (end < row.size() && (static_cast<unsigned char>(row[end]) & 0xC0) == 0x80)
-      ++end;
-    if (column == x) return std::string(row.substr(i, end - i));
-    i = end;
-  }
-  return " ";
 }
 
 // Every folder from the root to `path` can be passed, and `path` run, by any user.
@@ -389,7 +374,7 @@ TEST_F(BinaryFaults, KilledDuringTrialKLeavesRecordsOneToKMinusOne) {
     ASSERT_TRUE(Shows(s, "Presentation " + std::to_string(k) + " of 5"));
     s.SendLiteral("7");  // half a response: typed, not yet ended
     ASSERT_TRUE(s.WaitUntil([](const auto& screen) {
-      return screen.size() >= 6 && CellAt(screen[5], 57) == "7";
+      return screen.size() >= 6 && e2e::TextAt(screen, 57, 6, 1) == "7";
     })) << s.ScreenText();
     s.Signal(SIGKILL);
     ExpectExit(s, 128 + SIGKILL);
