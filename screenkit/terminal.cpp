@@ -11,10 +11,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <ctime>
-#include <cwchar>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -319,29 +317,9 @@ constexpr char32_t Substitute = U'\uFFFD';
 // PC colour number (bits of the attribute) to ANSI colour number.
 constexpr std::array<int, 8> AnsiColour = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// Whether the terminal draws `ch` in exactly one cell. The UTF-8 table is
-// asked through a locale object of its own, so the program's locale stays
-// untouched.
-bool DrawsOneCell(char32_t ch) {
-  if (ch >= 0x20 && ch < 0x7F) return true;
-  static const locale_t utf8 = [] {
-    locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (loc == static_cast<locale_t>(nullptr)) {
-      loc = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
-    }
-    return loc;
-  }();
-  // Without a UTF-8 table, trust everything but the C1 controls.
-  if (utf8 == static_cast<locale_t>(nullptr)) return ch >= 0xA0;
-  const locale_t previous = uselocale(utf8);
-  const int width = wcwidth(static_cast<wchar_t>(ch));
-  uselocale(previous);
-  return width == 1;
-}
-
 char32_t GlyphOf(const screen::Cell& cell) {
   const char32_t glyph = text::GlyphFor(cell.ch);
-  return DrawsOneCell(glyph) ? glyph : Substitute;
+  return text::ColumnWidth(glyph) == 1 ? glyph : Substitute;
 }
 
 void AppendNumber(int n, std::string& out) {

@@ -1,6 +1,8 @@
 #include "screenkit/text.h"
 
 #include <array>
+#include <clocale>
+#include <cwchar>
 
 namespace text {
 namespace {
@@ -36,6 +38,23 @@ bool IsContinuation(unsigned char byte) {
 }
 
 }  // namespace
+
+int ColumnWidth(char32_t ch) {
+  if (ch >= 0x20 && ch < 0x7F) return 1;
+  static const locale_t utf8 = [] {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (loc == static_cast<locale_t>(nullptr)) {
+      loc = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
+    }
+    return loc;
+  }();
+  // Without a UTF-8 table, trust everything but the C0 and C1 controls.
+  if (utf8 == static_cast<locale_t>(nullptr)) return ch >= 0xA0 ? 1 : -1;
+  const locale_t previous = uselocale(utf8);
+  const int width = wcwidth(static_cast<wchar_t>(ch));
+  uselocale(previous);
+  return width;
+}
 
 char32_t Cp437ToUnicode(std::uint8_t byte) {
   if (byte < 127) return byte;

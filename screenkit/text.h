@@ -16,6 +16,13 @@ char32_t Cp437ToUnicode(std::uint8_t byte);
 // their code-page-437 pictures, everything else as itself.
 char32_t GlyphFor(char32_t ch);
 
+// How many terminal columns a character takes, from the C library's Unicode
+// tables (asked in a UTF-8 locale of their own, so the program's locale stays
+// untouched): 1 for most, 2 for wide and fullwidth characters and emoji, 0 for
+// combining marks, -1 for a character with no glyph (a control, an unassigned
+// code point).
+int ColumnWidth(char32_t ch);
+
 // One character decoded from the front of a byte sequence.
 struct Decoded {
   char32_t ch = 0;
