@@ -1,6 +1,6 @@
 #include "presenter/presentation.h"
 #include "screenkit/commandline.h"
-#include "screenkit/terminal.h"
+#include "screenkit/program.h"
 
 namespace {
 
@@ -19,5 +19,5 @@ constexpr std::string_view Usage =
 
 int main(int argc, char** argv) {
   if (const auto code = commandline::Handle(argc, argv, "quorvel", Usage)) return *code;
-  return terminal::RunInTerminal("quorvel", quorvel::RunPresentation);
+  return program::RunInTerminal("quorvel", quorvel::RunPresentation);
 }

@@ -7,17 +7,13 @@
 #include "presenter/trials.h"
 #include "screenkit/boxes.h"
 #include "screenkit/dialogs.h"
+#include "screenkit/program.h"
 #include "screenkit/screen.h"
 
 namespace quorvel {
 namespace {
 
 constexpr int TitleStepMilliseconds = 300;
-
-void StartUp(PresentationState& state) {
-  state.SavedAttribute = screen::GetAttribute();
-  boxes::ClearScreen(7);
-}
 
 void AskForStimulusFile(PresentationState& state) {
   state.StimulusFileName = dialogs::AskInputFile(
@@ -35,17 +31,10 @@ void AskForDataFile(PresentationState& state) {
                                               state.SavedAttribute, state.DataFile);
 }
 
-[[noreturn]] void NormalEnd(const PresentationState& state) {
-  boxes::ClearScreen(1);
-  boxes::WaitForExitKey(1);
-  boxes::EndRestored(state.SavedAttribute);
-}
-
 }  // namespace
 
 void ShowTitleScreen() {
-  boxes::DrawBox(48, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(48, 21, 78, 23, U"Hit Any Key to Continue");
+  program::DrawKeyHint();
   boxes::DrawBox(10, 4, 70, 14, 1, boxes::DoubleLine, 1, 7);
   boxes::CenterText(10, 70, 3, U"Quorvel");
   boxes::CenterText(10, 70, 5, U"Stimuli in the orders of a digram-balanced square");
@@ -74,7 +63,7 @@ void RunPresentation() {
   // heap for the whole run rather than on the stack.
   const auto owned = std::make_unique<PresentationState>();
   PresentationState& state = *owned;
-  StartUp(state);
+  state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   AskForStimulusFile(state);
   ReadStimulusFile(state);
@@ -86,7 +75,7 @@ void RunPresentation() {
   AskResponseKind(state);
   AskSubjectId(state);
   RunTrials(state);
-  NormalEnd(state);
+  program::NormalEnd(state.SavedAttribute);
 }
 
 }  // namespace quorvel

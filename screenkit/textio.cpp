@@ -619,17 +619,9 @@ void EndProgram(int code) {
   EndWith(screen::ProgramEnd{code, {}});
 }
 
-screen::ProgramEnd RunProgram(const std::function<void()>& entry) {
+void ResetForRun() {
   io = IoState{};
   ResetKeyboard();
-  screen::ProgramEnd end;
-  try {
-    entry();
-  } catch (const screen::ProgramEnd& e) {
-    end = e;
-  }
-  screen::Present();
-  return end;
 }
 
 }  // namespace textio

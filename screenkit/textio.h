@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +35,8 @@ Reader& Keyboard();
 
 // Forgets any partly read keyboard line and the line kept for recall.
 void ResetKeyboard();
+// The start of a run: the keyboard reset, no failure pending, checked I/O.
+void ResetForRun();
 
 // Where a failed file operation happened, for the run-time error report.
 enum class Operation : std::uint16_t {
@@ -151,8 +152,5 @@ int LastError();
 // records the code.
 void Fail(int code, Operation where);
 int ErrorCodeFor(int errnoValue, Operation where);
-
-// Runs a program's entry to its end and returns how it ended.
-screen::ProgramEnd RunProgram(const std::function<void()>& entry);
 
 }  // namespace textio

@@ -1,60 +1,46 @@
 #include "shuffler/drawpool.h"
 
-#include "screenkit/screen.h"
-#include "screenkit/textio.h"
-#include "shuffler/shuffler.h"
-
 namespace velkora {
 namespace {
 
-std::uint32_t drawSeed = 0;
-
-[[noreturn]] void StopAtEmptyPool(ShufflerState& state) {
+[[noreturn]] void StopAtEmptyPool(textio::TextFile& output) {
   screen::SetViewport(15, 10, 65, 12);
   screen::SetBackground(1);
   screen::ClearViewport();
   screen::MoveCursor(4, 2);
   // The foreground stays the light grey that the output-file dialog left.
   screen::PutText(U"You Have Gone Through The Entire File !!!!");
-  textio::CloseFile(state.OutputFile);
+  textio::CloseFile(output);
   textio::EndProgram(0);
 }
 
 }  // namespace
 
-std::uint32_t DrawSeed() {
-  return drawSeed;
+void SeedFromClock(DrawPool& pool) {
+  pool.DrawSeed = SeedFor(screen::TimeNow());
 }
 
-void SetDrawSeed(std::uint32_t seed) {
-  drawSeed = seed;
-}
-
-void SeedFromClock() {
-  drawSeed = SeedFor(screen::TimeNow());
-}
-
-void FillPool(ShufflerState& state, std::int16_t count) {
-  for (state.FillIndex = 1; state.FillIndex <= count; ++state.FillIndex) {
-    state.LinePool[static_cast<std::size_t>(state.FillIndex)] = state.FillIndex;
+void FillPool(DrawPool& pool, std::int16_t count) {
+  for (pool.FillIndex = 1; pool.FillIndex <= count; ++pool.FillIndex) {
+    pool.LinePool[static_cast<std::size_t>(pool.FillIndex)] = pool.FillIndex;
   }
-  state.PoolCount = count;
+  pool.PoolCount = count;
 }
 
-std::uint16_t RandomBelow(std::uint16_t range) {
-  drawSeed = NextSeed(drawSeed);
-  return static_cast<std::uint16_t>((std::uint64_t{drawSeed} * range) >> 32);
+std::uint16_t RandomBelow(DrawPool& pool, std::uint16_t range) {
+  pool.DrawSeed = NextSeed(pool.DrawSeed);
+  return static_cast<std::uint16_t>((std::uint64_t{pool.DrawSeed} * range) >> 32);
 }
 
-std::int16_t DrawLine(ShufflerState& state) {
-  if (state.PoolCount <= 0) StopAtEmptyPool(state);
+std::int16_t DrawLine(DrawPool& pool, textio::TextFile& output) {
+  if (pool.PoolCount <= 0) StopAtEmptyPool(output);
   const auto position =
-      static_cast<std::size_t>(RandomBelow(static_cast<std::uint16_t>(state.PoolCount))) + 1;
-  const std::int16_t drawn = state.LinePool[position];
-  for (auto q = position + 1; q <= static_cast<std::size_t>(state.PoolCount); ++q) {
-    state.LinePool[q - 1] = state.LinePool[q];
+      static_cast<std::size_t>(RandomBelow(pool, static_cast<std::uint16_t>(pool.PoolCount))) + 1;
+  const std::int16_t drawn = pool.LinePool[position];
+  for (auto q = position + 1; q <= static_cast<std::size_t>(pool.PoolCount); ++q) {
+    pool.LinePool[q - 1] = pool.LinePool[q];
   }
-  --state.PoolCount;
+  --pool.PoolCount;
   return drawn;
 }
 

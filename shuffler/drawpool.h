@@ -2,16 +2,25 @@
 // clock-seeded generator that picks which of them comes next.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "screenkit/screen.h"
+#include "screenkit/textio.h"
 
 namespace velkora {
 
 // Capacity of the pool, and of the line table it numbers.
 inline constexpr int MaxLines = 170;
 
-struct ShufflerState;
+// The pool's part of the shuffler's state; entries are numbered from 1.
+struct DrawPool {
+  std::int16_t FillIndex = 0;
+  std::int16_t PoolCount = 0;
+  std::array<std::int16_t, MaxLines + 1> LinePool{};
+  // The generator's state, kept for the whole run.
+  std::uint32_t DrawSeed = 0;
+};
 
 // One step of the generator: a linear congruential generator modulo 2^32.
 constexpr std::uint32_t NextSeed(std::uint32_t seed) {
@@ -26,24 +35,21 @@ constexpr std::uint32_t SeedFor(const screen::TimeOfDay& time) {
          static_cast<std::uint32_t>(time.hours) << 8 | static_cast<std::uint32_t>(time.minutes);
 }
 
-// The generator's state, kept for the whole run.
-std::uint32_t DrawSeed();
-void SetDrawSeed(std::uint32_t seed);
-
 // Sets the generator's state from the time of day.
-void SeedFromClock();
+void SeedFromClock(DrawPool& pool);
 
 // Puts the line numbers 1 to `count` into the pool, in ascending order.
-void FillPool(ShufflerState& state, std::int16_t count);
+void FillPool(DrawPool& pool, std::int16_t count);
 
 // Advances the generator one step and returns a value in 0 to range - 1
 // (range >= 1): the upper 32 bits of the 64-bit product of seed and range.
-std::uint16_t RandomBelow(std::uint16_t range);
+std::uint16_t RandomBelow(DrawPool& pool, std::uint16_t range);
 
 // Takes one line number out of the pool at random; the later entries move
 // down to close the gap. With the pool empty it shows the message that the
-// whole file has been gone through, closes the output file and ends the
-// program with exit code 0, leaving the screen as it is.
-std::int16_t DrawLine(ShufflerState& state);
+// whole file has been gone through, closes `output` so that every line
+// written stays in it, and ends the program with exit code 0, leaving the
+// screen as it is.
+std::int16_t DrawLine(DrawPool& pool, textio::TextFile& output);
 
 }  // namespace velkora

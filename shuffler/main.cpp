@@ -1,5 +1,5 @@
 #include "screenkit/commandline.h"
-#include "screenkit/terminal.h"
+#include "screenkit/program.h"
 #include "shuffler/shuffler.h"
 
 namespace {
@@ -18,5 +18,5 @@ constexpr std::string_view Usage =
 
 int main(int argc, char** argv) {
   if (const auto code = commandline::Handle(argc, argv, "velkora", Usage)) return *code;
-  return terminal::RunInTerminal("velkora", velkora::RunShuffler);
+  return program::RunInTerminal("velkora", velkora::RunShuffler);
 }

@@ -5,17 +5,13 @@
 
 #include "screenkit/boxes.h"
 #include "screenkit/dialogs.h"
+#include "screenkit/program.h"
 #include "screenkit/screen.h"
 
 namespace velkora {
 namespace {
 
 constexpr int TitleStepMilliseconds = 300;
-
-void StartUp(ShufflerState& state) {
-  state.SavedAttribute = screen::GetAttribute();
-  boxes::ClearScreen(7);
-}
 
 void AskForInputFile(ShufflerState& state) {
   state.InputName = dialogs::AskInputFile(U"Name (and Path) of the File you want Randomized?", 5,
@@ -32,26 +28,19 @@ void CreateOutputAndPool(ShufflerState& state) {
   textio::CreateForWriting(state.OutputFile);
   state.LineCount = static_cast<std::int16_t>(state.ReadIndex - 1);
   state.LinesLeft = static_cast<std::int16_t>(state.LineCount - 1);
-  SeedFromClock();
-  FillPool(state, state.LineCount);
+  SeedFromClock(state.Pool);
+  FillPool(state.Pool, state.LineCount);
 }
 
 void WriteDrawnLine(ShufflerState& state) {
-  state.DrawnLine = DrawLine(state);
+  state.DrawnLine = DrawLine(state.Pool, state.OutputFile);
   textio::WriteBytes(state.OutputFile, state.LineTable[static_cast<std::size_t>(state.DrawnLine)]);
-}
-
-[[noreturn]] void NormalEnd(const ShufflerState& state) {
-  boxes::ClearScreen(1);
-  boxes::WaitForExitKey(1);
-  boxes::EndRestored(state.SavedAttribute);
 }
 
 }  // namespace
 
 void ShowTitleScreen() {
-  boxes::DrawBox(48, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(48, 21, 78, 23, U"Hit Any Key to Continue");
+  program::DrawKeyHint();
   boxes::DrawBox(10, 4, 70, 14, 6, boxes::DoubleLine, 6, 7);
   boxes::CenterText(10, 70, 2, U"Velkora");
   boxes::CenterText(10, 70, 4, U"Writes the lines of a file once each, in random order");
@@ -94,14 +83,14 @@ void RunShuffler() {
   // the whole run rather than on the stack.
   const auto owned = std::make_unique<ShufflerState>();
   ShufflerState& state = *owned;
-  StartUp(state);
+  state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   AskForInputFile(state);
   ReadInputLines(state);
   AskForOutputFile(state);
   CreateOutputAndPool(state);
   WriteShuffledLines(state);
-  NormalEnd(state);
+  program::NormalEnd(state.SavedAttribute);
 }
 
 }  // namespace velkora

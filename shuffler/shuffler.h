@@ -16,14 +16,13 @@ inline constexpr std::size_t LineLength = 255;
 // The whole state of one shuffler run; slots are numbered from 1.
 struct ShufflerState {
   std::int16_t ReadIndex = 0;
-  std::int16_t FillIndex = 0;
   std::int16_t DrawnLine = 0;
-  std::int16_t PoolCount = 0;
   std::int16_t LineCount = 0;
   std::int16_t LinesLeft = 0;
   // Each line as the bytes it was read from, so that it is written unchanged.
   std::array<std::string, MaxLines + 1> LineTable{};
-  std::array<std::int16_t, MaxLines + 1> LinePool{};
+  // FillIndex, PoolCount, LinePool and the generator's DrawSeed.
+  DrawPool Pool;
   textio::TextFile OutputFile;
   textio::TextFile InputFile;
   std::u32string InputName;

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "screenkit/program.h"
 #include "screenkit/screen.h"
-#include "screenkit/terminal.h"
 #include "screenkit/text.h"
 
 namespace {
@@ -76,5 +76,5 @@ void Probe() {
 }  // namespace
 
 int main() {
-  return terminal::RunInTerminal("keyprobe", Probe);
+  return program::RunInTerminal("keyprobe", Probe);
 }

@@ -13,11 +13,7 @@
 
 namespace {
 
-using velkora::DrawLine;
-using velkora::DrawSeed;
 using velkora::FillPool;
-using velkora::RandomBelow;
-using velkora::SetDrawSeed;
 
 class DrawPoolTest : public ::testing::Test {
  protected:
@@ -25,15 +21,21 @@ class DrawPoolTest : public ::testing::Test {
 
   // The entries still in the pool, in their order.
   std::vector<int> Pool() const {
-    return {state->LinePool.begin() + 1, state->LinePool.begin() + 1 + state->PoolCount};
+    return {pool().LinePool.begin() + 1, pool().LinePool.begin() + 1 + pool().PoolCount};
   }
 
   std::vector<int> DrawAll() {
     std::vector<int> drawn;
-    while (state->PoolCount > 0)
-      drawn.push_back(DrawLine(*state));
+    while (pool().PoolCount > 0)
+      drawn.push_back(DrawLine());
     return drawn;
   }
+
+  velkora::DrawPool& pool() const { return state->Pool; }
+  std::int16_t DrawLine() { return velkora::DrawLine(state->Pool, state->OutputFile); }
+  std::uint16_t RandomBelow(std::uint16_t range) { return velkora::RandomBelow(state->Pool, range); }
+  std::uint32_t DrawSeed() const { return state->Pool.DrawSeed; }
+  void SetDrawSeed(std::uint32_t seed) { state->Pool.DrawSeed = seed; }
 
   scripted::ScriptedBackend backend;
   std::unique_ptr<velkora::ShufflerState> state = std::make_unique<velkora::ShufflerState>();
@@ -52,7 +54,7 @@ TEST_F(DrawPoolTest, SeedFromClockPacksSecondsHundredthsHoursMinutes) {
   for (const Case& c : cases) {
     backend.SetTimeOfDay(c.time);
     SetDrawSeed(12345);
-    velkora::SeedFromClock();
+    velkora::SeedFromClock(state->Pool);
     EXPECT_EQ(DrawSeed(), c.seed) << c.time.hours << ":" << c.time.minutes << ":" << c.time.seconds
                                   << "." << c.time.hundredths;
   }
@@ -88,16 +90,16 @@ TEST_F(DrawPoolTest, RandomBelowIsTheUpperHalfOfTheProduct) {
 }
 
 TEST_F(DrawPoolTest, FillPoolPutsOneToCountInAscendingOrder) {
-  FillPool(*state, 170);
-  EXPECT_EQ(state->PoolCount, 170);
-  EXPECT_EQ(state->FillIndex, 171);
+  FillPool(state->Pool, 170);
+  EXPECT_EQ(pool().PoolCount, 170);
+  EXPECT_EQ(pool().FillIndex, 171);
   for (int k = 1; k <= 170; ++k)
-    ASSERT_EQ(state->LinePool[k], k);
+    ASSERT_EQ(pool().LinePool[k], k);
 
-  state->LinePool[1] = 99;
-  FillPool(*state, 0);
-  EXPECT_EQ(state->PoolCount, 0);
-  EXPECT_EQ(state->LinePool[1], 99) << "no entry is written";
+  pool().LinePool[1] = 99;
+  FillPool(state->Pool, 0);
+  EXPECT_EQ(pool().PoolCount, 0);
+  EXPECT_EQ(pool().LinePool[1], 99) << "no entry is written";
 }
 
 TEST_F(DrawPoolTest, PoolsDrawnFromSeedZero) {
@@ -111,24 +113,24 @@ TEST_F(DrawPoolTest, PoolsDrawnFromSeedZero) {
   };
   for (const Case& c : cases) {
     SetDrawSeed(0);
-    FillPool(*state, c.count);
+    FillPool(state->Pool, c.count);
     EXPECT_EQ(DrawAll(), c.order) << c.count;
   }
 }
 
 TEST_F(DrawPoolTest, ADrawClosesTheGapByMovingLaterEntriesDown) {
-  FillPool(*state, 5);
+  FillPool(state->Pool, 5);
   SetDrawSeed(2796574515u);  // the next step gives position 3
-  EXPECT_EQ(DrawLine(*state), 3);
+  EXPECT_EQ(DrawLine(), 3);
   EXPECT_EQ(Pool(), (std::vector<int>{1, 2, 4, 5})) << "not 1, 2, 5, 4";
-  EXPECT_EQ(state->PoolCount, 4);
+  EXPECT_EQ(pool().PoolCount, 4);
 }
 
 TEST_F(DrawPoolTest, APoolOfOneGivesItsEntryAndStillAdvancesTheSeed) {
-  FillPool(*state, 1);
+  FillPool(state->Pool, 1);
   SetDrawSeed(7);
-  EXPECT_EQ(DrawLine(*state), 1);
-  EXPECT_EQ(state->PoolCount, 0);
+  EXPECT_EQ(DrawLine(), 1);
+  EXPECT_EQ(pool().PoolCount, 0);
   EXPECT_EQ(DrawSeed(), velkora::NextSeed(7));
 }
 
@@ -136,11 +138,11 @@ TEST_F(DrawPoolTest, EveryNumberIsDrawnOnceAndTheRestStayAscending) {
   for (std::uint32_t seed : {0u, 1u, 944639010u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(seed);
     SetDrawSeed(seed);
-    FillPool(*state, velkora::MaxLines);
+    FillPool(state->Pool, velkora::MaxLines);
     std::vector<int> drawn;
     std::uint32_t expectedSeed = seed;
-    while (state->PoolCount > 0) {
-      drawn.push_back(DrawLine(*state));
+    while (pool().PoolCount > 0) {
+      drawn.push_back(DrawLine());
       expectedSeed = velkora::NextSeed(expectedSeed);
       const std::vector<int> left = Pool();
       ASSERT_TRUE(std::is_sorted(left.begin(), left.end()));
@@ -162,8 +164,8 @@ TEST_F(DrawPoolTest, DrawingFromAnEmptyPoolStopsAndKeepsWhatWasWritten) {
     state->OutputFile.name = text::FromUtf8(dir.Path("out.txt"));
     textio::CreateForWriting(state->OutputFile);
     textio::WriteBytes(state->OutputFile, "kept\r\n");
-    FillPool(*state, 0);
-    DrawLine(*state);
+    FillPool(state->Pool, 0);
+    DrawLine();
   });
   EXPECT_FALSE(result.returned);
   EXPECT_EQ(result.code, 0);

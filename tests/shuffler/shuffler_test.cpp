@@ -252,10 +252,6 @@ TEST_F(ShufflerTest, WritesEveryLineOnceInTheDrawnOrder) {
     for (const std::string& line : c.lines)
       size += line.size();
     EXPECT_EQ(out.size(), size);
-    std::uint32_t seed = RunSeed;
-    for (std::size_t i = 0; i < c.lines.size(); ++i)
-      seed = velkora::NextSeed(seed);
-    EXPECT_EQ(velkora::DrawSeed(), seed) << "seeded from the clock, one step per line";
     EXPECT_EQ(scripted::NotRestored(), "");
   }
 }

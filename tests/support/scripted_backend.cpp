@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "screenkit/text.h"
+#include "screenkit/program.h"
 #include "screenkit/textio.h"
 
 namespace scripted {
@@ -117,7 +118,7 @@ screen::TimeOfDay ScriptedBackend::Now() {
 RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry) {
   screen::Install(backend);
   bool returned = false;
-  const screen::ProgramEnd end = textio::RunProgram([&] {
+  const screen::ProgramEnd end = program::RunProgram([&] {
     entry();
     returned = true;
   });

@@ -1,0 +1,77 @@
+// Keys from the real keyboard: bytes in, PC key codes out. Pure, so that it
+// can be tested without a terminal.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace terminal {
+
+// A key without a character (cursor, function keys) comes out as 0 followed
+// by its scan code.
+namespace scan {
+inline constexpr char32_t F1 = 59;  // F1-F10 are 59-68
+inline constexpr char32_t F11 = 133;
+inline constexpr char32_t F12 = 134;
+inline constexpr char32_t Home = 71;
+inline constexpr char32_t Up = 72;
+inline constexpr char32_t PageUp = 73;
+inline constexpr char32_t Left = 75;
+inline constexpr char32_t Right = 77;
+inline constexpr char32_t End = 79;
+inline constexpr char32_t Down = 80;
+inline constexpr char32_t PageDown = 81;
+inline constexpr char32_t Insert = 82;
+inline constexpr char32_t Delete = 83;
+inline constexpr char32_t ShiftTab = 15;
+}  // namespace scan
+
+inline constexpr char32_t BreakKey = 3;
+inline constexpr char32_t EscapeKey = 27;
+
+class KeyDecoder {
+ public:
+  static constexpr int DefaultEscapeWaitMs = 30;
+
+  // `escapeWaitMs`: how long input that may still grow into a longer key (a
+  // lone ESC, half a UTF-8 character) waits for its next byte.
+  explicit KeyDecoder(int escapeWaitMs = DefaultEscapeWaitMs) : escapeWaitMs_(escapeWaitMs) {}
+
+  // Bytes read from the keyboard at `nowMs`.
+  void Feed(std::string_view bytes, std::int64_t nowMs);
+  // Settles held-back input whose wait has run out by `nowMs`.
+  void Expire(std::int64_t nowMs);
+  // When held-back input will be settled, if there is any.
+  std::optional<std::int64_t> Deadline() const;
+
+  bool HasKey() const { return !keys_.empty(); }
+  // The oldest key code; 0 when there is none.
+  char32_t TakeKey();
+  // A break from outside the keyboard: the key 3, counted as a break.
+  void AddBreak();
+  // True once for every break counted since the last call.
+  bool TakeBreak();
+  // Drops every key waiting, and whatever the input held back turns into.
+  void DiscardKeys();
+
+ private:
+  enum class Step { Consumed, NeedMore };
+  void Decode(bool complete);
+  Step DecodeEscape(bool complete);
+  Step DecodeCharacter(bool complete);
+  void EmitCharacter(char32_t ch);
+  void EmitScanCode(char32_t code);
+  void Emit(char32_t key);
+
+  int escapeWaitMs_;
+  std::string held_;  // bytes not yet decoded: the front of a longer key
+  std::int64_t lastByteMs_ = 0;
+  bool dropHeld_ = false;  // the key `held_` begins was discarded already
+  std::deque<char32_t> keys_;
+  int breaks_ = 0;
+};
+
+}  // namespace terminal

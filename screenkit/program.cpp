@@ -1,0 +1,80 @@
+#include "screenkit/program.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+
+#include "screenkit/boxes.h"
+#include "screenkit/session.h"
+#include "screenkit/textio.h"
+
+namespace program {
+namespace {
+
+void Complain(std::string_view programName, std::string_view message) {
+  std::string line(programName);
+  line += ": ";
+  line += message;
+  line += '\n';
+  terminal::WriteAll(STDERR_FILENO, line);
+}
+
+// Runs the entry in a session; the terminal is given back when this returns
+// or throws.
+screen::ProgramEnd RunSession(terminal::TerminalSize size, void (*entry)()) {
+  terminal::Session session(size);
+  screen::Install(session.Backend());
+  return RunProgram(entry);
+}
+
+}  // namespace
+
+std::uint8_t StartUp() {
+  const std::uint8_t saved = screen::GetAttribute();
+  boxes::ClearScreen(7);
+  return saved;
+}
+
+void DrawKeyHint() {
+  boxes::DrawBox(48, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
+  boxes::CenterInBox(48, 21, 78, 23, U"Hit Any Key to Continue");
+}
+
+void NormalEnd(std::uint8_t savedAttribute) {
+  boxes::ClearScreen(1);
+  boxes::WaitForExitKey(1);
+  boxes::EndRestored(savedAttribute);
+}
+
+screen::ProgramEnd RunProgram(const std::function<void()>& entry) {
+  textio::ResetForRun();
+  screen::ProgramEnd end;
+  try {
+    entry();
+  } catch (const screen::ProgramEnd& e) {
+    end = e;
+  }
+  screen::Present();
+  return end;
+}
+
+int RunInTerminal(std::string_view programName, void (*entry)()) {
+  terminal::TerminalSize size;
+  if (const std::string refusal = terminal::RefusalReason(size); !refusal.empty()) {
+    Complain(programName, refusal);
+    return 1;
+  }
+  try {
+    const screen::ProgramEnd end = RunSession(size, entry);
+    terminal::WriteAll(STDOUT_FILENO, end.report);
+    return end.code;
+  } catch (const std::exception& e) {
+    Complain(programName, std::string("internal error: ") + e.what());
+  } catch (...) {
+    Complain(programName, "internal error: unknown exception");
+  }
+  return 70;
+}
+
+}  // namespace program

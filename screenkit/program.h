@@ -1,0 +1,35 @@
+// What both programs share at their start and their end, and running a
+// program's entry: in-process against any backend, or on the real terminal.
+// Sits above everything else in the kit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "screenkit/screen.h"
+
+namespace program {
+
+// Start-up: returns the attribute to restore at every ordinary end, and
+// clears the screen to light grey for the title screen.
+std::uint8_t StartUp();
+
+// The title screens' red box at the bottom right, with its hint.
+void DrawKeyHint();
+
+// The normal end: the blue "Hit Any Key to Exit" screen, then the screen
+// restored in `savedAttribute` and exit code 0.
+[[noreturn]] void NormalEnd(std::uint8_t savedAttribute);
+
+// Runs a program's entry on the installed backend to its end and returns how
+// it ended; the last frame has been shown.
+screen::ProgramEnd RunProgram(const std::function<void()>& entry);
+
+// Runs a program's entry on the real terminal (standard input and output) and
+// returns the exit code for main(). Refuses, with a message on standard error
+// and exit code 1, a terminal the programs cannot run on; an exception that
+// is not the program's end (a bug) exits 70 with "internal error".
+int RunInTerminal(std::string_view programName, void (*entry)());
+
+}  // namespace program

@@ -1,0 +1,51 @@
+// A program run's hold on the real terminal: the signal handlers, raw mode and
+// the backend, taken in that order and given back in reverse.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+#include "screenkit/signals.h"
+#include "screenkit/terminal.h"
+
+namespace terminal {
+
+// The smallest terminal the programs run on: row 25 of the screen may be
+// missing, since it only ever holds the hidden cursor and the corner of a notice.
+inline constexpr int MinimumColumns = 80;
+inline constexpr int MinimumRows = 24;
+
+// Why standard input and output cannot hold a run, in words for the user;
+// empty when they can. `size` receives the terminal's size.
+std::string RefusalReason(TerminalSize& size);
+
+// Raw mode for the life of a program run; the user's modes come back after.
+class RawMode {
+ public:
+  explicit RawMode(int fd);
+  ~RawMode();
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+};
+
+// Everything a program run holds on the terminal (standard input and output),
+// given back in reverse order: the screen first (colours, cursor), then the
+// modes, then the handlers.
+class Session {
+ public:
+  explicit Session(TerminalSize size);
+
+  TerminalBackend& Backend() { return backend_; }
+
+ private:
+  SignalHandlers handlers_;
+  RawMode raw_;
+  TerminalBackend backend_;
+};
+
+}  // namespace terminal
