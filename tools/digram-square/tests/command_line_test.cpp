@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ TEST_F(CommandLine, BadArgumentsGiveOneLineNamingHelpAndExitCode2) {
       {"--check", "f", "1"},
       {"--check", "f", "--seed", "1"},
       {"--check", "f", "-o", "g"},
+      {"--check=f", "--check=g"},
+      {"6", "--force=yes"},
+      {"--", "-o", "f", "6"},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -94,7 +98,7 @@ TEST_F(CommandLine, BadArgumentsGiveOneLineNamingHelpAndExitCode2) {
 TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
   const Outcome help = Start({"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: digram-square N")) << help.out;
+  EXPECT_TRUE(help.out.starts_with("Usage: digram-square [-o FILE")) << help.out;
   EXPECT_EQ(help.err, "");
   const Outcome version = Start({"6", "--version"});
   EXPECT_EQ(version.code, 0);
@@ -109,6 +113,43 @@ TEST_F(CommandLine, WritesTheSquareToStandardOutput) {
   const Outcome seeded = Start({"--seed", "99", "7"});
   EXPECT_EQ(seeded.code, 0);
   EXPECT_EQ(seeded.out, FormatSquare(Relabel(BuildSquare(7), 99)));
+}
+
+// Every spelling the conventions allow writes the same square to standard output.
+TEST_F(CommandLine, TakesOptionsInEveryConventionalForm) {
+  const std::string expected = FormatSquare(Relabel(BuildSquare(7), 5));
+  const std::vector<std::vector<std::string>> forms = {
+      {"--seed=5", "7"},
+      {"7", "--seed", "5"},
+      {"--se=5", "--", "7"},
+      {"-o", "-", "--seed=5", "7"},
+      {"--output=-", "--seed=5", "7"},
+      {"-o-", "7", "--seed=5"},
+  };
+  for (const auto& args : forms) {
+    std::string shown;
+    for (const auto& a : args)
+      shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
+    const Outcome run = Start(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists("-")) << "-o - wrote a file named -";
+}
+
+TEST_F(CommandLine, RefusesAFolderAsOutputBeforeWritingAnything) {
+  const std::string folder = dir.Path("folder");
+  std::filesystem::create_directory(folder);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"6", "-o", folder}, {"6", "-o", folder, "--force"}}) {
+    const Outcome run = Start(args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "digram-square: " + folder + " is a folder, not a file\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(CommandLine, WritesAFileButOverwritesOnlyWithForce) {
