@@ -76,6 +76,11 @@ expect 2 "" "^$name: .*'--help'.*$see" -- --help
 if [ "$name" != digram-square ]; then
   expect 2 "" "^$name: takes no argument 'data.txt'$see" data.txt
 fi
+if [ "$name" = quorvel ]; then
+  expect 2 "" "^quorvel: --check needs a stimulus file and a square file$see" --check data.txt
+  expect 2 "" "^quorvel: /no/such/stimuli.txt: no such folder\$" \
+    --check /no/such/stimuli.txt /no/such/square.txt
+fi
 
 # Help and version that cannot be written: exit 1, and say why.
 for option in --help --version; do

@@ -194,16 +194,17 @@ int Generate(const Arguments& args) {
 }
 
 int Check(const std::string& path, std::optional<int> stimuli) {
-  const digramsquare::SquareFile file = digramsquare::ReadSquareFile(path);
+  const squarecheck::SquareFile file = squarecheck::ReadSquareFile(path);
   if (file.failure) {
     const std::string where =
         file.failure->line > 0 ? path + ":" + std::to_string(file.failure->line) : path;
     return Complain(where + ": " + file.failure->reason);
   }
-  const digramsquare::CheckReport report = digramsquare::CheckSquare(file.lines, stimuli);
+  const squarecheck::CheckReport report = squarecheck::CheckSquare(file.lines, stimuli);
   std::string text;
-  for (const std::string& message : digramsquare::DescribeReport(report, path))
-    text += message + '\n';
+  for (const squarecheck::Finding& finding : squarecheck::DescribeReport(report))
+    text += squarecheck::FormatFinding(path, finding) + '\n';
+  text += path + ": " + squarecheck::Summary(report) + '\n';
   if (!commandline::WriteStandardOutput(Program, text)) return Trouble;
   return report.Balanced() ? Done : NotBalanced;
 }
