@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "screenkit/signalend.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"
 
@@ -592,6 +593,7 @@ extern "C" void OnEnd(int sig) {
   const ssize_t ignored = write(STDOUT_FILENO, s.restore.data(), s.restoreLength);
   (void)ignored;
   if (s.modesSaved) tcsetattr(s.ttyFd, TCSANOW, &s.saved);
+  signalend::RunHook(sig);
   _exit(128 + sig);
 }
 
@@ -795,6 +797,7 @@ void TerminalBackend::Show(const screen::Frame& frame) {
   if (bellPending_) out += '\a';
   bellPending_ = false;
   WriteAll(outFd_, out);
+  lastFrameWritten_ = Timestamp();
   PublishRestore(renderer_.Restore());
 }
 
@@ -869,6 +872,21 @@ screen::TimeOfDay TerminalBackend::Now() {
   localtime_r(&ts.tv_sec, &local);
   return screen::TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec,
                            static_cast<int>(ts.tv_nsec / 10'000'000)};
+}
+
+screen::Instant TerminalBackend::Timestamp() {
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  return {MonotonicNs(), static_cast<std::int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec};
+}
+
+screen::Instant TerminalBackend::LastFrameWritten() {
+  return lastFrameWritten_;
+}
+
+screen::Display TerminalBackend::Describe() {
+  const char* term = std::getenv("TERM");
+  return {renderer_.Size().columns, renderer_.Size().rows, term != nullptr ? term : ""};
 }
 
 // Acts on what the signal handlers noted. `redrawNow`: the program is waiting,
@@ -1002,6 +1020,7 @@ int RunInTerminal(std::string_view programName, void (*entry)()) {
   try {
     const screen::ProgramEnd end = RunSession(size, entry);
     WriteAll(STDOUT_FILENO, end.report);
+    WriteAll(STDERR_FILENO, textio::TakeEndNotes());
     return end.code;
   } catch (const std::exception& e) {
     Complain(programName, std::string("internal error: ") + e.what());

@@ -119,6 +119,7 @@ class Renderer {
   // default colours, the cursor visible where the model's cursor stands.
   std::string Restore() const;
 
+  TerminalSize Size() const { return size_; }
   // The last frame rendered.
   const screen::Frame& Shown() const { return shown_; }
   bool HasShown() const { return hasShown_; }
@@ -183,6 +184,9 @@ class TerminalBackend final : public screen::Backend {
   void DiscardKeys() override;
   void Wait(int milliseconds) override;
   screen::TimeOfDay Now() override;
+  screen::Instant Timestamp() override;
+  screen::Instant LastFrameWritten() override;
+  screen::Display Describe() override;
 
  private:
   void ServiceSignals(bool redrawNow);
@@ -206,6 +210,7 @@ class TerminalBackend final : public screen::Backend {
   std::int64_t lastBreakPumpNs_ = 0;
   // The deadline of the last Wait, so that a Wait right after it keeps time.
   std::optional<std::int64_t> lastWaitDeadlineNs_;
+  screen::Instant lastFrameWritten_;
 };
 
 }  // namespace terminal

@@ -184,18 +184,10 @@ int PairCountFor(int n) {
 
 std::string FailureReason(const std::string& path, int code) {
   std::error_code ignored;
-  switch (code) {
-    case 2:
-      return "no such file";
-    case 3:
-      return "no such folder";
-    case 5:
-      return !path.empty() && std::filesystem::is_directory(path, ignored)
-                 ? "is a folder, not a file"
-                 : "access denied";
-    default:
-      return "cannot be read (error " + std::to_string(code) + ")";
+  if (code == 5 && !path.empty() && std::filesystem::is_directory(path, ignored)) {
+    return "is a folder, not a file";
   }
+  return textio::ErrorText(code);
 }
 
 SquareFile ReadSquareFile(const std::string& path) {
