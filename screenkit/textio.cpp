@@ -22,7 +22,7 @@ namespace {
 struct IoState {
   bool checked = true;
   int lastError = 0;
-  std::string notices;
+  std::string endNotes;  // lines for standard error once the run has ended
 };
 
 IoState io;
@@ -649,12 +649,12 @@ void EndProgram(int code) {
 }
 
 void NoteAtEnd(std::string_view line) {
-  io.notices += line;
-  io.notices += '\n';
+  io.endNotes += line;
+  io.endNotes += '\n';
 }
 
 std::string TakeEndNotes() {
-  return std::exchange(io.notices, {});
+  return std::exchange(io.endNotes, {});
 }
 
 screen::ProgramEnd RunProgram(const std::function<void()>& entry) {
