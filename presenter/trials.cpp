@@ -1,5 +1,6 @@
 #include "presenter/trials.h"
 
+#include "presenter/sessionlog.h"
 #include "screenkit/boxes.h"
 #include "screenkit/numentry.h"
 #include "screenkit/screen.h"
@@ -19,14 +20,26 @@ void WriteGap(textio::TextFile& file) {
 
 void RunTrials(PresentationState& state) {
   textio::CreateForWriting(state.DataFile);
-  const int trials = TrialCount(state);
-  for (state.TrialNumber = 1; state.TrialNumber <= trials; ++state.TrialNumber) {
-    state.CurrentStimulus = state.ConditionOrder[state.TrialNumber];
-    ShowTrialScreen(state);
-    TakeResponse(state);
-    WriteDataRecord(state);
+  // Created right after the data file, and so replaced along with it.
+  SessionLog log;
+  log.Open(state);
+  try {
+    const int trials = TrialCount(state);
+    for (state.TrialNumber = 1; state.TrialNumber <= trials; ++state.TrialNumber) {
+      state.CurrentStimulus = state.ConditionOrder[state.TrialNumber];
+      ShowTrialScreen(state);
+      TrialTiming timing{screen::PresentTimed(), {}, 0};
+      timing.refusals = TakeResponse(state);
+      timing.keys = screen::KeysSincePresentTimed();
+      WriteDataRecord(state);
+      log.Append(state, timing);
+    }
+    textio::CloseFile(state.DataFile);
+  } catch (const screen::ProgramEnd& end) {
+    log.End(HowItEnded(end));
+    throw;
   }
-  textio::CloseFile(state.DataFile);
+  log.End("normal end");
 }
 
 void ShowTrialScreen(const PresentationState& state) {
@@ -53,16 +66,16 @@ void ShowTrialScreen(const PresentationState& state) {
   screen::PutText(U"             ");
 }
 
-void TakeResponse(PresentationState& state) {
+int TakeResponse(PresentationState& state) {
   switch (state.ResponseKind) {
     case U'R':
-      numentry::ReadRealInRange(state.RealResponse, state.RealLow, state.RealHigh);
-      break;
+      return numentry::ReadRealInRange(state.RealResponse, state.RealLow, state.RealHigh);
     case U'I':
-      numentry::ReadIntegerInRange(state.IntegerResponse, state.IntegerLow, state.IntegerHigh);
-      break;
+      return numentry::ReadIntegerInRange(state.IntegerResponse, state.IntegerLow,
+                                          state.IntegerHigh);
     default:
       state.TextResponse = textio::ReadLineBounded(textio::Keyboard(), TextResponseLength);
+      return 0;
   }
 }
 

@@ -8,7 +8,8 @@ namespace quorvel {
 
 void RunTrials(PresentationState& state);
 void ShowTrialScreen(const PresentationState& state);
-void TakeResponse(PresentationState& state);
+// Returns how many entries it refused before the response it took.
+int TakeResponse(PresentationState& state);
 void WriteDataRecord(PresentationState& state);
 
 }  // namespace quorvel

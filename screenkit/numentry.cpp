@@ -73,8 +73,8 @@ std::optional<double> ParseReal(std::u32string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
-void ReadIntegerInRange(std::int16_t& value, std::int16_t low, std::int16_t high) {
-  for (;;) {
+int ReadIntegerInRange(std::int16_t& value, std::int16_t low, std::int16_t high) {
+  for (int refused = 0;; ++refused) {
     std::int32_t typed = 0;
     {
       textio::UncheckedIo unchecked;
@@ -93,13 +93,13 @@ void ReadIntegerInRange(std::int16_t& value, std::int16_t low, std::int16_t high
       Refuse(U"Number is Higher than Allowable Range - Try Again!  ");
     } else {
       value = static_cast<std::int16_t>(typed);
-      return;
+      return refused;
     }
   }
 }
 
-void ReadRealInRange(double& value, double low, double high) {
-  for (;;) {
+int ReadRealInRange(double& value, double low, double high) {
+  for (int refused = 0;; ++refused) {
     const std::u32string line = textio::ReadLineBounded(textio::Keyboard(), RealLineLimit);
     const std::optional<double> typed = ParseReal(line);
     if (!typed) {
@@ -110,7 +110,7 @@ void ReadRealInRange(double& value, double low, double high) {
       Refuse(U"Number is too LOW - Try Again!   ");
     } else {
       value = *typed;
-      return;
+      return refused;
     }
   }
 }

@@ -11,7 +11,8 @@ namespace numentry {
 // The text rules of a typed real number; nothing when the text is not one.
 std::optional<double> ParseReal(std::u32string_view text);
 
-void ReadIntegerInRange(std::int16_t& value, std::int16_t low, std::int16_t high);
-void ReadRealInRange(double& value, double low, double high);
+// Each returns how many entries it refused before the one it took.
+int ReadIntegerInRange(std::int16_t& value, std::int16_t low, std::int16_t high);
+int ReadRealInRange(double& value, double low, double high);
 
 }  // namespace numentry

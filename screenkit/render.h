@@ -33,6 +33,7 @@ class Renderer {
   // default colours, the cursor visible where the model's cursor stands.
   std::string Restore() const;
 
+  TerminalSize Size() const { return size_; }
   // The last frame rendered.
   const screen::Frame& Shown() const { return shown_; }
   bool HasShown() const { return hasShown_; }

@@ -11,6 +11,7 @@ struct ScreenState {
   std::uint8_t attribute = StartAttribute;
   bool breakPending = false;
   bool scanCodePending = false;
+  KeyTimes keyTimes;
   Backend* backend = nullptr;
 };
 
@@ -144,6 +145,8 @@ bool KeyWaiting() {
 char32_t TakeKey() {
   Present();
   const char32_t key = TheBackend().TakeKey();
+  state.keyTimes.last = TheBackend().Timestamp();
+  if (!state.keyTimes.first) state.keyTimes.first = state.keyTimes.last;
   state.scanCodePending = (key == 0);
   CheckBreak();
   return key;
@@ -161,6 +164,24 @@ void Pause(int milliseconds) {
 
 TimeOfDay TimeNow() {
   return TheBackend().Now();
+}
+
+Instant PresentTimed() {
+  Present();
+  state.keyTimes = KeyTimes{};
+  return TheBackend().LastFrameWritten();
+}
+
+KeyTimes KeysSincePresentTimed() {
+  return state.keyTimes;
+}
+
+Instant Timestamp() {
+  return TheBackend().Timestamp();
+}
+
+Display Describe() {
+  return TheBackend().Describe();
 }
 
 void CheckBreak() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,20 @@ struct TimeOfDay {
   int hundredths = 0;
 };
 
+// A moment on two clocks: a monotonic one for intervals, and the wall clock
+// for the time of day.
+struct Instant {
+  std::int64_t monotonicNs = 0;
+  std::int64_t wallNs = 0;  // since 1970-01-01 00:00 UTC
+};
+
+// What the screen is shown on, for the record of a run.
+struct Display {
+  int columns = Columns;
+  int rows = Rows;
+  std::string kind;  // the terminal type, or what stands in for one
+};
+
 // The outside world of the screen: the real terminal, or a scripted one in tests.
 class Backend {
  public:
@@ -55,6 +70,11 @@ class Backend {
   virtual void DiscardKeys() = 0;
   virtual void Wait(int milliseconds) = 0;
   virtual TimeOfDay Now() = 0;
+  virtual Instant Timestamp() = 0;
+  // When the write of the last frame shown returned: the frame was handed to
+  // the display then, which is not the moment it appeared.
+  virtual Instant LastFrameWritten() = 0;
+  virtual Display Describe() = 0;
 };
 
 // How a program run ends: carried up to the top of the program, so that every
@@ -87,6 +107,17 @@ char32_t TakeKey();
 bool ScanCodePending();
 void Pause(int milliseconds);
 TimeOfDay TimeNow();
+
+// Timing a response: the frame handed to the backend at once, the moment its
+// write returned, and the moments of the keys taken since.
+Instant PresentTimed();
+struct KeyTimes {
+  std::optional<Instant> first;
+  std::optional<Instant> last;
+};
+KeyTimes KeysSincePresentTimed();
+Instant Timestamp();
+Display Describe();
 
 // Acts on a break that has arrived: writes ^C, ends the run with code 255.
 void CheckBreak();

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "screenkit/signalend.h"
+
 namespace terminal {
 namespace {
 
@@ -67,6 +69,7 @@ extern "C" void OnEnd(int sig) {
   const ssize_t ignored = write(STDOUT_FILENO, s.restore.data(), s.restoreLength);
   (void)ignored;
   if (s.modesSaved) tcsetattr(s.ttyFd, TCSANOW, &s.saved);
+  signalend::RunHook(sig);
   _exit(128 + sig);
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "screenkit/signals.h"
@@ -88,6 +89,7 @@ void TerminalBackend::Show(const screen::Frame& frame) {
   if (bellPending_) out += '\a';
   bellPending_ = false;
   WriteAll(outFd_, out);
+  lastFrameWritten_ = Timestamp();
   PublishRestore(renderer_.Restore());
 }
 
@@ -162,6 +164,21 @@ screen::TimeOfDay TerminalBackend::Now() {
   localtime_r(&ts.tv_sec, &local);
   return screen::TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec,
                            static_cast<int>(ts.tv_nsec / 10'000'000)};
+}
+
+screen::Instant TerminalBackend::Timestamp() {
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  return {MonotonicNs(), static_cast<std::int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec};
+}
+
+screen::Instant TerminalBackend::LastFrameWritten() {
+  return lastFrameWritten_;
+}
+
+screen::Display TerminalBackend::Describe() {
+  const char* term = std::getenv("TERM");
+  return {renderer_.Size().columns, renderer_.Size().rows, term != nullptr ? term : ""};
 }
 
 // Acts on what the signal handlers noted. `redrawNow`: the program is waiting,

@@ -48,6 +48,9 @@ class TerminalBackend final : public screen::Backend {
   void DiscardKeys() override;
   void Wait(int milliseconds) override;
   screen::TimeOfDay Now() override;
+  screen::Instant Timestamp() override;
+  screen::Instant LastFrameWritten() override;
+  screen::Display Describe() override;
 
  private:
   void ServiceSignals(bool redrawNow);
@@ -71,6 +74,7 @@ class TerminalBackend final : public screen::Backend {
   std::int64_t lastBreakPumpNs_ = 0;
   // The deadline of the last Wait, so that a Wait right after it keeps time.
   std::optional<std::int64_t> lastWaitDeadlineNs_;
+  screen::Instant lastFrameWritten_;
 };
 
 }  // namespace terminal

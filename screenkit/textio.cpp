@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "screenkit/text.h"
 
@@ -21,6 +22,7 @@ namespace {
 struct IoState {
   bool checked = true;
   int lastError = 0;
+  std::string endNotes;  // lines for standard error once the run has ended
 };
 
 IoState io;
@@ -615,8 +617,44 @@ int ErrorCodeFor(int errnoValue, Operation where) {
   }
 }
 
+std::string ErrorText(int code) {
+  switch (code) {
+    case 2:
+      return "no such file";
+    case 3:
+      return "no such folder";
+    case 4:
+      return "too many open files";
+    case 5:
+      return "access denied";
+    case 6:
+      return "bad file handle";
+    case 101:
+      return "disk full";
+    case 106:
+      return "a malformed number";
+    case 160:
+      return "device write fault";
+    case 161:
+      return "device read fault";
+    case 162:
+      return "device failure";
+    default:
+      return "error " + std::to_string(code);
+  }
+}
+
 void EndProgram(int code) {
   EndWith(screen::ProgramEnd{code, {}});
+}
+
+void NoteAtEnd(std::string_view line) {
+  io.endNotes += line;
+  io.endNotes += '\n';
+}
+
+std::string TakeEndNotes() {
+  return std::exchange(io.endNotes, {});
 }
 
 void ResetForRun() {

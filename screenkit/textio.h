@@ -152,5 +152,13 @@ int LastError();
 // records the code.
 void Fail(int code, Operation where);
 int ErrorCodeFor(int errnoValue, Operation where);
+// What a run-time error code means, in a few words: "no such file", "disk full".
+std::string ErrorText(int code);
+
+// A line for standard error once the program has ended and the screen is
+// given back, whichever way it ends.
+void NoteAtEnd(std::string_view line);
+// The lines noted during the last run, for whoever ends it; forgets them.
+std::string TakeEndNotes();
 
 }  // namespace textio

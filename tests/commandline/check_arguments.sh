@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The programs take no arguments but the two everyone tries: --help and
-# --version answer on standard output with 0, anything else is refused with
-# one line on standard error naming --help, and exit code 2.
+# The command-line conventions every program of the tree keeps: -h/--help and
+# -V/--version answer on standard output with 0 (also abbreviated, and first
+# come first served); an output that cannot be written gives 1 and one line
+# on standard error; an unknown option, a value where none belongs or an
+# argument the program does not take gives 2 and one line on standard error
+# naming --help. Usage: check_arguments.sh PROGRAM VERSION
 set -euo pipefail
 
 program=$1
@@ -17,30 +20,74 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Runs the program with the given arguments; sets `code`.
+# Runs the program with the arguments (one word each), standard output to
+# `target`; sets `code`.
 run() {
+  local target=$1
+  shift
   set +e
-  "$program" "$@" >"$out" 2>"$err" </dev/null
+  "$program" "$@" >"$target" 2>"$err" </dev/null
   code=$?
   set -e
 }
 
-run --help
-[ "$code" -eq 0 ] || fail "--help exits $code"
-head -n 1 "$out" | grep -q "^Usage: $name " || fail "--help does not begin with its usage line"
-[ ! -s "$err" ] || fail "--help writes to standard error"
+usage_line="^Usage: $name "
+version_line="^$name $version\$"
 
-run --version
-[ "$code" -eq 0 ] || fail "--version exits $code"
-[ "$(cat "$out")" = "$name $version" ] || fail "--version says '$(cat "$out")'"
+# Runs one case: the exit code, standard output's first line and standard
+# error (extended regular expressions; "" for nothing at all), then the
+# arguments.
+expect() {
+  local expected_code=$1 expected_out=$2 expected_err=$3
+  shift 3
+  local shown="'$*'"
+  run "$out" "$@"
+  [ "$code" -eq "$expected_code" ] || fail "$shown exits $code, not $expected_code"
+  if [ -z "$expected_out" ]; then
+    [ ! -s "$out" ] || fail "$shown writes to standard output: $(head -c 200 "$out")"
+  else
+    head -n 1 "$out" | grep -Eq -- "$expected_out" || fail "$shown writes '$(head -n 1 "$out")'"
+  fi
+  if [ -z "$expected_err" ]; then
+    [ ! -s "$err" ] || fail "$shown writes to standard error: $(cat "$err")"
+  else
+    [ "$(wc -l <"$err")" -eq 1 ] || fail "$shown writes $(wc -l <"$err") lines of error"
+    grep -Eq -- "$expected_err" "$err" || fail "$shown: the error says '$(cat "$err")'"
+  fi
+}
 
-for arguments in "-x" "data.txt" "--help extra" "--version --help" "--verbose"; do
-  # shellcheck disable=SC2086  # each case is a list of words
-  run $arguments
-  [ "$code" -eq 2 ] || fail "'$arguments' exits $code, not 2"
-  [ ! -s "$out" ] || fail "'$arguments' writes to standard output"
-  [ "$(wc -l <"$err")" -eq 1 ] || fail "'$arguments' writes $(wc -l <"$err") lines of error"
-  grep -q -- "--help" "$err" || fail "'$arguments': the error does not name --help"
+usage="^Usage: $name "
+version_line="^$name $version\$"
+see="; see '$name --help'\$"
+
+expect 0 "$usage" "" --help
+expect 0 "$usage" "" -h
+expect 0 "$usage" "" --he
+expect 0 "$usage" "" --help extra
+expect 0 "$version_line" "" --version
+expect 0 "$version_line" "" -V
+expect 0 "$version_line" "" --version --help
+expect 2 "" "^$name: unknown option '-x'$see" -x
+expect 2 "" "^$name: unknown option '--verbose'$see" --verbose
+expect 2 "" "^$name: option '--help' takes no value$see" --help=yes
+expect 2 "" "^$name: unknown option '--bogus'$see" --bogus --help
+# After -- nothing is an option: --help is an argument, refused or not a count.
+expect 2 "" "^$name: .*'--help'.*$see" -- --help
+if [ "$name" != digram-square ]; then
+  expect 2 "" "^$name: takes no argument 'data.txt'$see" data.txt
+fi
+if [ "$name" = quorvel ]; then
+  expect 2 "" "^quorvel: --check needs a stimulus file and a square file$see" --check data.txt
+  expect 2 "" "^quorvel: /no/such/stimuli.txt: no such folder\$" \
+    --check /no/such/stimuli.txt /no/such/square.txt
+fi
+
+# Help and version that cannot be written: exit 1, and say why.
+for option in --help --version; do
+  run /dev/full "$option"
+  [ "$code" -eq 1 ] || fail "$option > /dev/full exits $code, not 1"
+  grep -Eq "^$name: cannot write standard output: No space left on device\$" "$err" ||
+    fail "$option > /dev/full: the error says '$(cat "$err")'"
 done
 
 [ "$failures" -eq 0 ]

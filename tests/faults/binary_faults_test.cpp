@@ -22,6 +22,7 @@
 #include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
 #include "support/scripted_backend.h"
+#include "support/session_rows.h"
 
 namespace {
 
@@ -356,17 +357,19 @@ TEST_F(OddInputFiles, AnUnreadableStimulusFileIsAnsweredLikeAMissingOne) {
 // ------------------------------------------------------------ killed mid-run
 
 // SIGKILL cannot be caught: whatever the program had not yet handed to the
-// file is gone, and what it had must be there, whole.
+// file is gone, and what it had must be there, whole. SIGTERM ends it at once
+// too, but lets it say so as the session log's last line.
 TEST_F(BinaryFaults, KilledDuringTrialKLeavesRecordsOneToKMinusOne) {
   const std::string stimuli = dir.Write("stimuli.txt", FiveStimuli);
   const std::string square = dir.Write("square.txt", FiveSquare);
-  for (int k : {1, 3, 5}) {
-    SCOPED_TRACE("killed in trial " + std::to_string(k));
-    const std::string data = dir.Path("data" + std::to_string(k) + ".txt");
+  for (const auto& [signal, k] : {std::pair{SIGKILL, 1}, std::pair{SIGKILL, 3},
+                                  std::pair{SIGKILL, 5}, std::pair{SIGTERM, 3}}) {
+    const std::string name = "data-" + std::to_string(signal) + "-" + std::to_string(k) + ".txt";
+    SCOPED_TRACE(name);
     TmuxSession s({QUORVEL_PATH});
     ASSERT_TRUE(Shows(s, "Hit Any Key to Continue"));
     s.SendKeys({"Space"});
-    AnswerSetUp(s, stimuli, square, data, /*overwrite=*/false);
+    AnswerSetUp(s, stimuli, square, dir.Path(name), /*overwrite=*/false);
     for (int trial = 1; trial < k; ++trial) {
       ASSERT_TRUE(Shows(s, "Presentation " + std::to_string(trial) + " of 5"));
       Type(s, std::to_string(trial));
@@ -376,9 +379,19 @@ TEST_F(BinaryFaults, KilledDuringTrialKLeavesRecordsOneToKMinusOne) {
     ASSERT_TRUE(s.WaitUntil([](const auto& screen) {
       return screen.size() >= 6 && e2e::TextAt(screen, 57, 6, 1) == "7";
     })) << s.ScreenText();
-    s.Signal(SIGKILL);
-    ExpectExit(s, 128 + SIGKILL);
-    EXPECT_EQ(dir.Read("data" + std::to_string(k) + ".txt"), IntegerRecords(k - 1));
+    s.Signal(signal);
+    ExpectExit(s, 128 + signal);
+    EXPECT_EQ(dir.Read(name), IntegerRecords(k - 1));
+    const std::string log = dir.Read(name + ".session.csv");
+    EXPECT_TRUE(sessionrows::RowsMatchRecords(log, dir.Read(name)));
+    const std::vector<std::string> lines = sessionrows::Lines(log);
+    ASSERT_FALSE(lines.empty());
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(lines.back().starts_with("# end: signal 15 at 20")) << log;
+      EXPECT_EQ(lines.back().size(), std::string("# end: signal 15 at ").size() + 29) << log;
+    } else {
+      EXPECT_FALSE(lines.back().starts_with("# end:")) << log;
+    }
   }
 }
 

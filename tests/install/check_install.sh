@@ -79,7 +79,7 @@ done
 if [[ -x $prefix/bin/velkora ]]; then
   if ! out=$(run_installed velkora --help); then
     fail "bin/velkora --help ended with an error: $out"
-  elif [[ $(head -n 1 <<<"$out") != "Usage: velkora [--help | --version]" ]]; then
+  elif [[ $(head -n 1 <<<"$out") != "Usage: velkora [-h | --help | -V | --version]" ]]; then
     fail "bin/velkora --help does not begin with its usage line: $out"
   fi
 fi

@@ -56,6 +56,7 @@ void ScriptedBackend::Arrive(bool asked) {
 
 void ScriptedBackend::Show(const screen::Frame&) {
   ++frames_;
+  lastFrameWritten_ = Timestamp();
 }
 
 void ScriptedBackend::Bell() {
@@ -115,6 +116,19 @@ screen::TimeOfDay ScriptedBackend::Now() {
   return t;
 }
 
+screen::Instant ScriptedBackend::Timestamp() {
+  constexpr std::int64_t NsPerMs = 1'000'000;
+  return {clock_ * NsPerMs, wallStartNs_ + clock_ * NsPerMs};
+}
+
+screen::Instant ScriptedBackend::LastFrameWritten() {
+  return lastFrameWritten_;
+}
+
+screen::Display ScriptedBackend::Describe() {
+  return display_;
+}
+
 RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry) {
   screen::Install(backend);
   bool returned = false;
@@ -122,7 +136,7 @@ RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry) {
     entry();
     returned = true;
   });
-  return {end.code, end.report, returned};
+  return {end.code, end.report, textio::TakeEndNotes(), returned};
 }
 
 std::string TextAt(int x, int y, int length) {

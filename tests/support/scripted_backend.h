@@ -34,6 +34,9 @@ class ScriptedBackend final : public screen::Backend {
   ScriptedBackend& At(std::int64_t milliseconds, char32_t code);
 
   void SetTimeOfDay(screen::TimeOfDay start) { start_ = start; }
+  // The wall clock when the virtual clock reads 0, in nanoseconds since 1970.
+  void SetWallClock(std::int64_t startNs) { wallStartNs_ = startNs; }
+  void SetDisplay(screen::Display display) { display_ = std::move(display); }
   // Called at every pause with its length, so a test can look at the screen
   // the program shows while it waits.
   void OnWait(std::function<void(int)> hook) { onWait_ = std::move(hook); }
@@ -51,6 +54,10 @@ class ScriptedBackend final : public screen::Backend {
   void DiscardKeys() override;
   void Wait(int milliseconds) override;
   screen::TimeOfDay Now() override;
+  // Both clocks run on the virtual clock; a frame's write returns at once.
+  screen::Instant Timestamp() override;
+  screen::Instant LastFrameWritten() override;
+  screen::Display Describe() override;
 
  private:
   struct Entry {
@@ -64,6 +71,10 @@ class ScriptedBackend final : public screen::Backend {
   std::deque<char32_t> arrived_;
   std::int64_t clock_ = 0;
   screen::TimeOfDay start_{};
+  // 2024-03-01 09:30:00 UTC.
+  std::int64_t wallStartNs_ = 1709285400'000'000'000;
+  screen::Instant lastFrameWritten_;
+  screen::Display display_{screen::Columns, screen::Rows, "scripted"};
   std::function<void(int)> onWait_;
   int bells_ = 0;
   int frames_ = 0;
@@ -73,6 +84,7 @@ class ScriptedBackend final : public screen::Backend {
 struct RunResult {
   int code = 0;
   std::string report;
+  std::string notices;
   bool returned = false;  // the entry came back instead of ending the program
 };
 

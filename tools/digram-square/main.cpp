@@ -1,57 +1,67 @@
 // digram-square: writes a digram-balanced square for quorvel, or checks one.
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "digram_square.h"
+#include "screenkit/commandline.h"
 
 namespace {
 
-constexpr std::string_view Program = "digram-square";
-
-constexpr std::string_view Usage =
-    "Usage: digram-square N [-o FILE [--force]] [--seed S]\n"
-    "       digram-square --check FILE [N]\n"
-    "       digram-square --help | --version\n"
+constexpr commandline::Program Program{
+    "digram-square",
+    "Usage: digram-square [-o FILE [--force]] [--seed=S] N\n"
+    "       digram-square --check=FILE [N]\n"
+    "       digram-square -h | --help | -V | --version\n"
     "\n"
     "Writes a digram-balanced Latin square for N stimuli (2 to 85), one\n"
     "presentation order per line, as quorvel reads it: N lines for an even N,\n"
     "2N lines for an odd N, in which every stimulus is followed by every other\n"
     "one equally often (once for an even N, twice for an odd N).\n"
     "\n"
-    "  -o FILE           write FILE instead of standard output; an existing\n"
-    "                    FILE is left alone unless --force is given\n"
-    "  --force           let -o overwrite an existing FILE\n"
-    "  --seed S          rename the stimuli by an arrangement drawn from S\n"
-    "                    (0 to 18446744073709551615); the square stays balanced,\n"
-    "                    and the same seed gives the same square\n"
-    "  --check FILE [N]  check a square file: every line an arrangement of 1 to N\n"
-    "                    (N taken from the first line when not given), the number\n"
-    "                    of lines, and how often each ordered pair follows\n"
-    "  --help            show this text\n"
-    "  --version         show the version\n"
+    "  -o, --output=FILE  write FILE instead of standard output (- is standard\n"
+    "                     output); an existing FILE is left alone unless\n"
+    "                     --force is given, and a folder is refused\n"
+    "      --force        let -o overwrite an existing FILE\n"
+    "      --seed=S       rename the stimuli by an arrangement drawn from S\n"
+    "                     (0 to 18446744073709551615); the square stays\n"
+    "                     balanced, and the same seed gives the same square\n"
+    "      --check=FILE   check a square file: every line an arrangement of 1\n"
+    "                     to N (N taken from the first line when not given),\n"
+    "                     the number of lines, how often each ordered pair\n"
+    "                     follows, and how often each stimulus stands in each\n"
+    "                     column\n"
+    "  -h, --help         show this text\n"
+    "  -V, --version      show the version\n"
     "\n"
     "Exit status: 0 written, or balanced; 1 not balanced; 2 a usage error or a\n"
-    "file that cannot be read or written.\n";
+    "file that cannot be read or written.\n"};
+
+constexpr std::array<commandline::Option, 4> Options = {{
+    {"output", 'o', true},
+    {"force", 0, false},
+    {"seed", 0, true},
+    {"check", 0, true},
+}};
 
 constexpr int Done = 0;
 constexpr int NotBalanced = 1;
 constexpr int Trouble = 2;
 
+// Standard output, as -o names it.
+constexpr std::string_view StandardOutput = "-";
+
 struct Arguments {
-  bool help = false;
-  bool version = false;
   std::optional<std::string> check;
   std::optional<int> stimuli;
   std::optional<std::string> output;
@@ -94,57 +104,42 @@ std::optional<std::string> Conflicts(const Arguments& args) {
   return std::nullopt;
 }
 
-Parsed Parse(const std::vector<std::string_view>& words) {
+std::optional<std::string> TakeOption(const std::string& name, const std::string& value,
+                                      Arguments& args) {
+  if (name == "force") {
+    if (args.force) return "--force given twice";
+    args.force = true;
+  } else if (name == "output" || name == "check") {
+    auto& slot = name == "output" ? args.output : args.check;
+    const std::string shown = name == "output" ? "-o" : "--check";
+    if (slot) return shown + " given twice";
+    if (value.empty()) return shown + " needs a FILE";
+    slot = value;
+  } else if (name == "seed") {
+    if (args.seed) return "--seed given twice";
+    args.seed = WholeNumber<std::uint64_t>(value);
+    if (!args.seed) {
+      return "--seed must be a whole number from 0 to 18446744073709551615, not '" + value + "'";
+    }
+  }
+  return std::nullopt;
+}
+
+Parsed Interpret(const commandline::Arguments& given) {
   Arguments args;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string_view word = words[i];
-    const auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 == words.size()) return std::nullopt;
-      return words[++i];
-    };
-    if (word == "--help") {
-      args.help = true;
-      return args;
-    }
-    if (word == "--version") {
-      args.version = true;
-      return args;
-    }
-    if (word == "--force") {
-      if (args.force) return "--force given twice";
-      args.force = true;
-    } else if (word == "-o" || word == "--check") {
-      auto& slot = word == "-o" ? args.output : args.check;
-      if (slot) return std::string(word) + " given twice";
-      const auto name = value();
-      if (!name || name->empty()) return std::string(word) + " needs a FILE";
-      slot = std::string(*name);
-    } else if (word == "--seed") {
-      if (args.seed) return "--seed given twice";
-      const auto text = value();
-      if (!text) return "--seed needs a number";
-      args.seed = WholeNumber<std::uint64_t>(*text);
-      if (!args.seed) {
-        return "--seed must be a whole number from 0 to 18446744073709551615, not '" +
-               std::string(*text) + "'";
-      }
-    } else if (word.size() > 1 && word.front() == '-') {
-      return "unknown option '" + std::string(word) + "'";
-    } else if (auto problem = TakeStimuli(word, args)) {
-      return *problem;
-    }
+  for (const auto& [name, value] : given.options) {
+    if (auto problem = TakeOption(name, value, args)) return *problem;
+  }
+  for (const std::string& operand : given.operands) {
+    if (auto problem = TakeStimuli(operand, args)) return *problem;
   }
   if (auto problem = Conflicts(args)) return *problem;
   return args;
 }
 
 int Complain(const std::string& message) {
-  std::cerr << Program << ": " << message << '\n';
+  commandline::Complain(Program, message);
   return Trouble;
-}
-
-int UsageError(const std::string& message) {
-  return Complain(message + " (see " + std::string(Program) + " --help)");
 }
 
 struct FileCloser {
@@ -178,48 +173,51 @@ int WriteFile(const std::string& path, const std::string& text, bool force) {
 }
 
 int WriteStandardOutput(std::string_view text) {
-  std::cout << text << std::flush;
-  if (!std::cout) return Complain("cannot write standard output");
-  return Done;
+  return commandline::WriteStandardOutput(Program, text) ? Done : Trouble;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int Generate(const Arguments& args) {
+  // Refused before anything is written: neither --force nor anything else
+  // can put a square where a folder stands.
+  if (args.output && IsFolder(*args.output))
+    return Complain(*args.output + " is a folder, not a file");
   digramsquare::Square square = digramsquare::BuildSquare(*args.stimuli);
   if (args.seed) square = digramsquare::Relabel(square, *args.seed);
   const std::string text = digramsquare::FormatSquare(square);
-  return args.output ? WriteFile(*args.output, text, args.force) : WriteStandardOutput(text);
+  if (!args.output || *args.output == StandardOutput) return WriteStandardOutput(text);
+  return WriteFile(*args.output, text, args.force);
 }
 
 int Check(const std::string& path, std::optional<int> stimuli) {
-  const digramsquare::SquareFile file = digramsquare::ReadSquareFile(path);
+  const squarecheck::SquareFile file = squarecheck::ReadSquareFile(path);
   if (file.failure) {
     const std::string where =
         file.failure->line > 0 ? path + ":" + std::to_string(file.failure->line) : path;
     return Complain(where + ": " + file.failure->reason);
   }
-  const digramsquare::CheckReport report = digramsquare::CheckSquare(file.lines, stimuli);
-  for (const std::string& message : digramsquare::DescribeReport(report, path)) {
-    std::cout << message << '\n';
-  }
-  std::cout << std::flush;
-  if (!std::cout) return Complain("cannot write standard output");
+  const squarecheck::CheckReport report = squarecheck::CheckSquare(file.lines, stimuli);
+  std::string text;
+  for (const squarecheck::Finding& finding : squarecheck::DescribeReport(report))
+    text += squarecheck::FormatFinding(path, finding) + '\n';
+  text += path + ": " + squarecheck::Summary(report) + '\n';
+  if (!commandline::WriteStandardOutput(Program, text)) return Trouble;
   return report.Balanced() ? Done : NotBalanced;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const Parsed parsed = Parse(words);
-  if (const auto* problem = std::get_if<std::string>(&parsed)) return UsageError(*problem);
+  const auto given = commandline::Parse(argc, argv, Program, Options);
+  if (const int* code = std::get_if<int>(&given)) return *code;
+  const Parsed parsed = Interpret(std::get<commandline::Arguments>(given));
+  if (const auto* problem = std::get_if<std::string>(&parsed)) {
+    return commandline::UsageError(Program, *problem);
+  }
   const Arguments& args = std::get<Arguments>(parsed);
-  if (args.help) {
-    std::cout << Usage;
-    return std::cout.flush() ? Done : Trouble;
-  }
-  if (args.version) {
-    std::cout << Program << ' ' << DIGRAM_SQUARE_VERSION << '\n';
-    return std::cout.flush() ? Done : Trouble;
-  }
   return args.check ? Check(*args.check, args.stimuli) : Generate(args);
 }

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "digram_square.h"
+#include "squares.h"
 #include "temp_dir.h"
 
 namespace digramsquare {
@@ -76,6 +78,9 @@ TEST_F(CommandLine, BadArgumentsGiveOneLineNamingHelpAndExitCode2) {
       {"--check", "f", "1"},
       {"--check", "f", "--seed", "1"},
       {"--check", "f", "-o", "g"},
+      {"--check=f", "--check=g"},
+      {"6", "--force=yes"},
+      {"--", "-o", "f", "6"},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -94,7 +99,7 @@ TEST_F(CommandLine, BadArgumentsGiveOneLineNamingHelpAndExitCode2) {
 TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
   const Outcome help = Start({"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: digram-square N")) << help.out;
+  EXPECT_TRUE(help.out.starts_with("Usage: digram-square [-o FILE")) << help.out;
   EXPECT_EQ(help.err, "");
   const Outcome version = Start({"6", "--version"});
   EXPECT_EQ(version.code, 0);
@@ -109,6 +114,43 @@ TEST_F(CommandLine, WritesTheSquareToStandardOutput) {
   const Outcome seeded = Start({"--seed", "99", "7"});
   EXPECT_EQ(seeded.code, 0);
   EXPECT_EQ(seeded.out, FormatSquare(Relabel(BuildSquare(7), 99)));
+}
+
+// Every spelling the conventions allow writes the same square to standard output.
+TEST_F(CommandLine, TakesOptionsInEveryConventionalForm) {
+  const std::string expected = FormatSquare(Relabel(BuildSquare(7), 5));
+  const std::vector<std::vector<std::string>> forms = {
+      {"--seed=5", "7"},
+      {"7", "--seed", "5"},
+      {"--se=5", "--", "7"},
+      {"-o", "-", "--seed=5", "7"},
+      {"--output=-", "--seed=5", "7"},
+      {"-o-", "7", "--seed=5"},
+  };
+  for (const auto& args : forms) {
+    std::string shown;
+    for (const auto& a : args)
+      shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
+    const Outcome run = Start(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists("-")) << "-o - wrote a file named -";
+}
+
+TEST_F(CommandLine, RefusesAFolderAsOutputBeforeWritingAnything) {
+  const std::string folder = dir.Path("folder");
+  std::filesystem::create_directory(folder);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"6", "-o", folder}, {"6", "-o", folder, "--force"}}) {
+    const Outcome run = Start(args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "digram-square: " + folder + " is a folder, not a file\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(CommandLine, WritesAFileButOverwritesOnlyWithForce) {
@@ -135,16 +177,17 @@ TEST_F(CommandLine, CheckExitsWith0WhenBalancedAnd1WhenNot) {
   ASSERT_EQ(Start({"--seed", "5", "-o", good, "9"}).code, 0);
   const Outcome balanced = Start({"--check", good});
   EXPECT_EQ(balanced.code, 0);
-  EXPECT_EQ(balanced.out, good + ": balanced digram square for 9 stimuli, 18 lines\n");
+  EXPECT_EQ(balanced.out,
+            good + ": 9 stimuli; square of 18 lines, each usable; digram-balanced and Latin\n");
   EXPECT_EQ(Start({"--check", good, "9"}).code, 0);
 
   const std::string swapped =
       dir.Write("swapped.txt", "1 2 4 3\r\n2 1 3 4\r\n3 4 2 1\r\n4 1 3 2\r\n");
   const Outcome unbalanced = Start({"--check", swapped});
   EXPECT_EQ(unbalanced.code, 1);
-  EXPECT_NE(
-      unbalanced.out.find(swapped + ": 2 then 1 follows 2 times (lines 2, 3), expected once\n"),
-      std::string::npos)
+  EXPECT_NE(unbalanced.out.find(swapped +
+                                ": error: 2 then 1 follows 2 times (lines 2, 3), expected once\n"),
+            std::string::npos)
       << unbalanced.out;
   EXPECT_EQ(unbalanced.err, "");
 
@@ -152,13 +195,25 @@ TEST_F(CommandLine, CheckExitsWith0WhenBalancedAnd1WhenNot) {
       dir.Write("repeated.txt", "1 2 4 3\r\n2 3 1 4\r\n3 4 4 1\r\n4 1 3 2\r\n");
   const Outcome defect = Start({"--check", repeated, "4"});
   EXPECT_EQ(defect.code, 1);
-  EXPECT_TRUE(defect.out.starts_with(repeated + ":3: stands more than once: 4\n")) << defect.out;
+  EXPECT_TRUE(defect.out.starts_with(repeated + ":3: error: stands more than once: 4\n"))
+      << defect.out;
 
   const std::string token =
       dir.Write("token.txt", "1 2 4 3\r\n2 3 one 4\r\n3 4 2 1\r\n4 1 3 2\r\n");
   const Outcome bad = Start({"--check", token});
   EXPECT_EQ(bad.code, 1);
-  EXPECT_TRUE(bad.out.starts_with(token + ":2: token 3 is not an integer\n")) << bad.out;
+  EXPECT_TRUE(bad.out.starts_with(token + ":2: error: token 3 is not an integer\n")) << bad.out;
+
+  // Every pair follows once, but column 2 reads 2, 1, 1, 2, 1, 3.
+  const std::string lab = dir.Write("lab.txt", testfiles::NotLatin);
+  const Outcome notLatin = Start({"--check=" + lab});
+  EXPECT_EQ(notLatin.code, 1);
+  EXPECT_TRUE(notLatin.out.starts_with(
+      lab + ": error: column 2: 1 stands 3 times (lines 2, 3, 5), expected once\n"))
+      << notLatin.out;
+  EXPECT_TRUE(notLatin.out.ends_with(
+      lab + ": 6 stimuli; square of 6 lines, each usable; digram-balanced, not Latin\n"))
+      << notLatin.out;
 }
 
 TEST_F(CommandLine, CheckExitsWith2ForAFileItCannotRead) {

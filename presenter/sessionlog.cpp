@@ -1,0 +1,331 @@
+#include "presenter/sessionlog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "presenter/sha256.h"
+#include "screenkit/signalend.h"
+#include "screenkit/text.h"
+
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "0"
+#endif
+
+namespace quorvel {
+namespace {
+
+constexpr std::int64_t NsPerMs = 1'000'000;
+constexpr std::int64_t NsPerSecond = 1'000'000'000;
+constexpr std::string_view LineEnd = "\r\n";
+constexpr std::string_view Header =
+    "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals";
+
+// ------------------------------------------------------------ time of day
+
+// Writes `value` as exactly `digits` decimal digits.
+char* PutDigits(char* out, std::int64_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + digits;
+}
+
+// The civil date of a day counted from 1970-01-01 (proleptic Gregorian).
+struct Date {
+  std::int64_t year;
+  int month;
+  int day;
+};
+
+Date DateOfDay(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
+}
+
+int LocalOffsetSeconds(std::int64_t wallNs) {
+  const time_t seconds = static_cast<time_t>(FloorDivide(wallNs, NsPerSecond));
+  tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return 0;
+  return static_cast<int>(local.tm_gmtoff);
+}
+
+// -------------------------------------------------------- the ending signal
+
+// What the ending-signal hook needs, set up before it is armed: it may run at
+// any moment, inside a signal handler.
+struct SignalRecord {
+  std::array<char, 4096> path{};
+  std::atomic<int> offsetSeconds{0};
+  std::atomic<bool> armed{false};
+};
+
+SignalRecord signalRecord;
+
+// "# end: signal 15 at <time>", appended and synced by a signal handler.
+void WriteEndOnSignal(int signal) {
+  if (!signalRecord.armed.load()) return;
+  std::array<char, 64 + IsoTimeLength> line{};
+  constexpr std::string_view Start = "# end: signal ";
+  char* out = std::copy(Start.begin(), Start.end(), line.data());
+  out = PutDigits(out, signal, signal >= 10 ? 2 : 1);
+  out = std::copy_n(" at ", 4, out);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  FormatIsoTime(static_cast<std::int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec,
+                signalRecord.offsetSeconds.load(), out);
+  out = std::copy(LineEnd.begin(), LineEnd.end(), out + IsoTimeLength);
+  const int fd = ::open(signalRecord.path.data(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t ignored = ::write(fd, line.data(), static_cast<std::size_t>(out - line.data()));
+  (void)ignored;  // nothing more can be done on the way out
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void Arm(const std::string& path) {
+  if (path.size() >= signalRecord.path.size()) return;
+  signalRecord.armed = false;
+  std::memcpy(signalRecord.path.data(), path.c_str(), path.size() + 1);
+  signalRecord.armed = true;
+  signalend::SetHook(WriteEndOnSignal);
+}
+
+void Disarm() {
+  signalRecord.armed = false;
+  signalend::SetHook(nullptr);
+}
+
+// ------------------------------------------------------------ the head
+
+// The size and SHA-256 of a file as it stands now, read by the name the run
+// opened it by; only a regular file is read again.
+std::string FileFacts(std::u32string_view name, std::string_view key) {
+  const std::string prefix = "# " + std::string(key) + " file ";
+  std::string unknown = prefix + "size: unknown\r\n" + prefix + "sha256: unknown\r\n";
+  const int fd = ::open(text::ToUtf8(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return unknown;
+  struct stat info {};
+  sha256::Hasher hasher;
+  std::uint64_t size = 0;
+  bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  std::array<char, 65536> buffer{};
+  while (whole) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      whole = errno == EINTR;
+      continue;
+    }
+    hasher.Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    size += static_cast<std::uint64_t>(got);
+  }
+  ::close(fd);
+  if (!whole) return unknown;
+  return prefix + "size: " + std::to_string(size) + " bytes\r\n" + prefix +
+         "sha256: " + sha256::Hex(hasher.Finish()) + "\r\n";
+}
+
+std::string Real(double value) {
+  return text::ToUtf8(textio::FormatReal(value, 0, 4));
+}
+
+std::string ResponseKind(const PresentationState& state) {
+  switch (state.ResponseKind) {
+    case U'R':
+      return "real, from " + Real(state.RealLow) + " to " + Real(state.RealHigh);
+    case U'I':
+      return "integer, from " + std::to_string(state.IntegerLow) + " to " +
+             std::to_string(state.IntegerHigh);
+    default:
+      return "text, at most " + std::to_string(TextResponseLength) + " characters";
+  }
+}
+
+std::string Line(std::string_view key, std::string_view value) {
+  return "# " + std::string(key) + ": " + std::string(value) + std::string(LineEnd);
+}
+
+std::string Head(const PresentationState& state) {
+  const screen::Display display = screen::Describe();
+  std::string head = Line("program", std::string("quorvel ") + QUORVEL_VERSION);
+  head += Line("started", IsoTime(screen::Timestamp().wallNs));
+  head += Line("data file", text::ToUtf8(state.DataFileName));
+  head += Line("stimulus file", text::ToUtf8(state.StimulusFileName));
+  head += FileFacts(state.StimulusFileName, "stimulus");
+  head += Line("square file", text::ToUtf8(state.SquareFileName));
+  head += FileFacts(state.SquareFileName, "square");
+  head += Line("square line", std::to_string(state.SquareRow));
+  head += Line("response", ResponseKind(state));
+  head += Line("subject", text::ToUtf8(state.SubjectId));
+  head += Line("terminal", std::to_string(display.columns) + " x " + std::to_string(display.rows) +
+                               (display.kind.empty() ? ", TERM unset" : ", TERM=" + display.kind));
+  return head + std::string(Header) + std::string(LineEnd);
+}
+
+// ------------------------------------------------------------ the rows
+
+std::string Response(const PresentationState& state) {
+  switch (state.ResponseKind) {
+    case U'R':
+      return Real(state.RealResponse);
+    case U'I':
+      return std::to_string(state.IntegerResponse);
+    default:
+      return CsvText(state.TextResponse);
+  }
+}
+
+// Whole milliseconds from `from` to a key, rounded; empty without the key.
+std::string MillisecondsTo(const std::optional<screen::Instant>& key, const screen::Instant& from) {
+  if (!key) return {};
+  const std::int64_t ns = key->monotonicNs - from.monotonicNs;
+  return std::to_string(FloorDivide(ns + NsPerMs / 2, NsPerMs));
+}
+
+std::string Row(const PresentationState& state, const TrialTiming& timing) {
+  return std::to_string(state.TrialNumber) + "," + std::to_string(state.CurrentStimulus) + "," +
+         CsvText(state.StimulusList[state.CurrentStimulus]) + "," + Response(state) + "," +
+         IsoTime(timing.shown.wallNs) + "," + MillisecondsTo(timing.keys.first, timing.shown) +
+         "," + MillisecondsTo(timing.keys.last, timing.shown) + "," +
+         std::to_string(timing.refusals) + std::string(LineEnd);
+}
+
+}  // namespace
+
+std::u32string SessionLogName(std::u32string_view dataFileName) {
+  return std::u32string(dataFileName) + U".session.csv";
+}
+
+std::string CsvText(std::u32string_view text) {
+  std::string out = "\"";
+  for (const char32_t ch : text) {
+    if (ch == U'"') out += '"';
+    text::AppendUtf8(ch, out);
+  }
+  return out + "\"";
+}
+
+void FormatIsoTime(std::int64_t wallNs, int offsetSeconds, char* out) {
+  const std::int64_t localMs = FloorDivide(wallNs, NsPerMs) + std::int64_t{offsetSeconds} * 1000;
+  const std::int64_t msOfDay = localMs - FloorDivide(localMs, 86'400'000) * 86'400'000;
+  const Date date = DateOfDay(FloorDivide(localMs, 86'400'000));
+  out = PutDigits(out, date.year, 4);
+  *out++ = '-';
+  out = PutDigits(out, date.month, 2);
+  *out++ = '-';
+  out = PutDigits(out, date.day, 2);
+  *out++ = 'T';
+  out = PutDigits(out, msOfDay / 3'600'000, 2);
+  *out++ = ':';
+  out = PutDigits(out, msOfDay / 60'000 % 60, 2);
+  *out++ = ':';
+  out = PutDigits(out, msOfDay / 1000 % 60, 2);
+  *out++ = '.';
+  out = PutDigits(out, msOfDay % 1000, 3);
+  *out++ = offsetSeconds < 0 ? '-' : '+';
+  const int offsetMinutes = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
+  out = PutDigits(out, offsetMinutes / 60, 2);
+  *out++ = ':';
+  PutDigits(out, offsetMinutes % 60, 2);
+}
+
+std::string IsoTime(std::int64_t wallNs) {
+  std::string out(IsoTimeLength, '\0');
+  FormatIsoTime(wallNs, LocalOffsetSeconds(wallNs), out.data());
+  return out;
+}
+
+std::string HowItEnded(const screen::ProgramEnd& end) {
+  if (!end.report.empty()) return "error " + std::to_string(end.code);
+  if (end.code == 255) return "break";
+  if (end.code > 128) return "signal " + std::to_string(end.code - 128);
+  return "exit code " + std::to_string(end.code);
+}
+
+SessionLog::~SessionLog() {
+  Stop();
+}
+
+void SessionLog::Open(const PresentationState& state) {
+  struct stat info {};
+  if (::stat(text::ToUtf8(state.DataFileName).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return;
+  }
+  file_.name = SessionLogName(state.DataFileName);
+  int code = 0;
+  {
+    const textio::UncheckedIo unchecked;
+    textio::CreateForWriting(file_);
+    code = textio::LastError();
+  }
+  if (code != 0) return Notice(code, "not written");
+  writing_ = true;
+  Write(Head(state), "not written");
+  if (writing_) Arm(text::ToUtf8(file_.name));
+}
+
+void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {
+  signalRecord.offsetSeconds = LocalOffsetSeconds(timing.shown.wallNs);
+  const int before = state.TrialNumber - 1;
+  Write(Row(state, timing),
+        before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before));
+}
+
+void SessionLog::End(std::string_view how) {
+  Write(Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs)),
+        "has no end line");
+  if (!writing_) return;
+  const textio::UncheckedIo unchecked;
+  textio::CloseFile(file_);
+  textio::LastError();
+  Stop();
+}
+
+// Appends and syncs; a failure stops the log, which the end then reports.
+void SessionLog::Write(std::string_view text, std::string_view failure) {
+  if (!writing_) return;
+  int code = 0;
+  {
+    const textio::UncheckedIo unchecked;
+    textio::WriteBytes(file_, text);
+    textio::FlushFile(file_);
+    code = textio::LastError();
+  }
+  if (code == 0) return;
+  Notice(code, failure);
+  Stop();
+}
+
+void SessionLog::Notice(int code, std::string_view failure) const {
+  textio::NoteAtEnd("quorvel: the session log " + text::ToUtf8(file_.name) + " " +
+                    std::string(failure) + ": " + textio::ErrorText(code) +
+                    "; the run went on without it");
+}
+
+void SessionLog::Stop() {
+  if (writing_) Disarm();
+  writing_ = false;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,79 @@
+// The session log beside a data file: NAME.session.csv, which records what
+// the fixed-width data file cannot hold (when each stimulus was shown, how
+// long each response took, which files and settings the run used) without
+// changing the data file itself.
+//
+//   # key: value            the run's provenance, one line each
+//   trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals
+//   1,3,"cat",-3.1416,2024-03-01T10:30:01.200+01:00,532,1210,0
+//   ...
+//   # end: normal end at 2024-03-01T10:31:07.815+01:00
+//
+// Each row is written and synced right after its data record, before the
+// next trial's screen. A log that cannot be written never stops the run: it
+// stops the log, and one line on standard error says so at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "presenter/presentation.h"
+#include "screenkit/screen.h"
+#include "screenkit/textio.h"
+
+namespace quorvel {
+
+// NAME.session.csv beside the data file NAME.
+std::u32string SessionLogName(std::u32string_view dataFileName);
+
+// A text field by the CSV rules (RFC 4180): in double quotes, a quote doubled.
+std::string CsvText(std::u32string_view text);
+
+// ISO 8601 to the millisecond with the UTC offset, 2024-03-01T10:30:01.200+01:00,
+// in the local time zone.
+std::string IsoTime(std::int64_t wallNs);
+
+// The same for a given offset from UTC, into `out` (at least IsoTimeLength
+// bytes), without allocating or locking: a signal handler may call it.
+inline constexpr std::size_t IsoTimeLength = 29;
+void FormatIsoTime(std::int64_t wallNs, int offsetSeconds, char* out);
+
+// How a run that did not reach its normal end ended: "break", "error 101",
+// "signal 1".
+std::string HowItEnded(const screen::ProgramEnd& end);
+
+// What a trial's row records besides the data record: when the trial screen
+// was handed to the display, the keys of the response, the entries refused.
+struct TrialTiming {
+  screen::Instant shown;
+  screen::KeyTimes keys;
+  int refusals = 0;
+};
+
+class SessionLog {
+ public:
+  SessionLog() = default;
+  ~SessionLog();
+  SessionLog(const SessionLog&) = delete;
+  SessionLog& operator=(const SessionLog&) = delete;
+
+  // Creates the log beside the data file just created (replacing an older
+  // one of that name) and writes its head and header row. A data file that
+  // is not a regular file (a device, a pipe) gets no log.
+  void Open(const PresentationState& state);
+  // The row of the trial whose record the data file has just received.
+  void Append(const PresentationState& state, const TrialTiming& timing);
+  // The last line, how the run ended and when; closes the log.
+  void End(std::string_view how);
+
+ private:
+  void Write(std::string_view text, std::string_view failure);
+  void Notice(int code, std::string_view failure) const;
+  void Stop();
+
+  textio::TextFile file_;
+  bool writing_ = false;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,238 @@
+#include "presenter/sessionlog.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "presenter/sha256.h"
+#include "screenkit/text.h"
+#include "support/scripted_backend.h"
+#include "support/session_rows.h"
+
+namespace {
+
+// 2024-03-01 09:30:00 UTC, where the scripted wall clock starts.
+constexpr std::int64_t ScriptStartNs = 1709285400'000'000'000;
+
+TEST(SessionLog, FormatsTimesInIso8601WithMillisecondsAndTheOffset) {
+  const struct {
+    std::int64_t wallNs;
+    int offsetSeconds;
+    const char* expected;
+  } cases[] = {
+      {0, 0, "1970-01-01T00:00:00.000+00:00"},
+      {ScriptStartNs + 1'234'999'999, 0, "2024-03-01T09:30:01.234+00:00"},
+      {ScriptStartNs, 5400, "2024-03-01T11:00:00.000+01:30"},
+      // The offset carries the day back over midnight and the leap day.
+      {ScriptStartNs - 9 * 3600'000'000'000, -5 * 3600, "2024-02-29T19:30:00.000-05:00"},
+      {-1'000'000, 0, "1969-12-31T23:59:59.999+00:00"},
+      {4102444799'999'000'000, 0, "2099-12-31T23:59:59.999+00:00"},
+  };
+  for (const auto& c : cases) {
+    std::string out(quorvel::IsoTimeLength, '?');
+    quorvel::FormatIsoTime(c.wallNs, c.offsetSeconds, out.data());
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(SessionLog, QuotesTextFieldsByTheCsvRules) {
+  const struct {
+    std::u32string text;
+    const char* expected;
+  } cases[] = {
+      {U"house", "\"house\""},
+      {U"", "\"\""},
+      {U"a,b", "\"a,b\""},
+      {U"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {U"#1", "\"#1\""},
+      {U"NA", "\"NA\""},
+      {U"M\u00e4dchen",
+       "\"M\xC3\xA4"
+       "dchen\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quorvel::CsvText(c.text), c.expected);
+}
+
+TEST(SessionLog, TellsHowARunEnded) {
+  EXPECT_EQ(quorvel::HowItEnded({255, {}}), "break");
+  EXPECT_EQ(quorvel::HowItEnded({101, "Runtime error 101 at 0001:0040.\r\n"}), "error 101");
+  EXPECT_EQ(quorvel::HowItEnded({129, {}}), "signal 1");
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// Whole runs in-process, on the scripted keyboard and its virtual clock, in
+// a time zone 90 minutes east of UTC.
+class SessionLogRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = ::getenv("TZ")) savedZone_ = tz;
+    ::setenv("TZ", "<+0130>-1:30", 1);
+    ::tzset();
+    stimuli = dir.Write("stimuli.txt", StimulusBytes);
+    square = dir.Write("square.txt", SquareBytes);
+    data = dir.Path("data.txt");
+    log = data + ".session.csv";
+  }
+
+  void TearDown() override {
+    if (savedZone_) {
+      ::setenv("TZ", savedZone_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  // The title key and the set-up up to the first trial: square line 2, then
+  // `setUp` (kind, range and subject) as typed.
+  void TypeSetUp(const std::string& dataName, const std::string& setUp) {
+    backend.Type(" ").Type(stimuli + "\r").Type(square + "\r").Type("2\r").Type(dataName + "\r");
+    backend.Type(setUp);
+  }
+
+  scripted::RunResult Run() { return scripted::Run(backend, quorvel::RunPresentation); }
+
+  std::vector<std::string> Head(const std::string& response) const {
+    return {"# program: quorvel " QUORVEL_VERSION,
+            "# started: 2024-03-01T11:00:01.200+01:30",
+            "# data file: " + data,
+            "# stimulus file: " + stimuli,
+            "# stimulus file size: " + std::to_string(StimulusBytes.size()) + " bytes",
+            "# stimulus file sha256: " + sha256::HexOf(StimulusBytes),
+            "# square file: " + square,
+            "# square file size: " + std::to_string(SquareBytes.size()) + " bytes",
+            "# square file sha256: " + sha256::HexOf(SquareBytes),
+            "# square line: 2",
+            "# response: " + response,
+            "# subject: S07",
+            "# terminal: 80 x 25, TERM=scripted",
+            "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals"};
+  }
+
+  // Stimuli that a careless CSV reader would break: a comma, quotes, a
+  // comment mark and a missing-value mark.
+  static constexpr std::string_view StimulusBytes = "a,b\r\nsay \"hi\"\r\n#1\r\nNA\r\n";
+  // Line 2 presents #1, NA, a,b, say "hi".
+  static constexpr std::string_view SquareBytes = "1 2 4 3\r\n3 4 1 2\r\n2 3 1 4\r\n4 1 3 2\r\n";
+
+  scripted::ScriptedBackend backend;
+  scripted::TempDir dir;
+  std::string stimuli, square, data, log;
+  std::optional<std::string> savedZone_;
+};
+
+TEST_F(SessionLogRun, RecordsWhenEachTrialWasShownAndHowLongItsResponseTook) {
+  // The title cycle ends at 1200 ms: trial 1 is shown then, and each trial
+  // after the last key of the one before.
+  TypeSetUp(data, "i\r0\r9\rS07\r");
+  backend.At(1700, U'4').At(1900, U'\r');                                 // trial 1
+  backend.At(2100, U'x').At(2200, U'\r').At(2500, U'7').At(2600, U'\r');  // trial 2
+  backend.At(2600, U'1').At(2601, U'2').At(3000, U'\r').At(3100, U'3').At(3150, U'\r');
+  backend.At(4000, 0).At(4000, 75).At(4300, U'0').At(4310, U'\r');  // trial 4
+  backend.Type("q");
+  const scripted::RunResult result = Run();
+  EXPECT_EQ(result.code, 0) << result.report;
+  EXPECT_EQ(result.notices, "");
+
+  std::vector<std::string> expected = Head("integer, from 0 to 9");
+  for (const char* row : {
+           "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500,700,0",
+           "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200,700,1",
+           // 12 is refused as higher than 9: the first key is the 1.
+           "3,1,\"a,b\",3,2024-03-01T11:00:02.600+01:30,0,550,1",
+           // A cursor key is the first key of the response too.
+           "4,2,\"say \"\"hi\"\"\",0,2024-03-01T11:00:03.150+01:30,850,1160,0",
+           "# end: normal end at 2024-03-01T11:00:04.310+01:30",
+       }) {
+    expected.push_back(row);
+  }
+  EXPECT_EQ(LinesOf(dir.Read("data.txt.session.csv")), expected);
+  EXPECT_TRUE(
+      sessionrows::RowsMatchRecords(dir.Read("data.txt.session.csv"), dir.Read("data.txt")));
+}
+
+TEST_F(SessionLogRun, QuotesTextResponsesAndKeepsRealsAsTheDataFileHasThem) {
+  TypeSetUp(data,
+            "s\r"
+            " S07\r");
+  backend.Type("#\r").Type("x,y\r").Type("\"\r").Type("NA\r").Type("q");
+  ASSERT_EQ(Run().code, 0);
+  EXPECT_TRUE(
+      sessionrows::RowsMatchRecords(dir.Read("data.txt.session.csv"), dir.Read("data.txt")));
+  const std::vector<std::string> lines = LinesOf(dir.Read("data.txt.session.csv"));
+  ASSERT_EQ(lines.size(), 19u);
+  EXPECT_EQ(lines[10], "# response: text, at most 19 characters");
+  const std::vector<std::string> responses = {"\"#\"", "\"x,y\"", "\"\"\"\"", "\"NA\""};
+  for (std::size_t k = 0; k < responses.size(); ++k) {
+    const std::string& row = lines[14 + k];
+    const std::size_t at = row.find(responses[k] + ",2024-");
+    EXPECT_NE(at, std::string::npos) << row;
+  }
+
+  scripted::ScriptedBackend again;
+  again.Type(" ").Type(stimuli + "\r").Type(square + "\r").Type("2\r").Type(data + "\r");
+  again.Type("o\r").Type("r\r-1\r1\rS07\r").Type("-0.00001\r0.03125\r1\r-1\r").Type("q");
+  ASSERT_EQ(scripted::Run(again, quorvel::RunPresentation).code, 0);
+  const std::vector<std::string> real = LinesOf(dir.Read("data.txt.session.csv"));
+  ASSERT_EQ(real.size(), 19u) << "the O answer replaced the log along with the data file";
+  EXPECT_EQ(real[10], "# response: real, from -1.0000 to 1.0000");
+  EXPECT_TRUE(real[14].starts_with("1,3,\"#1\",-0.0000,")) << real[14];
+  EXPECT_TRUE(real[15].starts_with("2,4,\"NA\",0.0313,")) << real[15];
+}
+
+TEST_F(SessionLogRun, ABreakLeavesARowForEachRecordAndSaysSo) {
+  TypeSetUp(data, "i\r0\r9\rS07\r");
+  backend.Type("1\r").Type("2\r").At(5000, U'3').At(5100, 3);
+  EXPECT_EQ(Run().code, 255);
+  EXPECT_EQ(LinesOf(dir.Read("data.txt")).size(), 2u);
+  EXPECT_TRUE(
+      sessionrows::RowsMatchRecords(dir.Read("data.txt.session.csv"), dir.Read("data.txt")));
+  const std::vector<std::string> lines = LinesOf(dir.Read("data.txt.session.csv"));
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_TRUE(lines[14].starts_with("1,3,\"#1\",1,")) << lines[14];
+  EXPECT_TRUE(lines[15].starts_with("2,4,\"NA\",2,")) << lines[15];
+  EXPECT_EQ(lines[16], "# end: break at 2024-03-01T11:00:05.100+01:30");
+}
+
+TEST_F(SessionLogRun, NoLogBesideADataFileThatIsNotARegularFile) {
+  const std::string link = dir.Path("to-null");
+  std::filesystem::create_symlink("/dev/null", link);
+  TypeSetUp(link, "o\ri\r0\r9\rS07\r");
+  backend.Type("1\r2\r3\r4\r").Type("q");
+  const scripted::RunResult result = Run();
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.notices, "");
+  EXPECT_FALSE(dir.Exists("to-null.session.csv"));
+}
+
+TEST_F(SessionLogRun, ALogThatCannotBeWrittenLeavesTheRunAndSaysSoAtTheEnd) {
+  std::filesystem::create_directory(log);
+  TypeSetUp(data, "i\r0\r9\rS07\r");
+  backend.Type("1\r2\r3\r4\r").Type("q");
+  const scripted::RunResult result = Run();
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(LinesOf(dir.Read("data.txt")).size(), 4u);
+  EXPECT_EQ(result.notices, "quorvel: the session log " + log +
+                                " not written: access denied; the run went on without it\n");
+}
+
+}  // namespace
