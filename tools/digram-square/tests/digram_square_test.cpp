@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace digramsquare {
 namespace {
 
-using testfiles::TempDir;
+using support::TempDir;
 
 // The square BuildSquare(4) gives, written out by hand.
 constexpr const char* FourStimuli =
