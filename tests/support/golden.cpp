@@ -150,7 +150,8 @@ std::string Differences(const Snapshot& expected, const Snapshot& actual) {
   }
   std::string summary;
   if (differing > 0) {
-    summary = std::to_string(differing) + " cells differ (character, attribute in hex)" +
+    summary = std::to_string(differing) + (differing == 1 ? " cell differs" : " cells differ") +
+              " (character, attribute in hex)" +
               (differing > CellsNamed ? "; the first " + std::to_string(CellsNamed) : "") + ":\n";
   }
   if (expected.cursorX != actual.cursorX || expected.cursorY != actual.cursorY) {
