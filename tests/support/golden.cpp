@@ -6,8 +6,10 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
+#include "screenkit/screen.h"
 #include "screenkit/text.h"
 
 namespace support {
@@ -42,18 +44,6 @@ char HexDigit(int value) {
   return "0123456789ABCDEF"[value & 0xF];
 }
 
-template <typename CellText>
-void AppendGrid(const screen::Frame& frame, std::string_view heading, CellText cellText,
-                std::string& out) {
-  out.append(heading).append("\n").append(Ruler());
-  for (int y = 1; y <= screen::Rows; ++y) {
-    out += RowStart(y);
-    for (int x = 1; x <= screen::Columns; ++x)
-      cellText(frame.At(x, y), out);
-    out += "|\n";
-  }
-}
-
 // A cell as the screen shows it: the glyph, and the attribute.
 struct Shown {
   char32_t glyph = U' ';
@@ -78,6 +68,44 @@ Snapshot Take(const screen::Frame& frame) {
   shot.cursorX = frame.cursorX;
   shot.cursorY = frame.cursorY;
   return shot;
+}
+
+enum class Grid { Characters, Background, Foreground };
+
+// One row of a grid between its bars: the characters, or the high or the low
+// digit of each cell's attribute.
+std::string GridRow(const Snapshot& shot, Grid grid, int y) {
+  std::string out = RowStart(y);
+  for (int x = 1; x <= screen::Columns; ++x) {
+    const Shown& cell = shot.At(x, y);
+    switch (grid) {
+      case Grid::Characters:
+        text::AppendUtf8(cell.glyph, out);
+        break;
+      case Grid::Background:
+        out += HexDigit(cell.attr >> 4);
+        break;
+      case Grid::Foreground:
+        out += HexDigit(cell.attr);
+        break;
+    }
+  }
+  return out + "|\n";
+}
+
+std::string FileText(const Snapshot& shot) {
+  std::string out;
+  const std::pair<Grid, std::string_view> grids[] = {{Grid::Characters, TextHeading},
+                                                     {Grid::Background, BackgroundHeading},
+                                                     {Grid::Foreground, ForegroundHeading}};
+  for (const auto& [grid, heading] : grids) {
+    out.append(heading).append("\n").append(Ruler());
+    for (int y = 1; y <= screen::Rows; ++y)
+      out += GridRow(shot, grid, y);
+  }
+  out += "cursor at column " + std::to_string(shot.cursorX) + ", row " +
+         std::to_string(shot.cursorY) + "\n";
+  return out.append(Legend).append("\n");
 }
 
 int HexValue(char32_t digit) {
@@ -162,8 +190,7 @@ std::string Differences(const Snapshot& expected, const Snapshot& actual) {
   return summary + out;
 }
 
-// The first row that differs, as the file and as the screen: characters,
-// then background and foreground digits.
+// The first row that differs, as the file has it and as the screen shows it.
 std::string FirstRowCompared(const Snapshot& expected, const Snapshot& actual) {
   for (int y = 1; y <= screen::Rows; ++y) {
     bool same = true;
@@ -172,13 +199,8 @@ std::string FirstRowCompared(const Snapshot& expected, const Snapshot& actual) {
     if (same) continue;
     std::string out = "row " + std::to_string(y) + ", expected and actual:\n" + Ruler();
     for (const Snapshot* shot : {&expected, &actual}) {
-      std::string chars, high, low;
-      for (int x = 1; x <= screen::Columns; ++x) {
-        text::AppendUtf8(shot->At(x, y).glyph, chars);
-        high += HexDigit(shot->At(x, y).attr >> 4);
-        low += HexDigit(shot->At(x, y).attr);
-      }
-      out += RowStart(y) + chars + "|\n   " + high + "\n   " + low + "\n";
+      for (Grid grid : {Grid::Characters, Grid::Background, Grid::Foreground})
+        out += GridRow(*shot, grid, y);
     }
     return out;
   }
@@ -200,32 +222,12 @@ bool Updating() {
 
 }  // namespace
 
-std::string SnapshotText(const screen::Frame& frame) {
-  std::string out;
-  AppendGrid(
-      frame, TextHeading,
-      [](const screen::Cell& cell, std::string& s) {
-        text::AppendUtf8(text::GlyphFor(cell.ch), s);
-      },
-      out);
-  AppendGrid(
-      frame, BackgroundHeading,
-      [](const screen::Cell& cell, std::string& s) { s += HexDigit(cell.attr >> 4); }, out);
-  AppendGrid(
-      frame, ForegroundHeading,
-      [](const screen::Cell& cell, std::string& s) { s += HexDigit(cell.attr); }, out);
-  out += "cursor at column " + std::to_string(frame.cursorX) + ", row " +
-         std::to_string(frame.cursorY) + "\n";
-  out.append(Legend).append("\n");
-  return out;
-}
-
 testing::AssertionResult MatchesGolden(std::string_view name) {
   const std::string path = std::string(GOLDEN_DIR) + "/" + std::string(name) + ".txt";
-  const screen::Frame& frame = screen::CurrentFrame();
+  const Snapshot actual = Take(screen::CurrentFrame());
   if (Updating()) {
     std::ofstream out(path, std::ios::binary);
-    out << SnapshotText(frame);
+    out << FileText(actual);
     if (!out) return testing::AssertionFailure() << "cannot write " << path;
     return testing::AssertionSuccess();
   }
@@ -241,10 +243,10 @@ testing::AssertionResult MatchesGolden(std::string_view name) {
     return testing::AssertionFailure()
            << path << " is not a golden screen (" << problem << "): UPDATE_GOLDEN=1 rewrites it";
   }
-  const std::string differences = Differences(*expected, Take(frame));
+  const std::string differences = Differences(*expected, actual);
   if (differences.empty()) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "the screen differs from " << path << "\n"
-                                     << differences << FirstRowCompared(*expected, Take(frame))
+                                     << differences << FirstRowCompared(*expected, actual)
                                      << "(UPDATE_GOLDEN=1 writes the screen as it is now)";
 }
 

@@ -8,15 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <string_view>
 
-#include "screenkit/screen.h"
-
 namespace support {
-
-// The snapshot file's text for a frame.
-std::string SnapshotText(const screen::Frame& frame);
 
 // Compares the screen as it stands with the snapshot `name`
 // (tests/golden/<name>.txt), cell for cell; with UPDATE_GOLDEN=1 writes it.
