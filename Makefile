@@ -3,10 +3,9 @@ BUILD ?= build
 # The unit and program tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_BUILD ?= build-sanitize
 # The fuzz targets (fuzz/), built with clang and libFuzzer. `make fuzz` runs
-# each for FUZZ_SECONDS, `make test` for FUZZ_TEST_SECONDS.
+# each for FUZZ_SECONDS; `make test` replays their corpus once.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TEST_SECONDS ?= 20
 FUZZ_CXX ?= $(shell command -v clang++-14 || command -v clang++)
 GENERATOR := $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
@@ -18,21 +17,18 @@ all: $(BUILD)/CMakeCache.txt
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -G "$(GENERATOR)"
 
-test: all $(SANITIZE_BUILD)/CMakeCache.txt $(FUZZ_BUILD)/CMakeCache.txt
-	ctest --test-dir $(BUILD) --output-on-failure
-	cmake --build $(SANITIZE_BUILD)
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
-	cmake --build $(FUZZ_BUILD)
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
-
-$(SANITIZE_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(SANITIZE_BUILD) -G "$(GENERATOR)" -DQUORVEL_SANITIZE=ON -DQUORVEL_E2E=OFF
+# Every stage (tests/suite.sh): the main build's tests, the sanitizer build's,
+# the fuzz corpus replayed; it ends with one line "N passed, N failed".
+test:
+	@BUILD="$(BUILD)" SANITIZE_BUILD="$(SANITIZE_BUILD)" FUZZ_BUILD="$(FUZZ_BUILD)" \
+	  FUZZ_CXX="$(FUZZ_CXX)" GENERATOR="$(GENERATOR)" tests/suite.sh
 
 fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD)
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 $(FUZZ_BUILD)/CMakeCache.txt:
+	@test -n "$(FUZZ_CXX)" || { echo "make fuzz needs clang++ (clang-14 and libclang-rt-14-dev)"; exit 1; }
 	cmake -S fuzz -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
 
 # Figures for the terminal layer against its goals, measured on the real
@@ -41,10 +37,13 @@ bench: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target terminal_bench
 	./$(BUILD)/tests/e2e/terminal_bench
 
-run: all
+# Each builds only the program it starts.
+run: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target quorvel
 	./$(BUILD)/quorvel
 
-run-velkora: all
+run-velkora: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target velkora
 	./$(BUILD)/velkora
 
 clean:

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "screenkit/text.h"
+#include "support/records.h"
 
 namespace fuzzsupport {
 namespace {
@@ -72,10 +73,6 @@ char32_t CodePoint(std::string_view sequence) {
   for (std::size_t i = 1; i < sequence.size(); ++i)
     value = (value << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
   return value;
-}
-
-std::string Padded(const std::string& text, std::size_t width) {
-  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
 }
 
 bool AllOf(std::u32string_view chars, bool (*test)(char32_t)) {
@@ -337,7 +334,7 @@ void CheckDataFile(std::string_view name, std::string_view bytes) {
     Require(AllOf(chars.substr(19, 2), IsBlank) && AllOf(chars.substr(24, 2), IsBlank) &&
                 AllOf(chars.substr(45, 2), IsBlank),
             "the gaps between fields are two blanks", at);
-    Require(chars.substr(21, 3) == text::FromUtf8(Padded(std::to_string(trial), 3)),
+    Require(chars.substr(21, 3) == text::FromUtf8(support::Padded(std::to_string(trial), 3)),
             "the trial numbers run 1, 2, 3 ...", at);
     const std::u32string_view response = std::u32string_view(chars).substr(47);
     if (width == 58) Require(IsNumberField(response, 4), "a real response has four decimals", at);

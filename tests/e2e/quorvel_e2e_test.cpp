@@ -16,11 +16,11 @@
 
 #include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
+#include "support/records.h"
 
 namespace {
 
 using e2e::AppearsAt;
-using e2e::Cells;
 using e2e::CellStyle;
 using e2e::HasStyle;
 using e2e::OnBlue;
@@ -36,6 +36,9 @@ using e2e::TmuxSession;
 using e2e::Type;
 using e2e::Warning;
 using e2e::WriteFile;
+using support::IntegerWidth;
+using support::Record;
+using support::TextWidth;
 using namespace std::chrono_literals;
 
 // The example experiment: six stimuli, one of them not ASCII, and a square
@@ -84,17 +87,6 @@ testing::AssertionResult ShowsIn(const TmuxSession& s, Window w, std::string_vie
   };
   if (s.WaitUntil(inWindow)) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "no \"" << text << "\" in the box:\n" << s.ScreenText();
-}
-
-std::string Padded(std::string_view text, std::size_t width) {
-  const std::size_t length = Cells(text).size();
-  return std::string(width > length ? width - length : 0, ' ') + std::string(text);
-}
-
-std::string Record(std::string_view subject, int trial, std::string_view stimulus,
-                   std::string_view response, std::size_t responseWidth) {
-  return Padded(subject, 19) + "  " + Padded(std::to_string(trial), 3) + "  " +
-         Padded(stimulus, 19) + "  " + Padded(response, responseWidth) + "\r\n";
 }
 
 int CountOf(const std::string& text, std::string_view piece) {
@@ -329,10 +321,11 @@ TEST_F(QuorvelE2e, IntegerRunOnTwentyFourRows) {
   s->SendKeys({"Enter"});
   ExpectRestoredEnd(*s);
   const std::string id = "Subject-07-of-the-s";
-  EXPECT_EQ(ReadFile(File(*s, "data.txt")),
-            Record(id, 1, "candle", "-5", 6) + Record(id, 2, "garden", "0", 6) +
-                Record(id, 3, "river", "5", 6) + Record(id, 4, "apple", "3", 6) +
-                Record(id, 5, "house", "-2", 6) + Record(id, 6, "café", "1", 6));
+  EXPECT_EQ(
+      ReadFile(File(*s, "data.txt")),
+      Record(id, 1, "candle", "-5", IntegerWidth) + Record(id, 2, "garden", "0", IntegerWidth) +
+          Record(id, 3, "river", "5", IntegerWidth) + Record(id, 4, "apple", "3", IntegerWidth) +
+          Record(id, 5, "house", "-2", IntegerWidth) + Record(id, 6, "café", "1", IntegerWidth));
 }
 
 TEST_F(QuorvelE2e, TextRunTakesAnyLineCutToNineteenCharacters) {
@@ -368,11 +361,11 @@ TEST_F(QuorvelE2e, TextRunTakesAnyLineCutToNineteenCharacters) {
   s->SendKeys({"Space"});
   ExpectRestoredEnd(*s);
   EXPECT_EQ(ReadFile(File(*s, "data.txt")),
-            Record("S07", 1, "apple", "red", 19) + Record("S07", 2, "café", "", 19) +
-                Record("S07", 3, "garden", "a response longer t", 19) +
-                Record("S07", 4, "house", "Grüße", 19) +
-                Record("S07", 5, "candle", "  two blanks", 19) +
-                Record("S07", 6, "river", "x", 19));
+            Record("S07", 1, "apple", "red", TextWidth) + Record("S07", 2, "café", "", TextWidth) +
+                Record("S07", 3, "garden", "a response longer t", TextWidth) +
+                Record("S07", 4, "house", "Grüße", TextWidth) +
+                Record("S07", 5, "candle", "  two blanks", TextWidth) +
+                Record("S07", 6, "river", "x", TextWidth));
 }
 
 TEST_F(QuorvelE2e, ExitFromTheStimulusDialogRestoresTheTerminal) {
@@ -426,7 +419,8 @@ class QuorvelBreakE2e : public QuorvelE2e {
   }
 
   static std::string TwoRecords() {
-    return Record("S01", 1, "café", "4", 6) + Record("S01", 2, "house", "8", 6);
+    return Record("S01", 1, "café", "4", IntegerWidth) +
+           Record("S01", 2, "house", "8", IntegerWidth);
   }
 };
 

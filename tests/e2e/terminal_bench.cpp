@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +29,13 @@
 #include <vector>
 
 #include "screenkit/terminal.h"
+#include "support/pty.h"
+#include "support/temp_dir.h"
 
 namespace {
+
+using support::Pty;
+using support::TempDir;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -390,23 +394,6 @@ class Program {
   ShadowScreen screen_;
 };
 
-// A folder of its own for a program's files, removed at the end.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "bench-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  void Write(std::string_view name, std::string_view bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-  }
-};
-
 // ---------------------------------------------------------------------------
 // Measurements on the real programs
 
@@ -480,7 +467,7 @@ void QuorvelRun() {
   TempDir dir;
   dir.Write("stimuli.txt", Stimuli);
   dir.Write("square.txt", Square);
-  Program q(QUORVEL_PATH, dir.path);
+  Program q(QUORVEL_PATH, dir.path());
 
   // The title: its period from the moments "1  2  3  4" is drawn, then idle.
   if (!q.WaitForText(52, 22, "Hit Any Key to Continue")) return;
@@ -572,7 +559,7 @@ void VelkoraRun() {
   for (int i = 0; i < 170; ++i)
     input += std::string(252, static_cast<char>('a' + i % 26)) + std::to_string(100 + i) + "\r\n";
   dir.Write("in.txt", input);
-  Program v(VELKORA_PATH, dir.path);
+  Program v(VELKORA_PATH, dir.path());
 
   if (!v.WaitForText(52, 22, "Hit Any Key to Continue")) return;
   const auto firstOrder = [&] {
@@ -603,35 +590,10 @@ double OwnCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  Pty() {
-    openpty(&master, &slave, nullptr, nullptr, nullptr);
-    termios modes{};
-    tcgetattr(slave, &modes);
-    cfmakeraw(&modes);
-    modes.c_cc[VMIN] = 0;
-    modes.c_cc[VTIME] = 0;
-    tcsetattr(slave, TCSANOW, &modes);
-  }
-  ~Pty() {
-    close(master);
-    close(slave);
-  }
-  // Keeps the backend's output from filling the pty.
-  void Drain() const {
-    std::array<char, 4096> buffer{};
-    pollfd fd{master, POLLIN, 0};
-    while (poll(&fd, 1, 0) > 0 && read(master, buffer.data(), buffer.size()) > 0) {
-    }
-  }
-};
-
 terminal::TerminalBackend::Options On(const Pty& pty) {
   terminal::TerminalBackend::Options options;
-  options.inFd = pty.slave;
-  options.outFd = pty.slave;
+  options.inFd = pty.Slave();
+  options.outFd = pty.Slave();
   return options;
 }
 
@@ -661,8 +623,7 @@ void KeyLatencyInPollingLoop() {
     std::thread typist([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(23 + 7 * (i % 5)));
       typed = Clock::now();
-      const ssize_t n = write(pty.master, "k", 1);
-      (void)n;
+      pty.Type("k");
     });
     while (!backend.KeyWaiting()) {
     }

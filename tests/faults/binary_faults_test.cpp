@@ -21,8 +21,10 @@
 
 #include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
+#include "support/records.h"
 #include "support/scripted_backend.h"
 #include "support/session_rows.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -32,19 +34,19 @@ using e2e::TmuxSession;
 using e2e::Type;
 using namespace std::chrono_literals;
 
-// Reading a gigabyte a character at a time takes seconds, more on a slow machine.
-constexpr milliseconds BigFileTimeout = 180s;
+// A file far bigger than the memory a program may take: one that read it
+// whole, or kept more of a line than it uses, would go past the limit.
+constexpr std::uintmax_t BigFileBytes = std::uintmax_t{64} << 20;
 // A program that reads only the characters it keeps stays far below this.
 constexpr long PeakMemoryLimitKiB = 16 * 1024;
+static_assert(BigFileBytes > 2 * PeakMemoryLimitKiB * 1024);
+// Reading the big file a character at a time takes a moment, longer on a slow machine.
+constexpr milliseconds BigFileTimeout = 60s;
 // The account that owns nothing here: to it a file of mode 000 is unreadable.
 constexpr uid_t Nobody = 65534;
 
 constexpr std::string_view FiveStimuli = "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n";
 constexpr std::string_view FiveSquare = "1 2 3 4 5\r\n";
-
-std::string Padded(const std::string& text, std::size_t width) {
-  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
-}
 
 // The integer records of subject S1 for the stimuli one, two, three ... with
 // response k in trial k.
@@ -52,8 +54,7 @@ std::string IntegerRecords(int count) {
   static const char* const Names[] = {"one", "two", "three", "four", "five"};
   std::string records;
   for (int k = 1; k <= count; ++k) {
-    records += Padded("S1", 19) + "  " + Padded(std::to_string(k), 3) + "  " +
-               Padded(Names[k - 1], 19) + "  " + Padded(std::to_string(k), 6) + "\r\n";
+    records += support::Record("S1", k, Names[k - 1], std::to_string(k), support::IntegerWidth);
   }
   return records;
 }
@@ -132,7 +133,7 @@ class BinaryFaults : public testing::Test {
     EXPECT_EQ(*exit, code) << s.ScreenText();
   }
 
-  scripted::TempDir dir;
+  support::TempDir dir;
 };
 
 // ------------------------------------------------------------ a full disk
@@ -202,48 +203,101 @@ TEST_F(BinaryFaults, ADiskThatFillsUpDuringARecordKeepsTheRecordsBeforeIt) {
 
 struct Step {
   std::string awaited;  // shown on screen before the line is typed
-  std::string typed;    // "{fault}" stands for the faulty file's name
+  // "{fault}" stands for the faulty file's name, any other "{name}" for the
+  // file of that name in the test's folder.
+  std::string typed;
 };
 
 struct FileFault {
-  const char* what;
+  const char* name;
   const char* program;
   // Makes the faulty file in the folder and returns its name.
-  std::function<std::string(const scripted::TempDir&)> make;
+  std::function<std::string(const support::TempDir&)> make;
   std::vector<Step> steps;
-  std::string lastScreen;   // shown before the program ends; empty: nothing awaited
-  bool exitPrompt = false;  // the run ends at "Hit Any Key to Exit"
+  std::string lastScreen = {};  // shown before the program ends; empty: nothing awaited
+  bool exitPrompt = false;      // the run ends at "Hit Any Key to Exit"
+  std::string output = {};      // what the run leaves in the file "out"
 };
 
-std::string MakeFifo(const scripted::TempDir& dir) {
+void PrintTo(const FileFault& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string MakeFifo(const support::TempDir& dir) {
   const std::string path = dir.Path("fifo");
   if (::mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << path;
   return path;
 }
 
-// A gigabyte of NUL characters and no line end, sparse: it costs no disk.
-std::string MakeGigabyte(const scripted::TempDir& dir) {
+// A big file of NUL characters and no line end, sparse: it costs no disk.
+std::string MakeBigFile(const support::TempDir& dir) {
   const std::string path = dir.Write("big", "");
-  std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+  std::filesystem::resize_file(path, BigFileBytes);
   return path;
 }
 
-std::string MakeFolder(const scripted::TempDir& dir) {
+std::string MakeFolder(const support::TempDir& dir) {
   const std::string path = dir.Path("folder");
   std::filesystem::create_directory(path);
   return path;
 }
 
+const Step StimulusIsFault{"File containing Stimuli Names?", "{fault}"};
+const Step SquareIsFault{"File containing Digram Square?", "{fault}"};
+const Step StimulusIsGood{"File containing Stimuli Names?", "{stimuli.txt}"};
+const Step ExitOnMissing{"Does Not Exist", "x"};
+const std::string CountMessage = "# of Conditions in Digram Square DOES NOT EQUAL # of Stimuli!!!";
+
+const FileFault FileFaults[] = {
+    {"FolderAsTheStimulusFile", QUORVEL_PATH, MakeFolder, {StimulusIsFault, ExitOnMissing}},
+    // Nobody writes to the FIFO: it reads as an empty file, no stimuli, so
+    // the row prompt takes only 0.
+    {"FifoAsTheStimulusFile",
+     QUORVEL_PATH,
+     MakeFifo,
+     {StimulusIsFault,
+      {"File containing Digram Square?", "{square.txt}"},
+      {"What line of the Digram Square", "1"},
+      {"Number is Higher than Allowable Range", "0"}}},
+    {"FolderAsTheSquareFile",
+     QUORVEL_PATH,
+     MakeFolder,
+     {StimulusIsGood, SquareIsFault, ExitOnMissing}},
+    {"FifoAsTheSquareFile",
+     QUORVEL_PATH,
+     MakeFifo,
+     {StimulusIsGood, SquareIsFault, {"What line of the Digram Square", "1"}},
+     CountMessage},
+    // One stimulus: the file's first 19 characters.
+    {"BigFileWithoutALineEndAsTheStimulusFile",
+     QUORVEL_PATH,
+     MakeBigFile,
+     {StimulusIsFault, {"File containing Digram Square?", "{missing}"}, ExitOnMissing}},
+    // NULs are blanks between numbers: the chosen line holds none.
+    {"BigFileWithoutALineEndAsTheSquareFile",
+     QUORVEL_PATH,
+     MakeBigFile,
+     {StimulusIsGood, SquareIsFault, {"What line of the Digram Square", "1"}},
+     CountMessage},
+    // One line, of which the first 255 characters are written.
+    {"BigFileWithoutALineEndAsTheShufflerInput",
+     VELKORA_PATH,
+     MakeBigFile,
+     {{"File you want Randomized?", "{fault}"}, {"Name of Output File for Stimuli", "{out}"}},
+     "Hit Any Key to Exit",
+     true,
+     std::string(255, '\0')},
+};
+
 class OddInputFiles : public BinaryFaults {
  protected:
   // Runs one case to its end (exit code 0) and checks the peak memory.
   void Run(const FileFault& c, std::vector<std::string> limits = {}) {
-    SCOPED_TRACE(c.what);
     const std::string fault = c.make(dir);
     auto s = Start(c.program, std::move(limits));
     for (const Step& step : c.steps) {
       ASSERT_TRUE(Shows(*s, step.awaited, BigFileTimeout));
-      Type(*s, step.typed == "{fault}" ? fault : step.typed);
+      Type(*s, Typed(step.typed, fault));
     }
     if (!c.lastScreen.empty()) {
       ASSERT_TRUE(Shows(*s, c.lastScreen, BigFileTimeout));
@@ -251,84 +305,35 @@ class OddInputFiles : public BinaryFaults {
     if (c.exitPrompt) s->SendKeys({"Space"});
     ExpectExit(*s, 0, BigFileTimeout);
     const long peak = PeakMemoryKiB();
-    std::cout << "[ FIGURES  ] " << c.what << ": peak resident memory " << peak << " KiB\n";
+    std::cout << "[ FIGURES  ] " << c.name << ": peak resident memory " << peak << " KiB\n";
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, PeakMemoryLimitKiB);
-    std::filesystem::remove_all(fault);
+    EXPECT_EQ(dir.Read("out"), c.output);
   }
 
-  const std::string stimuli = dir.Write("stimuli.txt", FiveStimuli);
-  const std::string square = dir.Write("square.txt", FiveSquare);
-  const Step stimulusIsFault{"File containing Stimuli Names?", "{fault}"};
-  const Step squareIsFault{"File containing Digram Square?", "{fault}"};
-  const Step exitOnMissing{"Does Not Exist", "x"};
-  const std::string countMessage =
-      "# of Conditions in Digram Square DOES NOT EQUAL # of Stimuli!!!";
+  std::string Typed(const std::string& typed, const std::string& fault) const {
+    if (typed == "{fault}") return fault;
+    if (typed.size() > 2 && typed.front() == '{' && typed.back() == '}') {
+      return dir.Path(typed.substr(1, typed.size() - 2));
+    }
+    return typed;
+  }
+
+  void SetUp() override {
+    BinaryFaults::SetUp();
+    dir.Write("stimuli.txt", FiveStimuli);
+    dir.Write("square.txt", FiveSquare);
+  }
 };
 
-TEST_F(OddInputFiles, FoldersFifosAndAGigabyteWithoutALineEndEndClearly) {
-  const std::string missing = dir.Path("missing");
-  const FileFault cases[] = {
-      {"a folder as the stimulus file",
-       QUORVEL_PATH,
-       MakeFolder,
-       {stimulusIsFault, exitOnMissing},
-       "",
-       false},
-      // Nobody writes to the FIFO: it reads as an empty file, no stimuli,
-      // so the row prompt takes only 0.
-      {"a FIFO as the stimulus file",
-       QUORVEL_PATH,
-       MakeFifo,
-       {stimulusIsFault,
-        {"File containing Digram Square?", square},
-        {"What line of the Digram Square", "1"},
-        {"Number is Higher than Allowable Range", "0"}},
-       "",
-       false},
-      {"a folder as the square file",
-       QUORVEL_PATH,
-       MakeFolder,
-       {{"File containing Stimuli Names?", stimuli}, squareIsFault, exitOnMissing},
-       "",
-       false},
-      {"a FIFO as the square file",
-       QUORVEL_PATH,
-       MakeFifo,
-       {{"File containing Stimuli Names?", stimuli},
-        squareIsFault,
-        {"What line of the Digram Square", "1"}},
-       countMessage,
-       false},
-      // One stimulus: the file's first 19 characters.
-      {"a gigabyte without a line end as the stimulus file",
-       QUORVEL_PATH,
-       MakeGigabyte,
-       {stimulusIsFault, {"File containing Digram Square?", missing}, exitOnMissing},
-       "",
-       false},
-      // NULs are blanks between numbers: the chosen line holds none.
-      {"a gigabyte without a line end as the square file",
-       QUORVEL_PATH,
-       MakeGigabyte,
-       {{"File containing Stimuli Names?", stimuli},
-        squareIsFault,
-        {"What line of the Digram Square", "1"}},
-       countMessage,
-       false},
-      // One line, of which the first 255 characters are written.
-      {"a gigabyte without a line end as the shuffler input",
-       VELKORA_PATH,
-       MakeGigabyte,
-       {{"File you want Randomized?", "{fault}"},
-        {"Name of Output File for Stimuli", dir.Path("out")}},
-       "Hit Any Key to Exit",
-       true},
-  };
-  for (const FileFault& c : cases)
-    Run(c);
-  EXPECT_EQ(dir.Read("out"), std::string(255, '\0'));
+class OddInputFile : public OddInputFiles, public testing::WithParamInterface<FileFault> {};
+
+TEST_P(OddInputFile, EndsClearlyInBoundedMemory) {
+  Run(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, OddInputFile, testing::ValuesIn(FileFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Root reads a file of mode 000 all the same, so as root the program runs as
 // an unprivileged user for this.
@@ -340,17 +345,12 @@ TEST_F(OddInputFiles, AnUnreadableStimulusFileIsAnsweredLikeAMissingOne) {
     }
     limits = {"--user", std::to_string(Nobody)};
   }
-  const auto unreadable = [](const scripted::TempDir& d) {
+  const auto unreadable = [](const support::TempDir& d) {
     const std::string path = d.Write("secret", "one\r\n");
     ::chmod(path.c_str(), 0);
     return path;
   };
-  Run({"a stimulus file of mode 000",
-       QUORVEL_PATH,
-       unreadable,
-       {stimulusIsFault, exitOnMissing},
-       "",
-       false},
+  Run({"StimulusFileOfMode000", QUORVEL_PATH, unreadable, {StimulusIsFault, ExitOnMissing}},
       limits);
 }
 

@@ -11,11 +11,13 @@
 #include "presenter/presentation.h"
 #include "screenkit/text.h"
 #include "shuffler/shuffler.h"
+#include "support/records.h"
 #include "support/scripted_backend.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using scripted::TempDir;
+using support::TempDir;
 
 std::string Repeated(std::string_view piece, std::size_t times) {
   std::string out;
@@ -24,15 +26,9 @@ std::string Repeated(std::string_view piece, std::size_t times) {
   return out;
 }
 
-std::string Padded(std::string_view text, std::size_t width) {
-  const std::size_t length = text::FromUtf8(text).size();
-  return std::string(width > length ? width - length : 0, ' ') + std::string(text);
-}
-
 // A text record: subject S1, response r.
 std::string Record(int trial, std::string_view stimulus) {
-  return Padded("S1", 19) + "  " + Padded(std::to_string(trial), 3) + "  " + Padded(stimulus, 19) +
-         "  " + Padded("r", 19) + "\r\n";
+  return support::Record("S1", trial, stimulus, "r", support::TextWidth);
 }
 
 std::vector<std::string> Split(const std::string& text, std::string_view separator) {

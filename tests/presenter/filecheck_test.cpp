@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/scripted_backend.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(CheckFiles, ReportsEachErrorAndWarningWithItsFileAndLine) {
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const scripted::TempDir dir;
+    const support::TempDir dir;
     const std::string stimuli = dir.Write(c.stimuliName, c.stimuli);
     const std::string square = dir.Write("square.txt", c.square);
     const quorvel::CheckOutcome outcome = quorvel::CheckFiles(stimuli, square);
@@ -200,7 +201,7 @@ TEST(CheckFiles, ReportsEachErrorAndWarningWithItsFileAndLine) {
 }
 
 TEST(CheckFiles, AFileThatCannotBeReadIsTroubleNotAFinding) {
-  const scripted::TempDir dir;
+  const support::TempDir dir;
   const std::string stimuli = dir.Write("stimuli.txt", FourStimuli);
   const std::string square = dir.Write("square.txt", TitleSquare);
   const std::string absent = dir.Path("absent.txt");

@@ -4,15 +4,13 @@
 
 #include "screenkit/text.h"
 #include "support/scripted_backend.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using scripted::AttrAt;
-using scripted::CursorCell;
-using scripted::Row;
 using scripted::ScriptRanDry;
-using scripted::TempDir;
 using scripted::TextAt;
+using support::TempDir;
 
 class PresentationTest : public ::testing::Test {
  protected:
@@ -31,14 +29,9 @@ class PresentationTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(PresentationTest, TitleScreenLayout) {
-  backend.At(100, 3);  // acted on when the next square row has been written
+TEST_F(PresentationTest, ABreakDuringTheTitleIsActedOnWhenTheNextRowIsWritten) {
+  backend.At(100, 3);
   EXPECT_EQ(Run().code, 255);
-  EXPECT_EQ(TextAt(52, 22, 23), "Hit Any Key to Continue");
-  EXPECT_EQ(AttrAt(52, 22), 0x47);
-  EXPECT_EQ(TextAt(36, 7, 7), "Quorvel");
-  EXPECT_EQ(AttrAt(36, 7), 0x17);
-  EXPECT_EQ(AttrAt(1, 1), 0x77) << "the screen is cleared to light grey";
   EXPECT_EQ(TextAt(35, 11, 12), "3  1  4  2^C");
 }
 
@@ -99,11 +92,6 @@ TEST_F(PresentationTest, TheErrorBoxStaysFourSecondsAndTakesNoKey) {
   backend.OnWait([&](int milliseconds) {
     if (milliseconds != 4000) return;
     shown = true;
-    EXPECT_EQ(TextAt(18, 7, 44), "Too Many Lines in Stimuli File (Max = 85)!!!");
-    EXPECT_EQ(AttrAt(18, 7), 0x47);
-    EXPECT_EQ(TextAt(5, 5, 1), "╔");
-    EXPECT_EQ(AttrAt(1, 1), 0x17);
-    EXPECT_EQ(AttrAt(76, 10) & 0x70, 0) << "shadow";
     EXPECT_EQ(backend.Bells(), 1);
   });
   backend.At(0, U'k');

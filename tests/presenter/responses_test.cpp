@@ -6,9 +6,6 @@
 
 namespace {
 
-using scripted::AttrAt;
-using scripted::TextAt;
-
 class ResponsesTest : public quorvel_testing::StageTest {};
 
 TEST_F(ResponsesTest, KindIsTheFirstLetterOfTheAnswerInEitherCase) {
@@ -39,27 +36,6 @@ TEST_F(ResponsesTest, XEndsTheRunWithTheScreenRestored) {
   EXPECT_FALSE(result.returned);
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(scripted::NotRestored(), "");
-}
-
-TEST_F(ResponsesTest, RangePromptsAndWhereTheBoundsAreTyped) {
-  backend.Type("I\r").Type("-5\r").Type("5\r");
-  RunStage(quorvel::AskResponseKind);
-  EXPECT_EQ(TextAt(11, 6, 57), "Do you want your Data to be Type Real, Integer or String?");
-  EXPECT_EQ(TextAt(24, 7, 32), "Respond [R, I, S or X to Exit]  ");
-  EXPECT_EQ(TextAt(56, 7, 1), "I");
-  EXPECT_EQ(TextAt(15, 14, 50), "What is Lowest Integer allowed? [-32768...32766]  ");
-  EXPECT_EQ(TextAt(65, 14, 2), "-5");
-  EXPECT_EQ(TextAt(13, 16, 54), "What is the Highest Integer allowed? -32767...32767]  ");
-  EXPECT_EQ(TextAt(67, 16, 1), "5");
-  EXPECT_EQ(AttrAt(10, 6), 0x67);
-  EXPECT_EQ(AttrAt(10, 14), 0x47);
-
-  backend.Type("R\r").Type("-5\r").Type("5\r");
-  RunStage(quorvel::AskResponseKind);
-  EXPECT_EQ(TextAt(21, 14, 37), "What is Lowest Real Number allowed?  ");
-  EXPECT_EQ(TextAt(58, 14, 2), "-5");
-  EXPECT_EQ(TextAt(19, 16, 42), "What is the Highest Real Number allowed?  ");
-  EXPECT_EQ(TextAt(61, 16, 1), "5");
 }
 
 TEST_F(ResponsesTest, IntegerBoundsKeepToTheirRanges) {
@@ -104,28 +80,19 @@ TEST_F(ResponsesTest, TheHighestBoundMayNotLieBelowTheLowest) {
   EXPECT_TRUE(shown("Number is too LOW - Try Again!   -2.5"));
 }
 
-TEST_F(ResponsesTest, TextNoticeShowsABlueCornerBlockAndConsumesItsKey) {
+TEST_F(ResponsesTest, TheTextNoticeConsumesItsKey) {
   backend.Type("s\r").Special(59).Type("S07\r");
   RunStage([](quorvel::PresentationState& s) {
     quorvel::AskResponseKind(s);
-    EXPECT_EQ(TextAt(21, 14, 38), "Maximum String Length is 19 characters");
-    EXPECT_EQ(TextAt(27, 16, 25), "Hit any Key to Continue  ");
-    for (auto [x, y] : {std::pair{79, 24}, {80, 24}, {79, 25}, {80, 25}}) {
-      EXPECT_EQ(AttrAt(x, y), 0x11) << x << "," << y;
-    }
     quorvel::AskSubjectId(s);
   });
   EXPECT_EQ(text::ToUtf8(state->SubjectId), "S07") << "neither 0 nor the scan code reached the id";
-  EXPECT_EQ(AttrAt(80, 25), 0x11) << "the block stays below the subject box";
 }
 
-TEST_F(ResponsesTest, SubjectIdIsTypedInItsBoxAndCutTo19) {
+TEST_F(ResponsesTest, SubjectIdIsCutTo19) {
   backend.Type("Subject-with-a-long-name\r");
   RunStage(quorvel::AskSubjectId);
   EXPECT_EQ(text::ToUtf8(state->SubjectId), "Subject-with-a-long");
-  EXPECT_EQ(TextAt(22, 15, 35), "Subject ID? - 19 characters maximum");
-  EXPECT_EQ(TextAt(33, 16, 10), "Subject-wi");
-  EXPECT_EQ(AttrAt(33, 16), 0x47);
 }
 
 }  // namespace

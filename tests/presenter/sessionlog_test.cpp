@@ -12,6 +12,7 @@
 #include "presenter/sha256.h"
 #include "screenkit/text.h"
 #include "support/scripted_backend.h"
+#include "support/temp_dir.h"
 #include "support/session_rows.h"
 
 namespace {
@@ -135,7 +136,7 @@ class SessionLogRun : public ::testing::Test {
   static constexpr std::string_view SquareBytes = "1 2 4 3\r\n3 4 1 2\r\n2 3 1 4\r\n4 1 3 2\r\n";
 
   scripted::ScriptedBackend backend;
-  scripted::TempDir dir;
+  support::TempDir dir;
   std::string stimuli, square, data, log;
   std::optional<std::string> savedZone_;
 };

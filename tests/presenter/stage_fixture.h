@@ -10,6 +10,7 @@
 #include "presenter/presentation.h"
 #include "screenkit/text.h"
 #include "support/scripted_backend.h"
+#include "support/temp_dir.h"
 
 namespace quorvel_testing {
 
@@ -40,7 +41,7 @@ class StageTest : public ::testing::Test {
   }
 
   scripted::ScriptedBackend backend;
-  scripted::TempDir dir;
+  support::TempDir dir;
   std::unique_ptr<quorvel::PresentationState> state =
       std::make_unique<quorvel::PresentationState>();
   std::string limitMessage;

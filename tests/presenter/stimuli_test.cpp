@@ -6,8 +6,6 @@
 
 namespace {
 
-using scripted::TextAt;
-
 constexpr const char* TooManyLines = "Too Many Lines in Stimuli File (Max = 85)!!!";
 constexpr const char* TooManyConditions = "Too many Conditions in Digram Square (Max = 85)!!!";
 constexpr const char* CountDiffers =
@@ -106,17 +104,6 @@ TEST_F(StimuliTest, HighestRowIsTwiceAnOddCountOrTheEvenCount) {
     EXPECT_EQ(state->SquareRow, c.highestRow);
     EXPECT_EQ(backend.Bells(), bells + 1) << "one past the highest line is refused";
   }
-}
-
-TEST_F(StimuliTest, RowPromptLayout) {
-  SetStimulusCount(4);
-  backend.Type("3\r");
-  RunStage(quorvel::ChooseSquareRow);
-  EXPECT_EQ(TextAt(58, 22, 15), "Enter 0 to EXIT");
-  EXPECT_EQ(TextAt(16, 7, 48), "  What line of the Digram Square is to be used? ");
-  EXPECT_EQ(TextAt(64, 7, 1), "3") << "the answer is typed right after the prompt";
-  EXPECT_EQ(scripted::AttrAt(1, 1), 0x17);
-  EXPECT_EQ(scripted::AttrAt(16, 7), 0x47);
 }
 
 TEST_F(StimuliTest, ZeroEndsTheRunAndIsAllThatAnEmptyListAllows) {

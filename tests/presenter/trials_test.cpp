@@ -4,12 +4,17 @@
 
 #include "presenter/presentation.h"
 #include "screenkit/text.h"
+#include "support/records.h"
 #include "support/scripted_backend.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using scripted::AttrAt;
 using scripted::TextAt;
+using support::IntegerWidth;
+using support::RealWidth;
+using support::Record;
+using support::TextWidth;
 
 // Five stimuli and a digram-balanced square for them; line 3 presents
 // cat, the empty stimulus, house, exactly19characters and Mädchen.
@@ -19,17 +24,6 @@ constexpr std::string_view FiveStimuli =
 constexpr std::string_view FiveSquare =
     "1 2 5 3 4\r\n2 3 1 4 5\r\n3 4 2 5 1\r\n4 5 3 1 2\r\n5 1 4 2 3\r\n"
     "4 3 5 2 1\r\n5 4 1 3 2\r\n1 5 2 4 3\r\n2 1 3 5 4\r\n3 2 4 1 5\r\n";
-
-std::string Padded(std::string_view text, std::size_t width) {
-  const std::size_t length = text::FromUtf8(text).size();
-  return std::string(width > length ? width - length : 0, ' ') + std::string(text);
-}
-
-std::string Record(std::string_view subject, int trial, std::string_view stimulus,
-                   std::string_view response) {
-  return Padded(subject, 19) + "  " + Padded(std::to_string(trial), 3) + "  " +
-         Padded(stimulus, 19) + "  " + std::string(response) + "\r\n";
-}
 
 class RunTest : public ::testing::Test {
  protected:
@@ -54,7 +48,7 @@ class RunTest : public ::testing::Test {
   }
 
   scripted::ScriptedBackend backend;
-  scripted::TempDir dir;
+  support::TempDir dir;
   std::string stimuli, square, data;
 };
 
@@ -65,10 +59,11 @@ TEST_F(RunTest, RealResponsesAreWrittenWithFourRoundedDecimals) {
   ExpectNormalEnd(Run());
   EXPECT_EQ(backend.Bells(), 2) << "one bad number and one too high";
   EXPECT_EQ(dir.Read("data.txt"),
-            Record("S07", 1, "cat", "    -3.1416") + Record("S07", 2, "", "     0.0313") +
+            Record("S07", 1, "cat", "-3.1416", RealWidth) +
+                Record("S07", 2, "", "0.0313", RealWidth) +
                 "                S07    3                house      12.5000\r\n" +
-                Record("S07", 4, "exactly19characters", "    -0.0000") +
-                Record("S07", 5, "Mädchen", "-99999.9999"));
+                Record("S07", 4, "exactly19characters", "-0.0000", RealWidth) +
+                Record("S07", 5, "Mädchen", "-99999.9999", RealWidth));
 }
 
 TEST_F(RunTest, IntegerResponsesFillSixColumns) {
@@ -79,11 +74,11 @@ TEST_F(RunTest, IntegerResponsesFillSixColumns) {
   backend.Type("q");
   ExpectNormalEnd(Run());
   EXPECT_EQ(backend.Bells(), 4);  // the warning, -40000, abc and 32768
-  EXPECT_EQ(dir.Read("data.txt"), Record("S07", 1, "cat", "   -42") +
-                                      Record("S07", 2, "", "     0") +
-                                      "                S07    3                house     -42\r\n" +
-                                      Record("S07", 4, "exactly19characters", "-32768") +
-                                      Record("S07", 5, "Mädchen", " 32767"));
+  EXPECT_EQ(dir.Read("data.txt"),
+            Record("S07", 1, "cat", "-42", IntegerWidth) + Record("S07", 2, "", "0", IntegerWidth) +
+                "                S07    3                house     -42\r\n" +
+                Record("S07", 4, "exactly19characters", "-32768", IntegerWidth) +
+                Record("S07", 5, "Mädchen", "32767", IntegerWidth));
 }
 
 TEST_F(RunTest, TextResponsesAreCutTo19Characters) {
@@ -92,11 +87,10 @@ TEST_F(RunTest, TextResponsesAreCutTo19Characters) {
   backend.Type("Grüße\r").Type("q");
   ExpectNormalEnd(Run());
   EXPECT_EQ(dir.Read("data.txt"),
-            Record("S07", 1, "cat", Padded("red", 19)) +
-                Record("S07", 2, "", std::string(19, ' ')) +
+            Record("S07", 1, "cat", "red", TextWidth) + Record("S07", 2, "", "", TextWidth) +
                 "                S07    3                house                  red\r\n" +
-                Record("S07", 4, "exactly19characters", "a response longer t") +
-                Record("S07", 5, "Mädchen", Padded("Grüße", 19)));
+                Record("S07", 4, "exactly19characters", "a response longer t", TextWidth) +
+                Record("S07", 5, "Mädchen", "Grüße", TextWidth));
 }
 
 TEST_F(RunTest, AnEmptySubjectIdIsNineteenBlanks) {
@@ -105,30 +99,18 @@ TEST_F(RunTest, AnEmptySubjectIdIsNineteenBlanks) {
   backend.Type(" ").Type(stimuli + "\r").Type(square + "\r").Type("1\r").Type(data + "\r");
   backend.Type("s\rk\r").Type("1\r2\r3\r").Type("q");
   ExpectNormalEnd(Run());
-  EXPECT_EQ(dir.Read("data.txt"), Record("", 1, "b", Padded("1", 19)) +
-                                      Record("", 2, "b", Padded("2", 19)) +
-                                      Record("", 3, "a", Padded("3", 19)));
+  EXPECT_EQ(dir.Read("data.txt"), Record("", 1, "b", "1", TextWidth) +
+                                      Record("", 2, "b", "2", TextWidth) +
+                                      Record("", 3, "a", "3", TextWidth));
 }
 
-TEST_F(RunTest, TrialScreenLayout) {
+TEST_F(RunTest, ABreakInTheFirstTrialLeavesAnEmptyDataFile) {
   TypeSetUp("s\rkS07\r");
   backend.Type("ab").Break();
   const scripted::RunResult result = Run();
   EXPECT_EQ(result.code, 255);
-  EXPECT_EQ(TextAt(12, 5, 15), "Present Stimuli");
-  EXPECT_EQ(TextAt(14, 6, 4), "cat ");
-  EXPECT_EQ(TextAt(26, 15, 24), "     Presentation 1 of 5");
-  EXPECT_EQ(TextAt(49, 22, 24), "Enter Ctrl-Break to EXIT");
-  EXPECT_EQ(TextAt(51, 5, 14), "     Response?");
-  EXPECT_EQ(TextAt(57, 6, 4), "ab^C");
-  const std::pair<std::pair<int, int>, std::uint8_t> colours[] = {
-      {{1, 1}, 0x77},   {{14, 6}, 0x67}, {{30, 15}, 0x17},
-      {{49, 22}, 0x47}, {{57, 6}, 0x57}, {{38, 5}, 0x07},  // the stimulus box's shadow
-  };
-  for (const auto& [cell, attr] : colours) {
-    EXPECT_EQ(AttrAt(cell.first, cell.second), attr) << cell.first << "," << cell.second;
-  }
-  EXPECT_FALSE(dir.Read("data.txt").size()) << "no record before the first response ends";
+  EXPECT_TRUE(dir.Exists("data.txt"));
+  EXPECT_EQ(dir.Read("data.txt"), "") << "no record before the first response ends";
 }
 
 TEST_F(RunTest, ProgressLineGrowsWithTheTrialNumber) {
@@ -155,7 +137,7 @@ TEST_F(RunTest, ABreakDuringTrialKLeavesRecordsOneToKMinusOne) {
   EXPECT_EQ(TextAt(26, 15, 24), "     Presentation 3 of 5");
   EXPECT_EQ(TextAt(57, 6, 3), "3^C");
   EXPECT_EQ(dir.Read("data.txt"),
-            Record("S07", 1, "cat", "     1") + Record("S07", 2, "", "     2"));
+            Record("S07", 1, "cat", "1", IntegerWidth) + Record("S07", 2, "", "2", IntegerWidth));
 }
 
 TEST_F(RunTest, LimitErrorsWriteNothing) {

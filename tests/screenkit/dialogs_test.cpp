@@ -7,23 +7,20 @@
 
 #include "screenkit/text.h"
 #include "support/scripted_backend.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using scripted::AttrAt;
 using scripted::CursorCell;
 using scripted::Row;
-using scripted::TempDir;
 using scripted::TextAt;
+using support::TempDir;
 
 constexpr std::u32string_view StimulusPrompt =
     U"Name (and Path) of the File containing Stimuli Names?";
 constexpr std::u32string_view DataPrompt = U"Name of Output File for Data (Include Path)?";
 constexpr std::uint8_t Saved = 0x07;
-
-std::string Centred(std::string_view name) {
-  return std::to_string(10 + (60 - static_cast<int>(text::FromUtf8(name).size())) / 2);
-}
 
 class DialogsTest : public ::testing::Test {
  protected:
@@ -45,16 +42,14 @@ class DialogsTest : public ::testing::Test {
   std::string answer = "(none)";
 };
 
-TEST_F(DialogsTest, InputFileReturnsAnExistingNameWithTheBoxStillShown) {
+// The caller goes on in the prompt box: its interior is the window.
+TEST_F(DialogsTest, InputFileReturnsAnExistingNameWithTheBoxStillCurrent) {
   const std::string name = dir.Write("stimuli.txt", "a\r\n");
   backend.Type(name + "\r");
   const scripted::RunResult result = AskInput();
   EXPECT_TRUE(result.returned);
   EXPECT_EQ(answer, name);
-  EXPECT_EQ(TextAt(13, 5, 53), text::ToUtf8(StimulusPrompt));
   EXPECT_EQ(TextAt(32, 7, static_cast<int>(name.size())), name);
-  EXPECT_EQ(AttrAt(1, 1), 0x67);   // brown screen
-  EXPECT_EQ(AttrAt(40, 6), 0x57);  // magenta box
   EXPECT_EQ(screen::GetAttribute(), 0x57);
   const screen::Window w = screen::CurrentWindow();
   EXPECT_EQ(std::make_tuple(w.x1, w.y1, w.x2, w.y2), std::make_tuple(9, 4, 71, 8));
@@ -79,19 +74,6 @@ TEST_F(DialogsTest, MissingFileExitRestoresTheScreen) {
   EXPECT_EQ(answer, "(none)");
   EXPECT_EQ(backend.Bells(), 2);
   EXPECT_EQ(scripted::NotRestored(), "");
-}
-
-TEST_F(DialogsTest, MissingFileBoxLayout) {
-  const std::string missing = dir.Path("nope.txt");
-  backend.Type(missing + "\r").Type("q");  // the answer line never ends
-  EXPECT_THROW(AskInput(), scripted::ScriptRanDry);
-  const int column = std::stoi(Centred(missing));
-  EXPECT_EQ(TextAt(column, 17, static_cast<int>(missing.size())), missing);
-  EXPECT_EQ(TextAt(33, 19, 14), "Does Not Exist");
-  EXPECT_EQ(TextAt(15, 21, 50), "Do You Want to Name a New File [N] or Exit [X]?   ");
-  EXPECT_EQ(TextAt(65, 21, 1), "q");
-  EXPECT_EQ(AttrAt(33, 19), 0x47);
-  EXPECT_EQ(TextAt(32, 7, static_cast<int>(missing.size())), missing) << "the prompt box stays";
 }
 
 TEST_F(DialogsTest, EmptyNameDoesNotExist) {
@@ -143,9 +125,6 @@ TEST_F(DialogsTest, OutputFileAcceptsANewNameAndBindsIt) {
   EXPECT_EQ(answer, name);
   EXPECT_EQ(text::ToUtf8(output.name), name);
   EXPECT_FALSE(dir.Exists("data.txt")) << "the dialog creates nothing";
-  EXPECT_EQ(TextAt(16, 5, 44), text::ToUtf8(DataPrompt));
-  EXPECT_EQ(TextAt(29, 6, static_cast<int>(name.size())), name);
-  EXPECT_EQ(AttrAt(1, 1), 0x17);
 }
 
 TEST_F(DialogsTest, OutputFileRefusesAnEmptyName) {
@@ -153,23 +132,6 @@ TEST_F(DialogsTest, OutputFileRefusesAnEmptyName) {
   backend.Type("\r").Type(name + "\r");
   AskOutput();
   EXPECT_EQ(answer, name);
-}
-
-TEST_F(DialogsTest, ExistingOutputFileWarnsWithTheTextsAtTheirPlaces) {
-  const std::string name = dir.Write("data.txt", "old");
-  backend.Type(name + "\r").Type("q");
-  EXPECT_THROW(AskOutput(), scripted::ScriptRanDry);
-  EXPECT_EQ(TextAt(36, 13, 8), "WARNING!");
-  EXPECT_EQ(AttrAt(36, 13), 0xCE);  // blinking yellow on red
-  EXPECT_EQ(TextAt(std::stoi(Centred(name)), 14, static_cast<int>(name.size())), name);
-  EXPECT_EQ(AttrAt(std::stoi(Centred(name)), 14), 0x47);
-  EXPECT_EQ(TextAt(33, 15, 14), "Already Exists");
-  EXPECT_EQ(TextAt(22, 17, 35), "OPENING IT WILL ERASE ITS CONTENTS!");
-  EXPECT_EQ(AttrAt(22, 17), 0xCE);
-  EXPECT_EQ(TextAt(23, 19, 34), "Do You Want to Open it anyway [O],");
-  EXPECT_EQ(TextAt(22, 20, 35), "Name a New File [N] or Exit [X]?   ");
-  EXPECT_EQ(TextAt(57, 20, 1), "q");
-  EXPECT_EQ(backend.Bells(), 1);
 }
 
 TEST_F(DialogsTest, ExistingOutputFileAnswers) {

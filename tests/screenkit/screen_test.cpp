@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "screenkit/textio.h"
+#include "support/program_end.h"
 #include "support/scripted_backend.h"
 
 namespace {
@@ -17,15 +18,10 @@ class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override { screen::Install(backend); }
 
-  // Runs `body` and returns the exit code it ends with, or -1 when it returns.
-  template <typename Body>
-  int EndCode(Body body) {
-    try {
-      body();
-    } catch (const screen::ProgramEnd& end) {
-      return end.code;
-    }
-    return -1;
+  // The exit code that `body` ends the program with, or -1 when it returns.
+  static int EndCode(const std::function<void()>& body) {
+    const auto end = support::EndOf(body);
+    return end ? end->code : -1;
   }
 
   scripted::ScriptedBackend backend;

@@ -2,23 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 #include <cstdio>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "screenkit/text.h"
+#include "support/program_end.h"
+#include "support/pty.h"
 
 namespace {
 
+using support::Pty;
 using terminal::KeyDecoder;
 using terminal::Renderer;
 using terminal::TerminalSize;
@@ -58,6 +58,14 @@ struct KeyCase {
   std::string bytes;
   Keys keys;
 };
+
+// Parameters print as their case names, in test names and failures alike.
+std::string Name(const KeyCase& c) {
+  return c.name;
+}
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << Name(c);
+}
 
 const KeyCase keyCases[] = {
     {"CsiUp", "\x1b[A", {0, 72}},
@@ -130,9 +138,7 @@ TEST_P(KeyDecoderCases, DecodesInputSplitIntoSingleBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderCases, testing::ValuesIn(keyCases),
-                         [](const testing::TestParamInfo<KeyCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const auto& info) { return Name(info.param); });
 
 TEST(KeyDecoder, HoldsBackSequenceFrontUntilItCompletes) {
   KeyDecoder decoder;
@@ -265,6 +271,15 @@ struct ColourCase {
   std::string sgr;
 };
 
+std::string Name(const ColourCase& c) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Attr%02X%s", c.attr, c.linuxConsole ? "OnConsole" : "");
+  return name;
+}
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << Name(c);
+}
+
 const ColourCase colourCases[] = {
     {0x07, false, ""},  // the start attribute: the terminal's own colours, as after a clear
     {0x01, false, "\x1b[0;34;40m"},  // PC blue is ANSI 4
@@ -297,12 +312,7 @@ TEST_P(RendererColours, WritesCellWithMappedColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, RendererColours, testing::ValuesIn(colourCases),
-                         [](const testing::TestParamInfo<ColourCase>& info) {
-                           char name[32];
-                           std::snprintf(name, sizeof name, "Attr%02X%s", info.param.attr,
-                                         info.param.linuxConsole ? "OnConsole" : "");
-                           return std::string(name);
-                         });
+                         [](const auto& info) { return Name(info.param); });
 
 TEST(Renderer, StartAttributeAfterColourIsSgrReset) {
   screen::Frame frame;
@@ -415,6 +425,15 @@ struct GlyphCase {
   std::u32string_view shown;
 };
 
+std::string Name(const GlyphCase& c) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U%04X", static_cast<unsigned>(c.ch));
+  return name;
+}
+void PrintTo(const GlyphCase& c, std::ostream* os) {
+  *os << Name(c);
+}
+
 const GlyphCase glyphCases[] = {
     {U'A', U"A"},           {1, U"\u263A"},          // code-page-437 picture of a control code
     {127, U"\u2302"},                                // and of DEL
@@ -436,12 +455,7 @@ TEST_P(RendererGlyphs, DrawsEveryCellOneColumnWide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Characters, RendererGlyphs, testing::ValuesIn(glyphCases),
-                         [](const testing::TestParamInfo<GlyphCase>& info) {
-                           char name[16];
-                           std::snprintf(name, sizeof name, "U%04X",
-                                         static_cast<unsigned>(info.param.ch));
-                           return std::string(name);
-                         });
+                         [](const auto& info) { return Name(info.param); });
 
 TEST(Renderer, ModelKeepsCharacterThatIsDrawnSubstituted) {
   Drawn drawn(screen::Frame{});
@@ -530,61 +544,6 @@ TEST(Renderer, RestoreBringsHiddenRowTwentyFiveIntoView) {
 // ---------------------------------------------------------------------------
 // TerminalBackend on a pseudo-terminal
 
-class Pty {
- public:
-  Pty() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    termios modes{};
-    tcgetattr(slave_, &modes);
-    cfmakeraw(&modes);
-    modes.c_cc[VMIN] = 0;
-    modes.c_cc[VTIME] = 0;
-    tcsetattr(slave_, TCSANOW, &modes);
-  }
-  ~Pty() {
-    CloseMaster();
-    if (slave_ >= 0) close(slave_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  bool Ok() const { return master_ >= 0 && slave_ >= 0; }
-  int Slave() const { return slave_; }
-
-  void Type(std::string_view bytes) const {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // Everything the backend wrote that arrives within `ms`.
-  std::string Output(int ms = 200) const {
-    std::string out;
-    pollfd fd{master_, POLLIN, 0};
-    while (poll(&fd, 1, ms) > 0) {
-      char buffer[4096];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-      ms = 20;
-    }
-    return out;
-  }
-
-  // Waits until the backend's side has something to read.
-  bool SlaveReadable() const {
-    pollfd fd{slave_, POLLIN, 0};
-    return poll(&fd, 1, 5000) > 0;
-  }
-
-  void CloseMaster() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-};
-
 terminal::TerminalBackend::Options OptionsFor(const Pty& pty, int escapeWaitMs) {
   terminal::TerminalBackend::Options options;
   options.inFd = pty.Slave();
@@ -625,11 +584,11 @@ TEST_F(BackendOnPty, SequenceSplitAcrossWritesIsOneKey) {
   // A long escape wait: the test must not depend on how fast it is scheduled.
   terminal::TerminalBackend backend(OptionsFor(pty, 5000));
   std::thread typist([this] {
-    pty.Type("\x1b");
+    EXPECT_TRUE(pty.Type("\x1b"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pty.Type("[");
+    EXPECT_TRUE(pty.Type("["));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pty.Type("Ax");
+    EXPECT_TRUE(pty.Type("Ax"));
   });
   EXPECT_EQ(backend.TakeKey(), 0u);
   EXPECT_EQ(backend.TakeKey(), 72u);
@@ -639,14 +598,14 @@ TEST_F(BackendOnPty, SequenceSplitAcrossWritesIsOneKey) {
 
 TEST_F(BackendOnPty, LoneEscapeArrivesAsEscapeKey) {
   terminal::TerminalBackend backend(OptionsFor(pty, 30));
-  pty.Type("\x1b");
+  EXPECT_TRUE(pty.Type("\x1b"));
   EXPECT_EQ(backend.TakeKey(), 27u);
 }
 
 TEST_F(BackendOnPty, KeyWaitingSeesTypedKeyAndLeavesIt) {
   terminal::TerminalBackend backend(OptionsFor(pty, 30));
   EXPECT_FALSE(backend.KeyWaiting());
-  pty.Type("k");
+  EXPECT_TRUE(pty.Type("k"));
   ASSERT_TRUE(KeyArrives(backend));
   EXPECT_TRUE(backend.KeyWaiting());
   EXPECT_EQ(backend.TakeKey(), U'k');
@@ -674,7 +633,7 @@ TEST_F(BackendOnPty, PollingLoopWithoutInputKeepsReturning) {
 
 TEST_F(BackendOnPty, TakeBreakNoticesCtrlCWithoutAnyKeyRead) {
   terminal::TerminalBackend backend(OptionsFor(pty, 30));
-  pty.Type("\x03");
+  EXPECT_TRUE(pty.Type("\x03"));
   ASSERT_TRUE(pty.SlaveReadable());
   bool noticed = false;
   // Reads are rate-limited: keep asking, as the screen does after every text.
@@ -688,13 +647,13 @@ TEST_F(BackendOnPty, TakeBreakNoticesCtrlCWithoutAnyKeyRead) {
 
 TEST_F(BackendOnPty, DiscardKeysDropsQueuedAndReadableInput) {
   terminal::TerminalBackend backend(OptionsFor(pty, 30));
-  pty.Type("abc");
+  EXPECT_TRUE(pty.Type("abc"));
   ASSERT_TRUE(KeyArrives(backend));
-  pty.Type("def");
+  EXPECT_TRUE(pty.Type("def"));
   ASSERT_TRUE(pty.SlaveReadable());
   backend.DiscardKeys();
   EXPECT_FALSE(backend.KeyWaiting());
-  pty.Type("g");
+  EXPECT_TRUE(pty.Type("g"));
   ASSERT_TRUE(KeyArrives(backend));
   EXPECT_EQ(backend.TakeKey(), U'g');
 }
@@ -702,12 +661,9 @@ TEST_F(BackendOnPty, DiscardKeysDropsQueuedAndReadableInput) {
 TEST_F(BackendOnPty, HangUpEndsTheProgramAsSighupDoes) {
   terminal::TerminalBackend backend(OptionsFor(pty, 30));
   pty.CloseMaster();
-  try {
-    backend.TakeKey();
-    FAIL() << "TakeKey returned after the terminal went away";
-  } catch (const screen::ProgramEnd& end) {
-    EXPECT_EQ(end.code, 129);
-  }
+  const auto end = support::EndOf([&] { backend.TakeKey(); });
+  ASSERT_TRUE(end) << "TakeKey returned after the terminal went away";
+  EXPECT_EQ(end->code, 129);
 }
 
 TEST_F(BackendOnPty, NowIsTheLocalTimeOfDay) {

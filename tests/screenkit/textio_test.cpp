@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "screenkit/text.h"
+#include "support/program_end.h"
 #include "support/scripted_backend.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using scripted::TempDir;
 using scripted::TextAt;
+using support::EndOf;
+using support::TempDir;
 
 std::string Utf8(std::u32string_view chars) {
   return text::ToUtf8(chars);
@@ -222,13 +225,10 @@ TEST_F(TextFileTest, IntegerTokensAcrossLinesAndAtTheEnd) {
 
 TEST_F(TextFileTest, ABadTokenEndsTheProgramWithError106) {
   Open("x1");
-  try {
-    textio::ReadIntegerToken(file);
-    FAIL() << "a bad token must end the program";
-  } catch (const screen::ProgramEnd& end) {
-    EXPECT_EQ(end.code, 106);
-    EXPECT_EQ(end.report, "Runtime error 106 at 0001:0060.\r\n");
-  }
+  const auto end = EndOf([&] { textio::ReadIntegerToken(file); });
+  ASSERT_TRUE(end) << "a bad token must end the program";
+  EXPECT_EQ(end->code, 106);
+  EXPECT_EQ(end->report, "Runtime error 106 at 0001:0060.\r\n");
 }
 
 TEST_F(TextFileTest, FailedOpensReportTheFileSystemsCode) {
@@ -245,15 +245,12 @@ TEST_F(TextFileTest, FailedOpensReportTheFileSystemsCode) {
       {dir.Path("folder"), 5},
   };
   for (const Case& c : cases) {
-    try {
-      textio::OpenForReading(file, text::FromUtf8(c.name));
-      ADD_FAILURE() << c.name << " opened";
-    } catch (const screen::ProgramEnd& end) {
-      EXPECT_EQ(end.code, c.code) << c.name;
-      EXPECT_EQ(end.report.substr(0, 18),
-                "Runtime error " + std::to_string(1000 + c.code).substr(1) + " ")
-          << c.name;
-    }
+    const auto end = EndOf([&] { textio::OpenForReading(file, text::FromUtf8(c.name)); });
+    ASSERT_TRUE(end) << c.name << " opened";
+    EXPECT_EQ(end->code, c.code) << c.name;
+    EXPECT_EQ(end->report.substr(0, 18),
+              "Runtime error " + std::to_string(1000 + c.code).substr(1) + " ")
+        << c.name;
   }
 }
 
@@ -261,13 +258,10 @@ TEST_F(TextFileTest, AFullDiskIsError101) {
   file.name = U"/dev/full";
   textio::CreateForWriting(file);
   textio::WriteText(file, U"record", 0);
-  try {
-    textio::FlushFile(file);
-    FAIL() << "writing to a full device must fail";
-  } catch (const screen::ProgramEnd& end) {
-    EXPECT_EQ(end.code, 101);
-    EXPECT_EQ(end.report, "Runtime error 101 at 0001:0040.\r\n");
-  }
+  const auto end = EndOf([&] { textio::FlushFile(file); });
+  ASSERT_TRUE(end) << "writing to a full device must fail";
+  EXPECT_EQ(end->code, 101);
+  EXPECT_EQ(end->report, "Runtime error 101 at 0001:0040.\r\n");
 }
 
 // The disk fills up while a record is handed on, part of it still fitting
@@ -289,16 +283,12 @@ TEST_F(TextFileTest, AFlushThatFillsTheDiskPartWayLeavesNothingOfItInTheFile) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
   textio::WriteText(out, U"second record", 0);
   textio::WriteLineEnd(out);
-  int code = 0;
-  try {
-    textio::FlushFile(out);
-  } catch (const screen::ProgramEnd& end) {
-    code = end.code;
-  }
+  const auto end = EndOf([&] { textio::FlushFile(out); });
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, savedSignal);
 
-  EXPECT_EQ(code, 101);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 101);
   EXPECT_EQ(dir.Read("out.txt"), "first record\r\n");
 }
 
@@ -329,12 +319,9 @@ TEST_F(TextFileTest, FifosNeverHangOpeningOrWriting) {
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(writer, 0);
     backend.At(0, 3);
-    try {
-      textio::ReadLineBounded(file, 19);
-      ADD_FAILURE() << "the read must end with the break";
-    } catch (const screen::ProgramEnd& end) {
-      EXPECT_EQ(end.code, 255);
-    }
+    const auto end = EndOf([&] { textio::ReadLineBounded(file, 19); });
+    ASSERT_TRUE(end) << "the read must end with the break";
+    EXPECT_EQ(end->code, 255);
     ::close(writer);
     textio::CloseFile(file);
   }
@@ -342,12 +329,9 @@ TEST_F(TextFileTest, FifosNeverHangOpeningOrWriting) {
     SCOPED_TRACE("nobody reads: creating it is refused");
     textio::TextFile out;
     out.name = text::FromUtf8(fifo);
-    try {
-      textio::CreateForWriting(out);
-      ADD_FAILURE() << "a FIFO without a reader must be refused";
-    } catch (const screen::ProgramEnd& end) {
-      EXPECT_EQ(end.code, 5);
-    }
+    const auto end = EndOf([&] { textio::CreateForWriting(out); });
+    ASSERT_TRUE(end) << "a FIFO without a reader must be refused";
+    EXPECT_EQ(end->code, 5);
   }
 }
 

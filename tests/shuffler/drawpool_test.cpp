@@ -10,6 +10,7 @@
 #include "screenkit/textio.h"
 #include "shuffler/shuffler.h"
 #include "support/scripted_backend.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST_F(DrawPoolTest, EveryNumberIsDrawnOnceAndTheRestStayAscending) {
 }
 
 TEST_F(DrawPoolTest, DrawingFromAnEmptyPoolStopsAndKeepsWhatWasWritten) {
-  scripted::TempDir dir;
+  support::TempDir dir;
   const scripted::RunResult result = scripted::Run(backend, [&] {
     screen::SetForeground(7);
     state->OutputFile.name = text::FromUtf8(dir.Path("out.txt"));

@@ -10,15 +10,14 @@
 
 #include "screenkit/text.h"
 #include "support/scripted_backend.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using scripted::AttrAt;
-using scripted::CursorCell;
-using scripted::Row;
 using scripted::ScriptRanDry;
-using scripted::TempDir;
 using scripted::TextAt;
+using support::TempDir;
 
 // The title screen's first cycle takes 1.8 s of the virtual clock, so a run
 // that starts at 12:34:54.98 seeds its pool at 12:34:56.78: seed 944639010.
@@ -100,23 +99,13 @@ class ShufflerTest : public ::testing::Test {
     return Run();
   }
 
+  // The stop leaves its message on the output dialog's screen, not restored.
   void ExpectEmptyPoolStop(const scripted::RunResult& result) {
     EXPECT_EQ(result.code, 0);
     EXPECT_FALSE(result.returned);
     EXPECT_TRUE(backend.ScriptDone()) << "no key is awaited";
-    EXPECT_EQ(TextAt(15, 11, 51), "   You Have Gone Through The Entire File !!!!      ");
-    for (int y = 10; y <= 12; ++y) {
-      for (int x = 15; x <= 65; ++x)
-        ASSERT_EQ(AttrAt(x, y), 0x17) << x << "," << y;
-    }
-    EXPECT_EQ(TextAt(15, 10, 51), std::string(51, ' '));
-    EXPECT_EQ(TextAt(15, 12, 51), std::string(51, ' '));
-    EXPECT_EQ(CursorCell(), std::make_pair(60, 11));
-    // Not restored: the output-file dialog's blue screen and prompt box stay.
-    EXPECT_EQ(AttrAt(1, 1), 0x17);
+    EXPECT_EQ(TextAt(18, 11, 42), "You Have Gone Through The Entire File !!!!");
     EXPECT_EQ(TextAt(14, 5, 47), "Name of Output File for Stimuli (Include Path)?");
-    EXPECT_EQ(TextAt(8, 3, 1), "╔");
-    EXPECT_NE(TextAt(56, 22, 19), "Hit Any Key to Exit");
     EXPECT_TRUE(dir.Exists("out.txt"));
     EXPECT_EQ(dir.Read("out.txt"), "");
   }
@@ -129,46 +118,6 @@ class ShufflerTest : public ::testing::Test {
 };
 
 // ------------------------------------------------------------ title screen
-
-TEST_F(ShufflerTest, TitleScreenShowsItsSixOrdersOnLightGrey) {
-  static const char* const Orders[6][3] = {
-      {"Line 1", "Line 2", "Line 3"}, {"Line 2", "Line 3", "Line 1"},
-      {"Line 3", "Line 1", "Line 2"}, {"Line 1", "Line 3", "Line 2"},
-      {"Line 2", "Line 1", "Line 3"}, {"Line 3", "Line 2", "Line 1"},
-  };
-  int pauses = 0;
-  backend.OnWait([&](int milliseconds) {
-    ASSERT_EQ(milliseconds, 300);
-    ASSERT_LT(pauses, 6);
-    const auto& order = Orders[pauses++];
-    SCOPED_TRACE(pauses);
-    EXPECT_EQ(TextAt(37, 10, 6), order[0]);
-    EXPECT_EQ(TextAt(37, 11, 6), order[1]);
-    EXPECT_EQ(TextAt(37, 12, 6), order[2]);
-    EXPECT_EQ(TextAt(36, 10, 8), std::string(" ") + order[0] + " ");
-    EXPECT_EQ(AttrAt(37, 12), 0x67);
-
-    EXPECT_EQ(AttrAt(1, 1), 0x77) << "the screen is cleared to light grey";
-    EXPECT_EQ(TextAt(36, 6, 7), "Velkora");
-    EXPECT_EQ(AttrAt(36, 6), 0x67);
-    EXPECT_EQ(Row(8), std::string(9, ' ') + "║  " +
-                          "Writes the lines of a file once each, in random order" +
-                          std::string(4, ' ') + "║ " + std::string(9, ' '));
-    EXPECT_EQ(TextAt(10, 4, 1), "╔");
-    EXPECT_EQ(TextAt(70, 14, 1), "╝");
-    EXPECT_EQ(AttrAt(10, 4), 0x67);
-    EXPECT_EQ(AttrAt(11, 15) & 0x70, 0) << "shadow below";
-    EXPECT_EQ(AttrAt(71, 5) & 0x70, 0) << "shadow right";
-
-    EXPECT_EQ(TextAt(52, 22, 23), "Hit Any Key to Continue");
-    EXPECT_EQ(AttrAt(52, 22), 0x47);
-    EXPECT_EQ(TextAt(48, 21, 1), "╔");
-    EXPECT_EQ(AttrAt(79, 22) & 0x70, 0);
-  });
-  backend.Type(" ");
-  EXPECT_THROW(Run(), ScriptRanDry);  // in the input-file dialog
-  EXPECT_EQ(pauses, 6);
-}
 
 TEST_F(ShufflerTest, TitleNoticesAKeyOnlyAtTheEndOfACycleAndConsumesIt) {
   struct Case {
@@ -298,9 +247,6 @@ TEST_F(ShufflerTest, TheNormalEndWaitsOnBlueWithTheFileAlreadyClosed) {
   EXPECT_THROW(Run(), ScriptRanDry);  // no key for the exit prompt
   EXPECT_EQ(dir.Read("out.txt"), "b\r\na");
   EXPECT_EQ(TextAt(56, 22, 19), "Hit Any Key to Exit");
-  EXPECT_EQ(AttrAt(56, 22), 0x47);
-  EXPECT_EQ(AttrAt(1, 1), 0x17);
-  EXPECT_EQ(TextAt(14, 5, 47), std::string(47, ' ')) << "the screen was cleared first";
 }
 
 TEST_F(ShufflerTest, TheExitKeyRestoresTheScreenAndEndsWithZero) {

@@ -1,11 +1,5 @@
 #include "support/scripted_backend.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "screenkit/text.h"
 #include "screenkit/program.h"
 #include "screenkit/textio.h"
@@ -175,40 +169,6 @@ std::string NotRestored(std::uint8_t attribute) {
 
 std::pair<int, int> CursorCell() {
   return {screen::CurrentFrame().cursorX, screen::CurrentFrame().cursorY};
-}
-
-TempDir::TempDir() {
-  std::string pattern = "/tmp/qv-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Path(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
-
-std::string TempDir::Write(std::string_view name, std::string_view bytes) const {
-  const std::string file = Path(name);
-  std::ofstream(file, std::ios::binary) << bytes;
-  return file;
-}
-
-std::string TempDir::Read(std::string_view name) const {
-  std::ifstream in(Path(name), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-bool TempDir::Exists(std::string_view name) const {
-  return std::filesystem::exists(Path(name));
 }
 
 }  // namespace scripted

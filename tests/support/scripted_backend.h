@@ -102,22 +102,4 @@ std::string NotRestored(std::uint8_t attribute = screen::StartAttribute);
 // Where the screen's cursor stands, in screen coordinates.
 std::pair<int, int> CursorCell();
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Path(std::string_view name) const;
-  std::string Write(std::string_view name, std::string_view bytes) const;
-  std::string Read(std::string_view name) const;
-  bool Exists(std::string_view name) const;
-
- private:
-  std::string path_;
-};
-
 }  // namespace scripted

@@ -11,13 +11,12 @@
 
 #include "digram_square.h"
 #include "squares.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace digramsquare {
 namespace {
 
-using testfiles::ReadAll;
-using testfiles::TempDir;
+using support::TempDir;
 
 struct Outcome {
   int code = -1;
@@ -49,7 +48,7 @@ class CommandLine : public ::testing::Test {
       run.out.append(chunk.data(), got);
     const int status = ::pclose(pipe);
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadAll(errPath);
+    run.err = dir.Read("stderr");
     return run;
   }
 
@@ -156,16 +155,16 @@ TEST_F(CommandLine, RefusesAFolderAsOutputBeforeWritingAnything) {
 TEST_F(CommandLine, WritesAFileButOverwritesOnlyWithForce) {
   const std::string path = dir.Path("square.txt");
   EXPECT_EQ(Start({"-o", path, "6"}).code, 0);
-  EXPECT_EQ(ReadAll(path), FormatSquare(BuildSquare(6)));
+  EXPECT_EQ(dir.Read("square.txt"), FormatSquare(BuildSquare(6)));
 
   const Outcome refused = Start({"8", "-o", path});
   EXPECT_EQ(refused.code, 2);
   EXPECT_NE(refused.err.find(path), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
-  EXPECT_EQ(ReadAll(path), FormatSquare(BuildSquare(6)));
+  EXPECT_EQ(dir.Read("square.txt"), FormatSquare(BuildSquare(6)));
 
   EXPECT_EQ(Start({"8", "-o", path, "--force"}).code, 0);
-  EXPECT_EQ(ReadAll(path), FormatSquare(BuildSquare(8)));
+  EXPECT_EQ(dir.Read("square.txt"), FormatSquare(BuildSquare(8)));
 
   const Outcome nowhere = Start({"8", "-o", dir.Path("no-folder/square.txt")});
   EXPECT_EQ(nowhere.code, 2);

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "squares.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace digramsquare {
 namespace {
 
+using support::TempDir;
 using testfiles::FiveStimuli;
 using testfiles::FourStimuli;
-using testfiles::TempDir;
 
 squarecheck::CheckReport CheckFile(const std::string& path, std::optional<int> n) {
   const squarecheck::SquareFile file = squarecheck::ReadSquareFile(path);

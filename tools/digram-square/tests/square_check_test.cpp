@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "squares.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace squarecheck {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using digramsquare::testfiles::FiveStimuli;
 using digramsquare::testfiles::FourStimuli;
 using digramsquare::testfiles::NotLatin;
-using digramsquare::testfiles::TempDir;
+using support::TempDir;
 
 CheckReport CheckFile(const std::string& path, std::optional<int> n) {
   const SquareFile file = ReadSquareFile(path);
