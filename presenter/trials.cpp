@@ -1,6 +1,7 @@
 #include "presenter/trials.h"
 
 #include "screenkit/boxes.h"
+#include "screenkit/dialogs.h"
 #include "screenkit/numentry.h"
 #include "screenkit/screen.h"
 
@@ -18,7 +19,8 @@ void WriteGap(textio::TextFile& file) {
 }  // namespace
 
 void RunTrials(PresentationState& state) {
-  textio::CreateForWriting(state.DataFile);
+  state.DataFileName =
+      dialogs::CreateOutputFile(DataFilePrompt, state.SavedAttribute, state.DataFile);
   const int trials = TrialCount(state);
   for (state.TrialNumber = 1; state.TrialNumber <= trials; ++state.TrialNumber) {
     state.CurrentStimulus = state.ConditionOrder[state.TrialNumber];

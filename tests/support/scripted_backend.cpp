@@ -122,7 +122,7 @@ RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry) {
     entry();
     returned = true;
   });
-  return {end.code, end.report, returned};
+  return {end.code, end.report, end.complaint, returned};
 }
 
 std::string TextAt(int x, int y, int length) {

@@ -73,6 +73,7 @@ class ScriptedBackend final : public screen::Backend {
 struct RunResult {
   int code = 0;
   std::string report;
+  std::string complaint;  // the line for standard error after the report
   bool returned = false;  // the entry came back instead of ending the program
 };
 
