@@ -50,7 +50,9 @@ void FakeDisk::Count() {
 }
 
 void FakeDisk::CountQuietly() {
-  if (!cut_ && ++operations_ == cutBefore_) cut_ = true;
+  if (cut_ || ++operations_ != cutBefore_) return;
+  cut_ = true;
+  if (atCut_) atCut_();
 }
 
 FakeDisk::FakeDisk(std::string folder) : folder_(std::move(folder)) {

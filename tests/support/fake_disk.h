@@ -27,8 +27,12 @@ class FakeDisk {
   FakeDisk(const FakeDisk&) = delete;
   FakeDisk& operator=(const FakeDisk&) = delete;
 
-  // The power goes before operation `n` (counted from 1) takes place.
-  void CutPowerBefore(int n) { cutBefore_ = n; }
+  // The power goes before operation `n` (counted from 1) takes place;
+  // `atCut` is called then, to note what the program had shown by that time.
+  void CutPowerBefore(int n, std::function<void()> atCut = {}) {
+    cutBefore_ = n;
+    atCut_ = std::move(atCut);
+  }
   // Write number `n` (counted from 1) puts only `written` bytes in and then,
   // unless `error` is 0, fails with `error`: this write when it wrote
   // nothing, else the next one.
@@ -65,6 +69,7 @@ class FakeDisk {
   std::map<ino_t, std::string> durableBytes_;
   int operations_ = 0;
   int cutBefore_ = 0;
+  std::function<void()> atCut_;
   bool cut_ = false;
   int writes_ = 0;
   int failWrite_ = 0;
