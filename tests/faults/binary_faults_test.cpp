@@ -33,7 +33,8 @@ using e2e::TmuxSession;
 using e2e::Type;
 using namespace std::chrono_literals;
 
-// Reading a gigabyte a character at a time takes seconds, more on a slow machine.
+// Passing over a gigabyte takes well under a second; this is room for a slow,
+// busy machine (and for a sanitizer build).
 constexpr milliseconds BigFileTimeout = 180s;
 // A program that reads only the characters it keeps stays far below this.
 constexpr long PeakMemoryLimitKiB = 16 * 1024;
