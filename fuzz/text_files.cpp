@@ -68,14 +68,18 @@ struct SquareModel {
 };
 
 SquareModel ReadSquareModel(std::string_view bytes, int row) {
+  const std::vector<std::string_view> lines = fuzzsupport::LinesModel(bytes);
+  const auto chosen = static_cast<std::size_t>(row);
   std::u32string stream;
-  for (std::string_view line : fuzzsupport::LinesModel(bytes)) {
-    stream += fuzzsupport::FirstChars(line, line.size());
+  for (std::size_t k = 1; k <= std::min(lines.size(), chosen); ++k) {
+    // The lines before the chosen one are only passed over: their ends are
+    // all that counts of them.
+    if (k == chosen) stream += fuzzsupport::FirstChars(lines[k - 1], lines[k - 1].size());
     stream += U'\r';
   }
   // The last line's end is only there when the file has one.
   const std::string_view beforeEnd = bytes.substr(0, std::min(bytes.find('\x1A'), bytes.size()));
-  if (!stream.empty() && !beforeEnd.empty() && beforeEnd.back() != '\r' &&
+  if (chosen >= lines.size() && !stream.empty() && !beforeEnd.empty() && beforeEnd.back() != '\r' &&
       beforeEnd.back() != '\n') {
     stream.pop_back();
   }

@@ -64,6 +64,17 @@ void RunStage(const std::function<void()>& stage) {
   scripted::Run(backend, stage);
 }
 
+// The chosen line of a square file for one stimulus.
+void ReadSquareLine(const std::u32string& name, int row) {
+  auto state = std::make_unique<quorvel::PresentationState>();
+  state->NextStimulusSlot = 2;
+  state->SquareRow = static_cast<std::int16_t>(row);
+  RunStage([&] {
+    textio::OpenForReading(state->SquareFile, name);
+    quorvel::ReadSquareRow(*state);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,26 +102,8 @@ int main(int argc, char** argv) {
          state->StimulusFileName = name;
          RunStage([&] { quorvel::ReadStimulusFile(*state); });
        }},
-      {"square file, line 1 (blanks passed over)",
-       [&] {
-         auto state = std::make_unique<quorvel::PresentationState>();
-         state->NextStimulusSlot = 2;
-         state->SquareRow = 1;
-         RunStage([&] {
-           textio::OpenForReading(state->SquareFile, name);
-           quorvel::ReadSquareRow(*state);
-         });
-       }},
-      {"square file, line 2 (line 1 passed over)",
-       [&] {
-         auto state = std::make_unique<quorvel::PresentationState>();
-         state->NextStimulusSlot = 2;
-         state->SquareRow = 2;
-         RunStage([&] {
-           textio::OpenForReading(state->SquareFile, name);
-           quorvel::ReadSquareRow(*state);
-         });
-       }},
+      {"square file, line 1 (blanks passed over)", [&] { ReadSquareLine(name, 1); }},
+      {"square file, line 2 (line 1 passed over)", [&] { ReadSquareLine(name, 2); }},
       {"shuffler input (255 characters kept, the rest passed over)",
        [&] {
          auto state = std::make_unique<velkora::ShufflerState>();

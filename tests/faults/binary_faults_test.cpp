@@ -23,6 +23,7 @@
 
 #include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
+#include "faults/experiment.h"
 #include "support/scripted_backend.h"
 
 namespace {
@@ -31,6 +32,9 @@ using e2e::CellStyle;
 using e2e::milliseconds;
 using e2e::TmuxSession;
 using e2e::Type;
+using faults::FiveSquare;
+using faults::FiveStimuli;
+using faults::IntegerRecords;
 using namespace std::chrono_literals;
 
 // Passing over a gigabyte takes well under a second; this is room for a slow,
@@ -40,25 +44,6 @@ constexpr milliseconds BigFileTimeout = 180s;
 constexpr long PeakMemoryLimitKiB = 16 * 1024;
 // The account that owns nothing here: to it a file of mode 000 is unreadable.
 constexpr uid_t Nobody = 65534;
-
-constexpr std::string_view FiveStimuli = "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n";
-constexpr std::string_view FiveSquare = "1 2 3 4 5\r\n";
-
-std::string Padded(const std::string& text, std::size_t width) {
-  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
-}
-
-// The integer records of subject S1 for the stimuli one, two, three ... with
-// response k in trial k.
-std::string IntegerRecords(int count) {
-  static const char* const Names[] = {"one", "two", "three", "four", "five"};
-  std::string records;
-  for (int k = 1; k <= count; ++k) {
-    records += Padded("S1", 19) + "  " + Padded(std::to_string(k), 3) + "  " +
-               Padded(Names[k - 1], 19) + "  " + Padded(std::to_string(k), 6) + "\r\n";
-  }
-  return records;
-}
 
 testing::AssertionResult Shows(const TmuxSession& s, std::string_view text,
                                milliseconds timeout = e2e::DefaultTimeout) {
@@ -131,6 +116,17 @@ class BinaryFaults : public testing::Test {
     Type(s, "9");
     ASSERT_TRUE(Shows(s, "Subject ID?"));
     if (subject) Type(s, "S1");
+  }
+
+  // Types the responses of trials `first` to 5 (response k in trial k), and
+  // the key at the exit prompt.
+  static void AnswerTrialsToTheEnd(TmuxSession& s, int first) {
+    for (int k = first; k <= 5; ++k) {
+      ASSERT_TRUE(Shows(s, "Presentation " + std::to_string(k) + " of 5"));
+      Type(s, std::to_string(k));
+    }
+    ASSERT_TRUE(Shows(s, "Hit Any Key to Exit"));
+    s.SendKeys({"Space"});
   }
 
   static void ExpectExit(const TmuxSession& s, int code,
@@ -251,12 +247,7 @@ TEST_F(BinaryFaults, ADataNameInAMissingFolderIsRefusedAndAnotherServes) {
   ASSERT_TRUE(Shows(*s, "Name of Output File for Data"));
   Type(*s, dir.Path("S07.txt"));
   AnswerResponseSetUp(*s);
-  for (int k = 1; k <= 5; ++k) {
-    ASSERT_TRUE(Shows(*s, "Presentation " + std::to_string(k) + " of 5"));
-    Type(*s, std::to_string(k));
-  }
-  ASSERT_TRUE(Shows(*s, "Hit Any Key to Exit"));
-  s->SendKeys({"Space"});
+  AnswerTrialsToTheEnd(*s, 1);
   ExpectExit(*s, 0);
   EXPECT_EQ(dir.Read("S07.txt"), IntegerRecords(5));
   EXPECT_FALSE(std::filesystem::exists(dir.Path("data")));
@@ -293,12 +284,7 @@ TEST_F(BinaryFaults, TwoRunsGivenOneNewNameNeverWriteIntoOneFile) {
   b->SendKeys({"C-c"});
   ExpectExit(*b, 255);
 
-  for (int k = 3; k <= 5; ++k) {
-    ASSERT_TRUE(Shows(*a, "Presentation " + std::to_string(k) + " of 5"));
-    Type(*a, std::to_string(k));
-  }
-  ASSERT_TRUE(Shows(*a, "Hit Any Key to Exit"));
-  a->SendKeys({"Space"});
+  AnswerTrialsToTheEnd(*a, 3);
   ExpectExit(*a, 0);
   EXPECT_EQ(dir.Read("shared.dat"), IntegerRecords(5));
   EXPECT_EQ(dir.Read("mine.dat"), "");

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "faults/experiment.h"
 #include "presenter/presentation.h"
 #include "screenkit/text.h"
 #include "shuffler/shuffler.h"
@@ -205,20 +206,8 @@ TEST(FileFaults, VelkoraCopiesHostileLinesByteForByte) {
 
 // ------------------------------------------------ power cuts and failing disks
 
-constexpr int Trials = 5;
-constexpr std::string_view FiveStimuli = "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n";
-
-// The integer records of subject S1 for the stimuli one, two, three ... with
-// response k in trial k.
-std::string IntegerRecords(int count) {
-  static const char* const Names[] = {"one", "two", "three", "four", "five"};
-  std::string records;
-  for (int k = 1; k <= count; ++k) {
-    records += Padded("S1", 19) + "  " + Padded(std::to_string(k), 3) + "  " +
-               Padded(Names[k - 1], 19) + "  " + Padded(std::to_string(k), 6) + "\r\n";
-  }
-  return records;
-}
+using faults::IntegerRecords;
+using faults::Trials;
 
 // How many whole records `data` holds, or -1 when it is anything else.
 int WholeRecords(std::string_view data) {
@@ -239,8 +228,8 @@ void TypeIntegerRun(scripted::ScriptedBackend& backend, const TempDir& dir,
 }
 
 void WriteExperiment(const TempDir& dir) {
-  dir.Write("stimuli.txt", FiveStimuli);
-  dir.Write("square.txt", "1 2 3 4 5\r\n");
+  dir.Write("stimuli.txt", faults::FiveStimuli);
+  dir.Write("square.txt", faults::FiveSquare);
 }
 
 // How many records the screen says are finished: those of the trials before
@@ -288,15 +277,26 @@ TEST(FileFaults, APowerCutAnywhereKeepsEveryRecordWhoseNextScreenWasDrawn) {
   EXPECT_EQ(mostOwed, Trials - 1) << "the cuts reached the last trial";
 }
 
+// A failure of the disk, and the exit code it ends a run with (0: none).
+struct DiskFailure {
+  const char* what;
+  int error;
+  std::size_t written;  // bytes the failing write still puts in
+  bool sync;            // the sync fails, not the write
+  int code;
+};
+
+// Makes write or sync number `n` fail.
+void Inject(fakedisk::FakeDisk& disk, const DiskFailure& failure, int n) {
+  if (failure.sync) {
+    disk.FailSync(n, failure.error);
+  } else {
+    disk.FailWrite(n, failure.error, failure.written);
+  }
+}
+
 TEST(FileFaults, AWriteThatFailsAnywhereLeavesOnlyWholeRecords) {
-  struct Failure {
-    const char* what;
-    int error;
-    std::size_t written;  // bytes the failing write still puts in
-    bool sync;            // the record's sync fails, not its write
-    int code;
-  };
-  const Failure failures[] = {
+  const DiskFailure failures[] = {
       {"an I/O error", EIO, 0, false, 160},
       {"a full disk", ENOSPC, 0, false, 101},
       {"the file-size limit", EFBIG, 0, false, 101},
@@ -304,17 +304,13 @@ TEST(FileFaults, AWriteThatFailsAnywhereLeavesOnlyWholeRecords) {
       {"a short write, then room again", 0, 10, false, 0},
       {"a sync that fails", EIO, 0, true, 160},
   };
-  for (const Failure& f : failures) {
+  for (const DiskFailure& f : failures) {
     for (int n = 1; n <= Trials; ++n) {
       SCOPED_TRACE(std::string(f.what) + " in record " + std::to_string(n));
       TempDir dir;
       WriteExperiment(dir);
       fakedisk::FakeDisk disk(dir.path());
-      if (f.sync) {
-        disk.FailSync(n, f.error);
-      } else {
-        disk.FailWrite(n, f.error, f.written);
-      }
+      Inject(disk, f, n);
       scripted::ScriptedBackend backend;
       TypeIntegerRun(backend, dir);
       const scripted::RunResult result = scripted::Run(backend, quorvel::RunPresentation);
@@ -404,30 +400,19 @@ TEST(FileFaults, APowerCutAnywhereLeavesVelkorasOutputOldOrWholeNeverInPieces) {
 }
 
 TEST(FileFaults, VelkoraLeavesItsInputByteForByteWhenItsReplacementFails) {
-  struct Failure {
-    const char* what;
-    int error;
-    std::size_t written;
-    bool sync;
-    int code;
-  };
-  const Failure failures[] = {
+  const DiskFailure failures[] = {
       {"a full disk", ENOSPC, 0, false, 101},
       {"the file-size limit", EFBIG, 0, false, 101},
       {"a disk that fills up part of the way", ENOSPC, 7, false, 101},
       {"an I/O error", EIO, 0, false, 160},
       {"a sync that fails", EIO, 0, true, 160},
   };
-  for (const Failure& f : failures) {
+  for (const DiskFailure& f : failures) {
     SCOPED_TRACE(f.what);
     TempDir dir;
     dir.Write("in.txt", FiveLines);
     fakedisk::FakeDisk disk(dir.path());
-    if (f.sync) {
-      disk.FailSync(1, f.error);
-    } else {
-      disk.FailWrite(1, f.error, f.written);
-    }
+    Inject(disk, f, 1);
     scripted::ScriptedBackend backend;
     TypeShuffle(backend, dir, true);
     const scripted::RunResult result = scripted::Run(backend, velkora::RunShuffler);
