@@ -147,7 +147,7 @@ std::u32string CreateOutputFile(std::u32string_view prompt, std::uint8_t savedAt
           continue;
         }
         break;
-      default:
+      default:  // in use: any other failure has ended the program
         AskForNewNameOrExit(output.name, InUseText, savedAttribute);
     }
     AskOutputFile(prompt, savedAttribute, output);
