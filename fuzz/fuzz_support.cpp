@@ -158,9 +158,9 @@ std::vector<std::string> FilesInWorkDir() {
 
 // ------------------------------------------------------------ reading model
 
-std::vector<Char> DecodeModel(std::string_view bytes) {
+std::vector<Char> DecodeModel(std::string_view bytes, std::size_t limit) {
   std::vector<Char> chars;
-  while (!bytes.empty()) {
+  while (!bytes.empty() && chars.size() < limit) {
     const std::size_t length = WellFormedLength(bytes);
     if (length == 0) {
       chars.push_back(
@@ -193,20 +193,15 @@ std::vector<std::string_view> LinesModel(std::string_view bytes) {
 
 std::u32string FirstChars(std::string_view bytes, std::size_t limit) {
   std::u32string out;
-  for (const Char& c : DecodeModel(bytes)) {
-    if (out.size() == limit) break;
+  for (const Char& c : DecodeModel(bytes, limit))
     out += c.ch;
-  }
   return out;
 }
 
 std::string FirstCharBytes(std::string_view bytes, std::size_t limit) {
   std::string out;
-  std::size_t kept = 0;
-  for (const Char& c : DecodeModel(bytes)) {
-    if (kept++ == limit) break;
+  for (const Char& c : DecodeModel(bytes, limit))
     out += c.bytes;
-  }
   return out;
 }
 

@@ -47,7 +47,8 @@ struct Char {
 
 // Decodes bytes the way files and the keyboard are read: a well-formed UTF-8
 // sequence is one character, any other byte is its code-page-437 character.
-std::vector<Char> DecodeModel(std::string_view bytes);
+// Stops after `limit` characters.
+std::vector<Char> DecodeModel(std::string_view bytes, std::size_t limit = SIZE_MAX);
 
 // The lines of a text file as their bytes, line ends removed: a line ends at
 // CR LF, CR or LF, and a Ctrl-Z or the physical end ends the file. A last

@@ -51,7 +51,8 @@ bool Kept(char32_t key) {
 
 // The editing rules: characters kept up to 126; 8 and 19 erase the last, 27
 // and 1 all; 4 and 6 recall one or all further characters of the line
-// before; Enter ends the line; keys without a character and other controls
+// before; Enter ends the line, and so does LF (type-ahead from before the
+// terminal was set up); keys without a character and other controls
 // do nothing. Returns the lines ended before the key stream runs out or a
 // Ctrl-C, whichever comes first, and whether a Ctrl-C came.
 struct Model {
@@ -69,7 +70,7 @@ Model EditModel(const std::vector<Key>& keys) {
       model.broken = true;
       break;
     }
-    if (k == 13) {
+    if (k == 13 || k == 10) {
       model.lines.push_back(line);
       previous = line;
       line.clear();

@@ -79,7 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a response inside the real range fills exactly the 11 columns of its field", shown);
     const std::u32string record = textio::FormatReal(value, 0, 4);
     const std::optional<double> back = numentry::ParseReal(record);
-    Require(back && std::fabs(*back - value) <= 0.00005 + 1e-9,
+    // Rounded to 11 significant digits first, then to four decimals.
+    const double eleventhDigit =
+        value == 0 ? 0 : std::pow(10.0, std::floor(std::log10(std::fabs(value))) - 10);
+    Require(back && std::fabs(*back - value) <= 0.00005 + eleventhDigit / 2 + 1e-9,
             "a written response reads back within the rounding of four decimals",
             shown + " -> " + text::ToUtf8(record));
     Require(std::signbit(*back) == (value < 0), "a written negative response keeps its minus",

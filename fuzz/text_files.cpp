@@ -1,7 +1,7 @@
 // Arbitrary bytes as the three text files the programs read: a stimulus file,
 // a square file (with a chosen line) and a shuffler input. What the readers
 // take must match the reading rules as modelled in fuzz_support, whatever
-// the bytes and wherever the kit's 4096-byte read window happens to split them.
+// the bytes and wherever the kit's read window happens to split them.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,14 +68,18 @@ struct SquareModel {
 };
 
 SquareModel ReadSquareModel(std::string_view bytes, int row) {
+  const std::vector<std::string_view> lines = fuzzsupport::LinesModel(bytes);
+  const auto chosen = static_cast<std::size_t>(row);
   std::u32string stream;
-  for (std::string_view line : fuzzsupport::LinesModel(bytes)) {
-    stream += fuzzsupport::FirstChars(line, line.size());
+  for (std::size_t k = 1; k <= std::min(lines.size(), chosen); ++k) {
+    // The lines before the chosen one are only passed over: their ends are
+    // all that counts of them.
+    if (k == chosen) stream += fuzzsupport::FirstChars(lines[k - 1], lines[k - 1].size());
     stream += U'\r';
   }
   // The last line's end is only there when the file has one.
   const std::string_view beforeEnd = bytes.substr(0, std::min(bytes.find('\x1A'), bytes.size()));
-  if (!stream.empty() && !beforeEnd.empty() && beforeEnd.back() != '\r' &&
+  if (chosen >= lines.size() && !stream.empty() && !beforeEnd.empty() && beforeEnd.back() != '\r' &&
       beforeEnd.back() != '\n') {
     stream.pop_back();
   }
@@ -174,9 +178,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::uint8_t selector = size > 0 ? data[0] : 0;
   // Some cases start the fuzzed bytes just before the end of the first read
-  // window, so that characters and line ends straddle a refill.
+  // window, so that characters and line ends straddle a refill: after a line
+  // of letters, or after blanks that run on into them, so that passing over
+  // blanks straddles it too.
   if ((selector & 0x40) != 0) {
-    bytes.insert(0, std::string(4086 + selector % 8, 'p') + "\r\n");
+    const std::size_t length = textio::ReadBlockSize - 10 + selector % 8;
+    bytes.insert(0, (selector & 0x20) != 0 ? std::string(length + 2, ' ')
+                                           : std::string(length, 'p') + "\r\n");
   }
   fuzzsupport::WriteFile(fuzzsupport::WorkDir() + "/f", bytes);
   const std::vector<std::string_view> lines = fuzzsupport::LinesModel(bytes);

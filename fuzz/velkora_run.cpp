@@ -61,11 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     code = fuzzsupport::RunToAnEnd(backend, velkora::RunShuffler);
   }
 
-  for (const std::string& name : fuzzsupport::FilesInWorkDir()) {
+  const std::vector<std::string> files = fuzzsupport::FilesInWorkDir();
+  // The input and at most one output: a replacement that failed is removed.
+  Require(files.size() <= 2, "a run leaves no file but its output", std::to_string(files.size()));
+  for (const std::string& name : files) {
     const std::string bytes = fuzzsupport::ReadFile(name);
     fuzzsupport::Note("file " + name, bytes);
+    // The input as it was: not chosen as the output, or replaced only once
+    // the shuffled lines were complete, which a full disk prevented.
     if (name == "s" && bytes == sections[0]) continue;
-    // A full disk while the output is handed on leaves it empty, never part-written.
+    // A full disk while a new output is handed on leaves it empty, never part-written.
     if (code == 101 && bytes.empty()) continue;
     Require(HoldsEachLineOnce(bytes, lines), "the output holds every input line exactly once",
             name);

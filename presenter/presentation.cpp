@@ -27,8 +27,7 @@ void AskForSquareFile(PresentationState& state) {
 }
 
 void AskForDataFile(PresentationState& state) {
-  state.DataFileName = dialogs::AskOutputFile(U"Name of Output File for Data (Include Path)?",
-                                              state.SavedAttribute, state.DataFile);
+  state.DataFileName = dialogs::AskOutputFile(DataFilePrompt, state.SavedAttribute, state.DataFile);
 }
 
 }  // namespace

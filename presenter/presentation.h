@@ -18,6 +18,10 @@ inline constexpr std::size_t StimulusLength = 19;
 inline constexpr std::size_t SubjectIdLength = 19;
 inline constexpr std::size_t TextResponseLength = 19;
 
+// The data-file dialog's question, asked again where the file cannot be created.
+inline constexpr std::u32string_view DataFilePrompt =
+    U"Name of Output File for Data (Include Path)?";
+
 // The whole state of one presentation run; slots are numbered from 1.
 struct PresentationState {
   std::int16_t CurrentStimulus = 0;

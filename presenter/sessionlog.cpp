@@ -273,13 +273,18 @@ void SessionLog::Open(const PresentationState& state) {
     return;
   }
   file_.name = SessionLogName(state.DataFileName);
+  // The data file is this run's now and held by it: an older log of its name
+  // goes the way of the older data file.
+  file_.eraseAgreed = true;
   int code = 0;
+  textio::Creation created = textio::Creation::Ok;
   {
     const textio::UncheckedIo unchecked;
-    textio::CreateForWriting(file_);
+    created = textio::CreateForWriting(file_);
     code = textio::LastError();
   }
-  if (code != 0) return Notice(code, "not written");
+  if (code != 0) return Notice(textio::ErrorText(code), "not written");
+  if (created == textio::Creation::InUse) return Notice("in use by another run", "not written");
   writing_ = true;
   Write(Head(state), "not written");
   if (writing_) Arm(text::ToUtf8(file_.name));
@@ -313,13 +318,13 @@ void SessionLog::Write(std::string_view text, std::string_view failure) {
     code = textio::LastError();
   }
   if (code == 0) return;
-  Notice(code, failure);
+  Notice(textio::ErrorText(code), failure);
   Stop();
 }
 
-void SessionLog::Notice(int code, std::string_view failure) const {
+void SessionLog::Notice(std::string_view reason, std::string_view failure) const {
   textio::NoteAtEnd("quorvel: the session log " + text::ToUtf8(file_.name) + " " +
-                    std::string(failure) + ": " + textio::ErrorText(code) +
+                    std::string(failure) + ": " + std::string(reason) +
                     "; the run went on without it");
 }
 

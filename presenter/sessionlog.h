@@ -69,7 +69,7 @@ class SessionLog {
 
  private:
   void Write(std::string_view text, std::string_view failure);
-  void Notice(int code, std::string_view failure) const;
+  void Notice(std::string_view reason, std::string_view failure) const;
   void Stop();
 
   textio::TextFile file_;

@@ -2,6 +2,7 @@
 
 #include "presenter/sessionlog.h"
 #include "screenkit/boxes.h"
+#include "screenkit/dialogs.h"
 #include "screenkit/numentry.h"
 #include "screenkit/screen.h"
 
@@ -19,8 +20,9 @@ void WriteGap(textio::TextFile& file) {
 }  // namespace
 
 void RunTrials(PresentationState& state) {
-  textio::CreateForWriting(state.DataFile);
-  // Created right after the data file, and so replaced along with it.
+  state.DataFileName =
+      dialogs::CreateOutputFile(DataFilePrompt, state.SavedAttribute, state.DataFile);
+  // Created once the data file is this run's, and so replaced along with it.
   SessionLog log;
   log.Open(state);
   try {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "screenkit/boxes.h"
+#include "screenkit/fileops.h"
 #include "screenkit/screen.h"
 #include "screenkit/text.h"
 
@@ -15,12 +16,18 @@ char32_t ReadAnswerLetter() {
   return text::UpperAscii(textio::ReadFirstChar(textio::Keyboard()));
 }
 
-// Shows the red "Does Not Exist" box until the operator answers N, or exits on X.
-void AskForNewNameOrExit(std::u32string_view name, std::uint8_t savedAttribute) {
+constexpr std::u32string_view MissingText = U"Does Not Exist";
+constexpr std::u32string_view CannotText = U"Cannot Be Created";
+constexpr std::u32string_view InUseText = U"Is in Use by Another Run";
+
+// Shows the red box that says what is wrong with the name until the operator
+// answers N, or exits on X.
+void AskForNewNameOrExit(std::u32string_view name, std::u32string_view problem,
+                         std::uint8_t savedAttribute) {
   for (;;) {
     boxes::DrawBox(10, 15, 70, 23, 4, boxes::DoubleLine, 4, 7);
     boxes::CenterText(10, 70, 2, name);
-    boxes::CenterText(10, 70, 4, U"Does Not Exist");
+    boxes::CenterText(10, 70, 4, problem);
     screen::PutChar(7);
     boxes::CenterText(10, 70, 6, U"Do You Want to Name a New File [N] or Exit [X]?   ");
     const char32_t answer = ReadAnswerLetter();
@@ -52,17 +59,52 @@ OverwriteAnswer AskAboutExistingFile(std::u32string_view name, std::uint8_t save
   }
 }
 
+// The warning for a name whose file exists, and, after O, whether the file
+// can be emptied; true when the operator agreed and it can. False: ask for a
+// new name.
+bool AgreedToErase(std::u32string_view name, std::uint8_t savedAttribute,
+                   textio::Overwrite overwrite) {
+  if (AskAboutExistingFile(name, savedAttribute) == OverwriteAnswer::NewName) return false;
+  const textio::Creation creation = textio::TestCreation(name, true, overwrite);
+  if (creation != textio::Creation::Ok) {
+    AskForNewNameOrExit(name, creation == textio::Creation::InUse ? InUseText : CannotText,
+                        savedAttribute);
+    return false;
+  }
+  boxes::ClearScreen(1);
+  return true;
+}
+
+// Whether the output dialog takes the name; binds `output` to it if so.
+bool TakesOutputName(std::u32string_view name, std::uint8_t savedAttribute,
+                     textio::TextFile& output) {
+  const textio::Creation creation = FileExists(name)
+                                        ? textio::Creation::AlreadyExists
+                                        : textio::TestCreation(name, false, output.overwrite);
+  bool eraseAgreed = false;
+  if (creation == textio::Creation::AlreadyExists) {
+    if (!AgreedToErase(name, savedAttribute, output.overwrite)) return false;
+    eraseAgreed = true;
+  } else if (creation != textio::Creation::Ok) {
+    AskForNewNameOrExit(name, CannotText, savedAttribute);
+    return false;
+  }
+  output.name = name;
+  output.eraseAgreed = eraseAgreed;
+  return true;
+}
+
 }  // namespace
 
 bool FileExists(std::u32string_view name) {
   if (name.empty()) return false;
   const std::string path = text::ToUtf8(name);
   // Non-blocking, so that naming a FIFO cannot hang the dialog.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
   const bool isFile = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-  ::close(fd);
+  fileops::Close(fd);
   return isFile;
 }
 
@@ -75,7 +117,7 @@ std::u32string AskInputFile(std::u32string_view prompt, int boxColour,
     screen::MoveCursor(24, 4);
     std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit);
     if (FileExists(name)) return name;
-    AskForNewNameOrExit(name, savedAttribute);
+    AskForNewNameOrExit(name, MissingText, savedAttribute);
   }
 }
 
@@ -89,13 +131,26 @@ std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttri
     screen::PutText(U"                    ");
     std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit);
     // An empty name would send the data to the screen, where it is lost.
-    if (name.empty()) continue;
-    if (FileExists(name)) {
-      if (AskAboutExistingFile(name, savedAttribute) == OverwriteAnswer::NewName) continue;
-      boxes::ClearScreen(1);
+    if (!name.empty() && TakesOutputName(name, savedAttribute, output)) return name;
+  }
+}
+
+std::u32string CreateOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
+                                textio::TextFile& output) {
+  for (;;) {
+    switch (textio::CreateForWriting(output)) {
+      case textio::Creation::Ok:
+        return output.name;
+      case textio::Creation::AlreadyExists:
+        if (AgreedToErase(output.name, savedAttribute, output.overwrite)) {
+          output.eraseAgreed = true;
+          continue;
+        }
+        break;
+      default:  // in use: any other failure has ended the program
+        AskForNewNameOrExit(output.name, InUseText, savedAttribute);
     }
-    output.name = name;
-    return name;
+    AskOutputFile(prompt, savedAttribute, output);
   }
 }
 

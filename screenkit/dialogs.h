@@ -19,8 +19,17 @@ bool FileExists(std::u32string_view name);
 std::u32string AskInputFile(std::u32string_view prompt, int boxColour, std::uint8_t savedAttribute);
 
 // Asks for a file the caller will create; an existing one only after the
-// operator confirms erasing it. Binds `output` to the name.
+// operator confirms erasing it, and only a name whose file can be created (or
+// emptied) and that no other run holds. Binds `output` to the name; how an
+// existing file is written over is `output.overwrite`, which the caller sets.
 std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
                              textio::TextFile& output);
+
+// Creates the output file that AskOutputFile bound. Where a file has appeared
+// under the new name since, its overwrite warning is shown now; where another
+// run holds the file, the operator is told so. Either way the output dialog
+// may be asked again, with `prompt`. Returns the name created.
+std::u32string CreateOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
+                                textio::TextFile& output);
 
 }  // namespace dialogs

@@ -68,6 +68,7 @@ int RunInTerminal(std::string_view programName, void (*entry)()) {
   try {
     const screen::ProgramEnd end = RunSession(size, entry);
     terminal::WriteAll(STDOUT_FILENO, end.report);
+    if (!end.complaint.empty()) Complain(programName, end.complaint);
     terminal::WriteAll(STDERR_FILENO, textio::TakeEndNotes());
     return end.code;
   } catch (const std::exception& e) {

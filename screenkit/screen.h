@@ -82,6 +82,9 @@ class Backend {
 struct ProgramEnd {
   int code = 0;
   std::string report;  // text for standard output, written after the terminal is restored
+  // One line for standard error after the report, without the program's name
+  // or the line end: what failed, in plain words.
+  std::string complaint = {};
 };
 
 struct Window {

@@ -7,17 +7,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "screenkit/fileops.h"
 #include "screenkit/text.h"
 
 namespace textio {
 namespace {
 
 // ---------------------------------------------------------------- failures
+
+// Where a failed file operation happened, for the run-time error report.
+enum class Operation : std::uint16_t {
+  Open = 0x0010,
+  Create = 0x0020,
+  Read = 0x0030,
+  Write = 0x0040,
+  Close = 0x0050,
+  Token = 0x0060,
+};
 
 struct IoState {
   bool checked = true;
@@ -39,26 +51,104 @@ std::string RunTimeReport(int code, Operation where) {
   return line;
 }
 
+// The same failure in plain words, for standard error: what was done to which file, and why.
+std::string Complaint(Operation where, std::u32string_view name, std::string_view reason) {
+  const bool output = where == Operation::Create || where == Operation::Write;
+  std::string line;
+  switch (where) {
+    case Operation::Open:
+      line = "cannot open ";
+      break;
+    case Operation::Create:
+      line = "cannot create ";
+      break;
+    case Operation::Write:
+      line = "cannot write ";
+      break;
+    case Operation::Close:
+      line = "cannot close ";
+      break;
+    default:
+      line = "cannot read ";
+  }
+  line += name.empty() ? (output ? "standard output" : "standard input") : text::ToUtf8(name);
+  line += ": ";
+  line += reason;
+  return line;
+}
+
 [[noreturn]] void EndWith(screen::ProgramEnd end) {
   screen::CheckBreak();
   throw end;
 }
 
-void FailFromErrno(Operation where) {
-  Fail(ErrorCodeFor(errno, where), where);
+int ErrorCodeFor(int errnoValue, Operation where) {
+  switch (errnoValue) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+    case EEXIST:
+    case ENXIO:
+    case EBUSY:
+      return 5;
+    case EBADF:
+      return 6;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return 101;
+    default:
+      break;
+  }
+  switch (where) {
+    case Operation::Read:
+      return 161;  // device read fault
+    case Operation::Write:
+    case Operation::Close:
+      return 160;  // device write fault
+    default:
+      return 162;  // hardware failure
+  }
+}
+
+// Ends the program with the run-time error report, followed on standard error
+// by the complaint; under UncheckedIo it only records the code.
+void Fail(int code, Operation where, std::u32string_view name, std::string_view reason) {
+  if (!io.checked) {
+    if (io.lastError == 0) io.lastError = code;
+    return;
+  }
+  EndWith(screen::ProgramEnd{code, RunTimeReport(code, where), Complaint(where, name, reason)});
+}
+
+void FailWithErrno(int errnoValue, Operation where, std::u32string_view name) {
+  Fail(ErrorCodeFor(errnoValue, where), where, name, std::strerror(errnoValue));
 }
 
 // A name whose folder is missing is a missing path, not a missing file.
-void FailToOpen(const std::string& path, Operation where) {
-  if (errno == ENOENT) {
-    const std::size_t slash = path.rfind('/');
-    struct stat info {};
-    if (slash != std::string::npos && slash > 0 &&
-        ::stat(path.substr(0, slash).c_str(), &info) != 0) {
-      return Fail(3, where);
-    }
+void FailToOpen(const std::string& path, Operation where, std::u32string_view name) {
+  const int failure = errno;
+  struct stat info {};
+  if (failure == ENOENT && path.find('/') != std::string::npos &&
+      ::stat(fileops::FolderOf(path).c_str(), &info) != 0) {
+    return Fail(3, where, name, std::strerror(failure));
   }
-  FailFromErrno(where);
+  FailWithErrno(failure, where, name);
+}
+
+bool IsLineStop(char32_t ch) {
+  return ch == CarriageReturn || ch == CtrlZ || ch == EndOfData;
 }
 
 // --------------------------------------------------------------- keyboard
@@ -113,7 +203,9 @@ class KeyboardReader final : public Reader {
         screen::TakeKey();  // the scan code of a function or cursor key
         continue;
       }
-      if (key == CarriageReturn) break;
+      // LF too: keys typed before the terminal was set up arrive with their
+      // Enter turned into a line feed.
+      if (key == CarriageReturn || key == LineFeed) break;
       switch (key) {
         case 8:
         case 19:
@@ -212,6 +304,16 @@ void ResetKeyboard() {
   keyboard.Reset();
 }
 
+void Reader::PassToLineEnd() {
+  while (!IsLineStop(Peek()))
+    Advance();
+}
+
+void Reader::PassBlanks() {
+  for (char32_t ch = Peek(); ch <= 32 && ch != CarriageReturn && ch != CtrlZ; ch = Peek())
+    Advance();
+}
+
 namespace {
 
 // Passes over the rest of the line and its end, handing each of its first
@@ -219,14 +321,12 @@ namespace {
 template <typename Source, typename Keep>
 void PassLine(Source& source, std::size_t limit, Keep keep) {
   if (Suspended()) return;
-  std::size_t kept = 0;
-  char32_t ch = source.Peek();
-  while (ch != CarriageReturn && ch != CtrlZ && ch != EndOfData) {
-    if (kept++ < limit) keep(ch);
+  for (std::size_t kept = 0; kept < limit && !IsLineStop(source.Peek()); ++kept) {
+    keep(source.Peek());
     source.Advance();
-    ch = source.Peek();
   }
-  if (ch == CarriageReturn) source.Advance();
+  source.PassToLineEnd();
+  if (source.Peek() == CarriageReturn) source.Advance();
 }
 
 }  // namespace
@@ -252,11 +352,10 @@ char32_t ReadFirstChar(Reader& source) {
 
 std::int32_t ReadIntegerToken(Reader& source) {
   if (Suspended()) return 0;
-  char32_t ch = source.Peek();
-  while (ch <= 32 && ch != CtrlZ) {
+  // Everything up to code 32 but a Ctrl-Z goes before a token, line ends included.
+  for (source.PassBlanks(); source.Peek() == CarriageReturn; source.PassBlanks())
     source.Advance();
-    ch = source.Peek();
-  }
+  char32_t ch = source.Peek();
   if (ch == CtrlZ || ch == EndOfData) return 0;
 
   constexpr std::size_t TokenLimit = 32;
@@ -268,7 +367,7 @@ std::int32_t ReadIntegerToken(Reader& source) {
   }
   std::int32_t value = 0;
   if (!ParseIntegerToken(token, value)) {
-    Fail(106, Operation::Token);
+    Fail(106, Operation::Token, source.SourceName(), "a number is malformed");
     return 0;
   }
   return value;
@@ -276,14 +375,56 @@ std::int32_t ReadIntegerToken(Reader& source) {
 
 void SkipBlanks(Reader& source) {
   if (Suspended()) return;
-  char32_t ch = source.Peek();
-  while (ch <= 32 && ch != CarriageReturn && ch != CtrlZ) {
-    source.Advance();
-    ch = source.Peek();
-  }
+  source.PassBlanks();
 }
 
 // --------------------------------------------------------------- text files
+
+namespace {
+
+// Sixteen bytes at a time, as the processor's vector unit takes them.
+using Lanes = unsigned char __attribute__((vector_size(16)));
+
+// How many bytes at the front of `bytes` `passes` holds for. It is asked of
+// sixteen bytes at once as lanes (each lane that passes all ones), then of
+// the single bytes where the run ends.
+template <typename Test>
+std::size_t RunOf(std::string_view bytes, Test passes) {
+  std::size_t i = 0;
+  for (; i + sizeof(Lanes) <= bytes.size(); i += sizeof(Lanes)) {
+    Lanes lanes;
+    std::memcpy(&lanes, bytes.data() + i, sizeof lanes);
+    const Lanes passed = passes(lanes);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &passed, sizeof halves);
+    if ((halves[0] & halves[1]) != ~std::uint64_t{0}) break;
+  }
+  while (i < bytes.size() && passes(static_cast<unsigned char>(bytes[i])))
+    ++i;
+  return i;
+}
+
+// A byte before the next line end or Ctrl-Z. Both are single bytes that no
+// longer character holds, so a run of these ends on a character's first byte.
+struct InLine {
+  Lanes operator()(Lanes b) const {
+    return static_cast<Lanes>((b != '\r') & (b != '\n') & (b != '\x1a'));
+  }
+  bool operator()(unsigned char b) const { return b != '\r' && b != '\n' && b != '\x1a'; }
+};
+
+// A character up to code 32 other than the line ends and Ctrl-Z: always a
+// single byte.
+struct Blank {
+  Lanes operator()(Lanes b) const {
+    return static_cast<Lanes>((b <= ' ') & (b != '\r') & (b != '\n') & (b != '\x1a'));
+  }
+  bool operator()(unsigned char b) const {
+    return b <= ' ' && b != '\r' && b != '\n' && b != '\x1a';
+  }
+};
+
+}  // namespace
 
 TextFile::~TextFile() {
   CloseQuietly();
@@ -293,9 +434,16 @@ void TextFile::CloseQuietly() {
   // Text not yet flushed is dropped on purpose: a record that was never
   // completed must not reach the file half-written.
   pending_.clear();
-  if (fd_ >= 0 && ownsFd_) ::close(fd_);
+  if (fd_ >= 0 && ownsFd_) fileops::Close(fd_);
+  // A replacement that did not take the old file's place never stays.
+  if (!replacement_.empty()) fileops::Remove(replacement_);
+  if (replacedFd_ >= 0) fileops::Close(replacedFd_);
+  replacement_.clear();
+  replaced_.clear();
+  replacedFd_ = -1;
   fd_ = -1;
   ownsFd_ = false;
+  syncs_ = false;
   mode_ = Mode::Closed;
   begin_ = end_ = 0;
   physicalEnd_ = false;
@@ -304,16 +452,18 @@ void TextFile::CloseQuietly() {
 
 bool TextFile::Refill() {
   if (physicalEnd_) return false;
+  // Between blocks the break key is looked at, so that it ends the reading of
+  // a file that has no end, such as a device.
+  screen::CheckBreak();
   std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
   end_ -= begin_;
   begin_ = 0;
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t got = fileops::Read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
       return true;
     }
-    if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A FIFO whose writer has sent nothing yet: wait for it, but let the
       // break key end the wait.
@@ -323,7 +473,7 @@ bool TextFile::Refill() {
       continue;
     }
     physicalEnd_ = true;
-    if (got < 0) FailFromErrno(Operation::Read);
+    if (got < 0) FailWithErrno(errno, Operation::Read, name);
     return false;
   }
 }
@@ -374,6 +524,22 @@ void TextFile::Advance() {
   decoded_ = false;
 }
 
+// The characters passed over are never decoded: the window is searched a
+// block at a time for the line end, and a new block read where it holds none.
+void TextFile::PassToLineEnd() {
+  for (char32_t ch = Peek(); !IsLineStop(ch); ch = Peek()) {
+    begin_ += RunOf({buffer_.data() + begin_, end_ - begin_}, InLine{});
+    decoded_ = false;
+  }
+}
+
+void TextFile::PassBlanks() {
+  for (char32_t ch = Peek(); ch <= 32 && ch != CarriageReturn && ch != CtrlZ; ch = Peek()) {
+    begin_ += RunOf({buffer_.data() + begin_, end_ - begin_}, Blank{});
+    decoded_ = false;
+  }
+}
+
 void OpenForReading(TextFile& file, std::u32string_view name) {
   if (Suspended()) return;
   file.CloseQuietly();
@@ -385,12 +551,12 @@ void OpenForReading(TextFile& file, std::u32string_view name) {
     // as empty instead of hanging, and one whose writer is silent waits in a
     // way the break key can end.
     const std::string path = text::ToUtf8(name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return FailToOpen(path, Operation::Open);
+    const int fd = fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return FailToOpen(path, Operation::Open, name);
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      ::close(fd);
-      return Fail(5, Operation::Open);
+      fileops::Close(fd);
+      return FailWithErrno(EISDIR, Operation::Open, name);
     }
     file.fd_ = fd;
     file.ownsFd_ = true;
@@ -399,36 +565,117 @@ void OpenForReading(TextFile& file, std::u32string_view name) {
   file.atStart_ = true;
 }
 
-void CreateForWriting(TextFile& file) {
-  if (Suspended()) return;
-  const std::u32string name = file.name;
-  file.CloseQuietly();
-  if (name.empty()) {
-    file.fd_ = STDOUT_FILENO;
-  } else {
-    const std::string path = text::ToUtf8(name);
-    // Opened without waiting, so that a FIFO nobody reads is refused instead
-    // of hanging; then writes wait as usual.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return FailToOpen(path, Operation::Create);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    file.fd_ = fd;
-    file.ownsFd_ = true;
-    struct stat info {};
-    file.syncs_ = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (file.syncs_) {
-      // The new directory entry must survive a power cut as well as the records.
-      const std::size_t slash = path.rfind('/');
-      const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-      const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-      }
-    }
+Creation TestCreation(std::u32string_view name, bool eraseAgreed, Overwrite overwrite) {
+  if (name.empty()) return Creation::Ok;
+  const std::string path = text::ToUtf8(name);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    // A loop of links, a file where a folder should be, a folder that
+    // cannot be searched: nothing can be made there.
+    if (errno != ENOENT) return Creation::Impossible;
+    // A link that leads nowhere: creating a file exclusively refuses it.
+    if (::lstat(path.c_str(), &info) == 0) return Creation::Impossible;
+    return fileops::FolderWritable(fileops::FolderOf(path)) ? Creation::Ok : Creation::Impossible;
   }
+  if (S_ISDIR(info.st_mode)) return Creation::Impossible;
+  // Opened without creating or emptying anything, and without waiting: a
+  // FIFO nobody reads fails here as it would when created.
+  const int fd = fileops::Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Creation::Impossible;
+  const bool held = fileops::HeldByAnother(fd);
+  fileops::Close(fd);
+  if (!eraseAgreed) return Creation::AlreadyExists;
+  if (held) return Creation::InUse;
+  if (overwrite == Overwrite::Replace && S_ISREG(info.st_mode) &&
+      !fileops::FolderWritable(fileops::FolderOf(fileops::RealPath(path)))) {
+    return Creation::Impossible;
+  }
+  return Creation::Ok;
+}
+
+// Where an existing regular file is to be replaced, starts its replacement:
+// a new file beside it, which CloseFile renames over it. False where there is
+// no such file to replace, so that the file is written in place.
+bool TextFile::StartReplacing(const std::string& path, Creation& result) {
+  // Through a symbolic link, the file linked to is the one replaced.
+  const std::string target = fileops::RealPath(path);
+  struct stat info {};
+  if (target.empty() || ::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  result = Creation::Ok;
+  // The old file is held while its replacement is written, so that no other
+  // run starts writing to it in the meantime.
+  replacedFd_ = fileops::Open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (replacedFd_ >= 0 && !fileops::TakeLock(replacedFd_)) {
+    CloseQuietly();
+    result = Creation::InUse;
+    return true;
+  }
+  replaced_ = target;
+  const std::string stem = fileops::FolderOf(target) + "/." + fileops::BaseName(target) + ".";
+  fd_ = fileops::CreateUnique(stem, replacement_);
+  if (fd_ < 0) {
+    const int failure = errno;
+    CloseQuietly();
+    FailWithErrno(failure, Operation::Create, name);
+    return true;
+  }
+  ownsFd_ = true;
+  syncs_ = true;
+  mode_ = Mode::Writing;
+  // The new file takes the old one's owner where it may, and its permissions.
+  const int ignored = ::fchown(fd_, info.st_uid, info.st_gid);
+  (void)ignored;
+  if (::fchmod(fd_, info.st_mode & 07777) != 0) FailWithErrno(errno, Operation::Create, name);
+  return true;
+}
+
+Creation CreateForWriting(TextFile& file) {
+  if (Suspended()) return Creation::Ok;
+  file.CloseQuietly();
+  if (file.name.empty()) {
+    file.fd_ = STDOUT_FILENO;
+    file.mode_ = TextFile::Mode::Writing;
+    return Creation::Ok;
+  }
+  const std::string path = text::ToUtf8(file.name);
+  Creation result = Creation::Ok;
+  if (file.eraseAgreed && file.overwrite == Overwrite::Replace &&
+      file.StartReplacing(path, result)) {
+    return result;
+  }
+  // Opened without waiting, so that a FIFO nobody reads is refused instead
+  // of hanging; then writes wait as usual. Never emptied here: an existing
+  // file is emptied only once this run holds it, so that the records of
+  // another run that holds it are never cut.
+  const int flags =
+      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (file.eraseAgreed ? 0 : O_EXCL);
+  const int fd = fileops::Open(path, flags, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST && !file.eraseAgreed) return Creation::AlreadyExists;
+    FailToOpen(path, Operation::Create, file.name);
+    return Creation::Ok;
+  }
+  if (!fileops::TakeLock(fd)) {
+    fileops::Close(fd);
+    return Creation::InUse;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.fd_ = fd;
+  file.ownsFd_ = true;
   file.mode_ = TextFile::Mode::Writing;
+  struct stat info {};
+  file.syncs_ = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (file.syncs_) {
+    if (file.eraseAgreed && fileops::Truncate(fd, 0) != 0) {
+      FailWithErrno(errno, Operation::Create, file.name);
+      return Creation::Ok;
+    }
+    // The new directory entry must survive a power cut as well as the records.
+    fileops::SyncFolder(fileops::FolderOf(path));
+  }
+  return Creation::Ok;
 }
 
 void FlushFile(TextFile& file) {
@@ -439,22 +686,34 @@ void FlushFile(TextFile& file) {
   const off_t start = ::lseek(file.fd_, 0, SEEK_CUR);
   std::size_t done = 0;
   while (done < file.pending_.size()) {
-    const ssize_t put = ::write(file.fd_, file.pending_.data() + done, file.pending_.size() - done);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put =
+        fileops::Write(file.fd_, file.pending_.data() + done, file.pending_.size() - done);
     if (put <= 0) {
       const int failure = put == 0 ? ENOSPC : errno;
-      if (done > 0 && start >= 0 && ::ftruncate(file.fd_, start) == 0 &&
+      if (done > 0 && start >= 0 && fileops::Truncate(file.fd_, start) == 0 &&
           ::lseek(file.fd_, start, SEEK_SET) == start) {
         done = 0;
       }
       file.pending_.erase(0, done);
-      errno = failure;
-      return FailFromErrno(Operation::Write);
+      return FailWithErrno(failure, Operation::Write, file.name);
     }
     done += static_cast<std::size_t>(put);
   }
   file.pending_.clear();
-  if (file.syncs_ && ::fsync(file.fd_) != 0 && errno != EINVAL) FailFromErrno(Operation::Write);
+  if (file.syncs_ && fileops::Sync(file.fd_) != 0 && errno != EINVAL) {
+    FailWithErrno(errno, Operation::Write, file.name);
+  }
+}
+
+// The replacement, complete and synced, takes the old file's place.
+void TextFile::FinishReplacing() {
+  if (fileops::Rename(replacement_, replaced_) != 0) {
+    const int failure = errno;
+    CloseQuietly();
+    return FailWithErrno(failure, Operation::Close, name);
+  }
+  replacement_.clear();
+  fileops::SyncFolder(fileops::FolderOf(replaced_));
 }
 
 void CloseFile(TextFile& file) {
@@ -463,11 +722,19 @@ void CloseFile(TextFile& file) {
     FlushFile(file);
     if (Suspended()) return;
   }
-  const bool owned = file.fd_ >= 0 && file.ownsFd_;
-  const int fd = file.fd_;
-  file.ownsFd_ = false;
+  if (file.fd_ >= 0 && file.ownsFd_) {
+    file.ownsFd_ = false;
+    if (fileops::Close(file.fd_) != 0 && errno != EINTR) {
+      const int failure = errno;
+      file.CloseQuietly();
+      return FailWithErrno(failure, Operation::Close, file.name);
+    }
+  }
+  if (!file.replacement_.empty()) {
+    file.FinishReplacing();
+    if (Suspended()) return;
+  }
   file.CloseQuietly();
-  if (owned && ::close(fd) != 0 && errno != EINTR) FailFromErrno(Operation::Close);
 }
 
 bool AtEndOfFile(TextFile& file) {
@@ -476,8 +743,7 @@ bool AtEndOfFile(TextFile& file) {
 }
 
 bool AtEndOfLine(TextFile& file) {
-  const char32_t ch = file.Peek();
-  return ch == EndOfData || ch == CtrlZ || ch == CarriageReturn;
+  return IsLineStop(file.Peek());
 }
 
 // ------------------------------------------------------------------ writers
@@ -486,47 +752,72 @@ std::u32string FormatInteger(long value, int width) {
   return Padded(text::FromUtf8(std::to_string(value)), width);
 }
 
+namespace {
+
+// Adds one to the last digit of a string of decimal digits; a carry out of the
+// first makes the string one digit longer.
+void IncrementDigits(std::string& digits) {
+  std::size_t i = digits.size();
+  while (i > 0 && digits[i - 1] == '9')
+    digits[--i] = '0';
+  if (i > 0) {
+    ++digits[i - 1];
+  } else {
+    digits.insert(digits.begin(), '1');
+  }
+}
+
+}  // namespace
+
 std::u32string FormatReal(double value, int width, int decimals) {
   if (!std::isfinite(value))
     return Padded(value != value ? U"NAN" : (value < 0 ? U"-INF" : U"INF"), width);
   decimals = std::clamp(decimals, 0, 64);
-  constexpr int SignificantDigits = 11;
+  constexpr std::size_t SignificantDigits = 11;
 
-  // A double's exact decimal expansion ends within 1074 decimals, so this
-  // prints the value itself, unrounded, and the digit after the last one kept
-  // is exact.
-  std::string exact(1500, '\0');
-  const int written = std::snprintf(exact.data(), exact.size(), "%.1074f", std::fabs(value));
-  exact.resize(static_cast<std::size_t>(written));
-  const std::size_t point = exact.find('.');
-  std::string digits = exact.substr(0, point) + exact.substr(point + 1);
-  int integerDigits = static_cast<int>(point);
-
-  const std::size_t firstSignificant = digits.find_first_not_of('0');
-  int lastKept = integerDigits + decimals - 1;
-  if (firstSignificant != std::string::npos) {
-    lastKept = std::min(lastKept, static_cast<int>(firstSignificant) + SignificantDigits - 1);
+  // The shortest decimal that reads back as the value, which is the number as
+  // typed rather than the binary fraction nearest to it: 0.00015 is stored a
+  // little below, yet it is 0.00015 that is rounded.
+  char shortest[32];
+  const auto printed = std::to_chars(shortest, shortest + sizeof shortest, std::fabs(value),
+                                     std::chars_format::scientific);
+  const std::string_view decimal(shortest, static_cast<std::size_t>(printed.ptr - shortest));
+  const std::size_t e = decimal.find('e');
+  std::string digits;
+  for (char c : decimal.substr(0, e)) {
+    if (c != '.') digits += c;
   }
-  const bool roundUp = digits[static_cast<std::size_t>(lastKept) + 1] >= '5';
-  digits.resize(static_cast<std::size_t>(lastKept) + 1);
-  digits.resize(static_cast<std::size_t>(integerDigits + decimals), '0');
-  if (roundUp) {
-    int i = lastKept;
-    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9')
-      digits[static_cast<std::size_t>(i--)] = '0';
-    if (i >= 0) {
-      ++digits[static_cast<std::size_t>(i)];
-    } else {
-      digits.insert(digits.begin(), '1');
-      ++integerDigits;
+  int exponent = 0;  // of the first digit
+  const std::string_view power = decimal.substr(e + 1);
+  std::from_chars(power.data() + (power[0] == '+' ? 1 : 0), power.data() + power.size(), exponent);
+
+  // At most 11 significant digits, rounded half up at the first one dropped.
+  if (digits.size() > SignificantDigits) {
+    const bool up = digits[SignificantDigits] >= '5';
+    digits.resize(SignificantDigits);
+    if (up) {
+      IncrementDigits(digits);
+      if (digits.size() > SignificantDigits) ++exponent;
     }
   }
-  std::string integerPart = digits.substr(0, static_cast<std::size_t>(integerDigits));
-  integerPart.erase(0, std::min(integerPart.find_first_not_of('0'), integerPart.size() - 1));
+
+  // Then laid out in fixed point to one digit beyond the last decimal, which
+  // rounds half up in its turn.
+  const int integerDigits = std::max(exponent + 1, 1);
+  std::string fixed(static_cast<std::size_t>(integerDigits + decimals + 1), '0');
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const auto at = static_cast<std::size_t>(integerDigits - 1 - exponent) + i;
+    if (at < fixed.size()) fixed[at] = digits[i];
+  }
+  const bool up = fixed.back() >= '5';
+  fixed.pop_back();
+  if (up) IncrementDigits(fixed);
+  const std::size_t point = fixed.size() - static_cast<std::size_t>(decimals);
+  const std::size_t leadingZeros = std::min(fixed.find_first_not_of('0'), point - 1);
 
   std::string body = value < 0 ? "-" : "";
-  body += integerPart;
-  if (decimals > 0) body += "." + digits.substr(static_cast<std::size_t>(integerDigits));
+  body += fixed.substr(leadingZeros, point - leadingZeros);
+  if (decimals > 0) body += "." + fixed.substr(point);
   return Padded(text::FromUtf8(body), width);
 }
 
@@ -567,54 +858,6 @@ int LastError() {
   const int code = io.lastError;
   io.lastError = 0;
   return code;
-}
-
-void Fail(int code, Operation where) {
-  if (!io.checked) {
-    if (io.lastError == 0) io.lastError = code;
-    return;
-  }
-  EndWith(screen::ProgramEnd{code, RunTimeReport(code, where)});
-}
-
-int ErrorCodeFor(int errnoValue, Operation where) {
-  switch (errnoValue) {
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-    case ETXTBSY:
-    case EEXIST:
-    case ENXIO:
-    case EBUSY:
-      return 5;
-    case EBADF:
-      return 6;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return 101;
-    default:
-      break;
-  }
-  switch (where) {
-    case Operation::Read:
-      return 161;  // device read fault
-    case Operation::Write:
-    case Operation::Close:
-      return 160;  // device write fault
-    default:
-      return 162;  // hardware failure
-  }
 }
 
 std::string ErrorText(int code) {

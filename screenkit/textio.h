@@ -28,6 +28,14 @@ class Reader {
   virtual char32_t Peek() = 0;
   // Takes the character that Peek shows; a line end is taken whole.
   virtual void Advance() = 0;
+  // Passes over the rest of the line up to its end, a Ctrl-Z or the end of
+  // the data, none of which it takes.
+  virtual void PassToLineEnd();
+  // Passes over characters up to code 32 within the line: it stops before the
+  // line end, a Ctrl-Z, the end of the data and any character above 32.
+  virtual void PassBlanks();
+  // The name of the file read, for the report of a failure; empty for the keyboard.
+  virtual std::u32string_view SourceName() const { return {}; }
 };
 
 // The keyboard as a source: a line is edited at the cursor when a read needs one.
@@ -38,18 +46,32 @@ void ResetKeyboard();
 // The start of a run: the keyboard reset, no failure pending, checked I/O.
 void ResetForRun();
 
-// Where a failed file operation happened, for the run-time error report.
-enum class Operation : std::uint16_t {
-  Open = 0x0010,
-  Create = 0x0020,
-  Read = 0x0030,
-  Write = 0x0040,
-  Close = 0x0050,
-  Token = 0x0060,
+// What creating a file does to an existing file of its name.
+enum class Overwrite : std::uint8_t {
+  // Opened, and emptied once this run holds its lock: a data file.
+  InPlace,
+  // Kept whole until the new file, complete and synced, is renamed over it.
+  Replace,
 };
 
+// Whether a file can be created, or what stands in the way.
+enum class Creation : std::uint8_t {
+  Ok,
+  // A file of that name exists, and nobody agreed to erase it.
+  AlreadyExists,
+  // Another run holds the file.
+  InUse,
+  // The folder is missing or cannot be written, the name is a folder, or the
+  // existing file cannot be opened for writing.
+  Impossible,
+};
+
+// The bytes a text file is read by at a time.
+inline constexpr std::size_t ReadBlockSize = 65536;
+
 // A text file: bound to a name, then opened for reading or created for writing.
-// Lines end at CR LF, CR or LF; a Ctrl-Z ends the file. Closed when destroyed.
+// Lines end at CR LF, CR or LF; a Ctrl-Z ends the file. Closed when destroyed;
+// a file that was to replace another and is not complete is removed.
 class TextFile final : public Reader {
  public:
   TextFile() = default;
@@ -59,14 +81,20 @@ class TextFile final : public Reader {
 
   char32_t Peek() override;
   void Advance() override;
+  void PassToLineEnd() override;
+  void PassBlanks() override;
+  std::u32string_view SourceName() const override { return name; }
   // The bytes of the character that Peek shows, exactly as they stand in the file.
   std::string_view PeekBytes();
 
   std::u32string name;
+  Overwrite overwrite = Overwrite::InPlace;
+  // The operator agreed to erase an existing file of that name.
+  bool eraseAgreed = false;
 
  private:
   friend void OpenForReading(TextFile&, std::u32string_view);
-  friend void CreateForWriting(TextFile&);
+  friend Creation CreateForWriting(TextFile&);
   friend void CloseFile(TextFile&);
   friend void FlushFile(TextFile&);
   friend void WriteBytes(TextFile&, std::string_view);
@@ -76,13 +104,15 @@ class TextFile final : public Reader {
   void Decode();
   bool Refill();
   void CloseQuietly();
+  bool StartReplacing(const std::string& path, Creation& result);
+  void FinishReplacing();
 
   Mode mode_ = Mode::Closed;
   int fd_ = -1;
   bool ownsFd_ = false;
   bool syncs_ = false;
   // Reading: a window of the file, and the character decoded at its front.
-  std::array<char, 4096> buffer_{};
+  std::array<char, ReadBlockSize> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool physicalEnd_ = false;
@@ -92,6 +122,11 @@ class TextFile final : public Reader {
   std::size_t nextLength_ = 0;
   // Writing: the bytes not yet handed to the file.
   std::string pending_;
+  // Replacing: the new file being written, the file it replaces, and that
+  // file held open while it is locked.
+  std::string replacement_;
+  std::string replaced_;
+  int replacedFd_ = -1;
 };
 
 std::u32string ReadLineBounded(Reader& source, std::size_t limit);
@@ -108,8 +143,17 @@ void SkipBlanks(Reader& source);
 
 // Opens an existing file read-only; an empty name is standard input.
 void OpenForReading(TextFile& file, std::u32string_view name);
-// Creates or empties the file under its bound name; an empty name is standard output.
-void CreateForWriting(TextFile& file);
+// Whether a file of that name could be created now, without creating or
+// changing anything: as a new file, or, where the operator agreed to erase it,
+// over the existing one as `overwrite` says.
+Creation TestCreation(std::u32string_view name, bool eraseAgreed, Overwrite overwrite);
+// Creates the file under its bound name and holds it with an advisory lock
+// until it is closed; an empty name is standard output. Where the operator has
+// not agreed to erase an existing file, the file is created only if no file
+// has the name. Gives Ok, AlreadyExists or InUse; any other failure ends the
+// program with the run-time error report.
+[[nodiscard]] Creation CreateForWriting(TextFile& file);
+// Closes the file; a file that replaces another takes its place now.
 void CloseFile(TextFile& file);
 bool AtEndOfFile(TextFile& file);
 bool AtEndOfLine(TextFile& file);
@@ -148,10 +192,6 @@ class UncheckedIo {
 int LastError();
 
 [[noreturn]] void EndProgram(int code);
-// Ends the program with the run-time error report, or under UncheckedIo only
-// records the code.
-void Fail(int code, Operation where);
-int ErrorCodeFor(int errnoValue, Operation where);
 // What a run-time error code means, in a few words: "no such file", "disk full".
 std::string ErrorText(int code);
 

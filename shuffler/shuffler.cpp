@@ -18,14 +18,19 @@ void AskForInputFile(ShufflerState& state) {
                                           state.SavedAttribute);
 }
 
+constexpr std::u32string_view OutputPrompt = U"Name of Output File for Stimuli (Include Path)?";
+
 void AskForOutputFile(ShufflerState& state) {
   boxes::ClearScreen(1);
-  state.OutputName = dialogs::AskOutputFile(U"Name of Output File for Stimuli (Include Path)?",
-                                            state.SavedAttribute, state.OutputFile);
+  // The output may be the input itself, or any file the operator agreed to
+  // erase: it stays whole until the shuffled lines are complete beside it.
+  state.OutputFile.overwrite = textio::Overwrite::Replace;
+  state.OutputName = dialogs::AskOutputFile(OutputPrompt, state.SavedAttribute, state.OutputFile);
 }
 
 void CreateOutputAndPool(ShufflerState& state) {
-  textio::CreateForWriting(state.OutputFile);
+  state.OutputName =
+      dialogs::CreateOutputFile(OutputPrompt, state.SavedAttribute, state.OutputFile);
   state.LineCount = static_cast<std::int16_t>(state.ReadIndex - 1);
   state.LinesLeft = static_cast<std::int16_t>(state.LineCount - 1);
   SeedFromClock(state.Pool);

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +18,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
 #include "support/records.h"
+#include "faults/experiment.h"
 #include "support/scripted_backend.h"
 #include "support/session_rows.h"
 #include "support/temp_dir.h"
@@ -32,6 +35,9 @@ using e2e::CellStyle;
 using e2e::milliseconds;
 using e2e::TmuxSession;
 using e2e::Type;
+using faults::FiveSquare;
+using faults::FiveStimuli;
+using faults::IntegerRecords;
 using namespace std::chrono_literals;
 
 // A file far bigger than the memory a program may take: one that read it
@@ -40,24 +46,11 @@ constexpr std::uintmax_t BigFileBytes = std::uintmax_t{64} << 20;
 // A program that reads only the characters it keeps stays far below this.
 constexpr long PeakMemoryLimitKiB = 16 * 1024;
 static_assert(BigFileBytes > 2 * PeakMemoryLimitKiB * 1024);
-// Reading the big file a character at a time takes a moment, longer on a slow machine.
+// Passing over the big file takes well under a second; this is room for a slow,
+// busy machine (and for a sanitizer build).
 constexpr milliseconds BigFileTimeout = 60s;
 // The account that owns nothing here: to it a file of mode 000 is unreadable.
 constexpr uid_t Nobody = 65534;
-
-constexpr std::string_view FiveStimuli = "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n";
-constexpr std::string_view FiveSquare = "1 2 3 4 5\r\n";
-
-// The integer records of subject S1 for the stimuli one, two, three ... with
-// response k in trial k.
-std::string IntegerRecords(int count) {
-  static const char* const Names[] = {"one", "two", "three", "four", "five"};
-  std::string records;
-  for (int k = 1; k <= count; ++k) {
-    records += support::Record("S1", k, Names[k - 1], std::to_string(k), support::IntegerWidth);
-  }
-  return records;
-}
 
 testing::AssertionResult Shows(const TmuxSession& s, std::string_view text,
                                milliseconds timeout = e2e::DefaultTimeout) {
@@ -103,7 +96,7 @@ class BinaryFaults : public testing::Test {
   // The ordinary way through quorvel's set-up to the first trial: the files
   // given, square line 1, integer responses 0 to 9, subject S1.
   static void AnswerSetUp(TmuxSession& s, const std::string& stimuli, const std::string& square,
-                          const std::string& data, bool overwrite) {
+                          const std::string& data, bool overwrite, bool subject = true) {
     ASSERT_TRUE(Shows(s, "File containing Stimuli Names?"));
     Type(s, stimuli);
     ASSERT_TRUE(Shows(s, "File containing Digram Square?"));
@@ -116,6 +109,12 @@ class BinaryFaults : public testing::Test {
       ASSERT_TRUE(Shows(s, "Already Exists"));
       Type(s, "o");
     }
+    AnswerResponseSetUp(s, subject);
+  }
+
+  // The set-up after the data-file dialog: integer responses 0 to 9, and
+  // the subject S1 unless `subject` is false.
+  static void AnswerResponseSetUp(TmuxSession& s, bool subject = true) {
     ASSERT_TRUE(Shows(s, "Type Real, Integer or String?"));
     Type(s, "i");
     ASSERT_TRUE(Shows(s, "What is Lowest Integer allowed?"));
@@ -123,7 +122,18 @@ class BinaryFaults : public testing::Test {
     ASSERT_TRUE(Shows(s, "What is the Highest Integer allowed?"));
     Type(s, "9");
     ASSERT_TRUE(Shows(s, "Subject ID?"));
-    Type(s, "S1");
+    if (subject) Type(s, "S1");
+  }
+
+  // Types the responses of trials `first` to 5 (response k in trial k), and
+  // the key at the exit prompt.
+  static void AnswerTrialsToTheEnd(TmuxSession& s, int first) {
+    for (int k = first; k <= 5; ++k) {
+      ASSERT_TRUE(Shows(s, "Presentation " + std::to_string(k) + " of 5"));
+      Type(s, std::to_string(k));
+    }
+    ASSERT_TRUE(Shows(s, "Hit Any Key to Exit"));
+    s.SendKeys({"Space"});
   }
 
   static void ExpectExit(const TmuxSession& s, int code,
@@ -165,6 +175,7 @@ TEST_F(BinaryFaults, QuorvelDataFileOnAFullDiskEndsWithError101) {
   Type(*s, "1");
   ExpectExit(*s, 101);
   ExpectReportOnRestoredTerminal(*s, "Runtime error 101 at 0001:0040.");
+  EXPECT_TRUE(Shows(*s, "quorvel: cannot write /dev/full: No space left on device"));
 }
 
 TEST_F(BinaryFaults, VelkoraOutputOnAFullDiskEndsWithError101) {
@@ -182,7 +193,8 @@ TEST_F(BinaryFaults, VelkoraOutputOnAFullDiskEndsWithError101) {
 
 // The disk fills up while the third record is written, part of it still
 // fitting: the file keeps the two records before it, whole, and nothing of
-// the third.
+// the third. The limit is a file-size limit (ulimit -f), whose signal ends a
+// program that does not ignore it in the middle of the write.
 TEST_F(BinaryFaults, ADiskThatFillsUpDuringARecordKeepsTheRecordsBeforeIt) {
   const std::string stimuli = dir.Write("stimuli.txt", FiveStimuli);
   const std::string square = dir.Write("square.txt", FiveSquare);
@@ -197,6 +209,161 @@ TEST_F(BinaryFaults, ADiskThatFillsUpDuringARecordKeepsTheRecordsBeforeIt) {
   ExpectExit(*s, 101);
   ExpectReportOnRestoredTerminal(*s, "Runtime error 101 at 0001:0040.");
   EXPECT_EQ(dir.Read("data.txt"), IntegerRecords(2));
+}
+
+// Velkora shuffles a file onto itself and the disk fills up: the file keeps
+// every byte it had, and nothing else is left in its folder.
+TEST_F(BinaryFaults, VelkoraOntoItsInputOnAFullDiskLeavesTheInputByteForByte) {
+  const std::string lines = "first line\r\nsecond line\r\nthird line\r\n";
+  const std::string input = dir.Write("in.txt", lines);
+  auto s = Start(VELKORA_PATH, {"--fsize", "10"});
+  ASSERT_TRUE(Shows(*s, "File you want Randomized?"));
+  Type(*s, input);
+  ASSERT_TRUE(Shows(*s, "Name of Output File for Stimuli"));
+  Type(*s, input);
+  ASSERT_TRUE(Shows(*s, "Already Exists"));
+  Type(*s, "o");
+  ExpectExit(*s, 101);
+  ExpectReportOnRestoredTerminal(*s, "Runtime error 101 at 0001:0040.");
+  EXPECT_EQ(dir.Read("in.txt"), lines);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.txt", "peak-rss"}));
+}
+
+// --------------------------------------------------- names and a second run
+
+// The example name of the README in a folder that has no data folder: the
+// name is refused before anything is written, and another one serves.
+TEST_F(BinaryFaults, ADataNameInAMissingFolderIsRefusedAndAnotherServes) {
+  const std::string stimuli = dir.Write("stimuli.txt", FiveStimuli);
+  const std::string square = dir.Write("square.txt", FiveSquare);
+  auto s = Start(QUORVEL_PATH);
+  ASSERT_TRUE(Shows(*s, "File containing Stimuli Names?"));
+  Type(*s, stimuli);
+  ASSERT_TRUE(Shows(*s, "File containing Digram Square?"));
+  Type(*s, square);
+  ASSERT_TRUE(Shows(*s, "What line of the Digram Square is to be used?"));
+  Type(*s, "1");
+  ASSERT_TRUE(Shows(*s, "Name of Output File for Data"));
+  Type(*s, dir.Path("data/S07.txt"));
+  ASSERT_TRUE(Shows(*s, "Cannot Be Created"));
+  Type(*s, "n");
+  ASSERT_TRUE(Shows(*s, "Name of Output File for Data"));
+  Type(*s, dir.Path("S07.txt"));
+  AnswerResponseSetUp(*s);
+  AnswerTrialsToTheEnd(*s, 1);
+  ExpectExit(*s, 0);
+  EXPECT_EQ(dir.Read("S07.txt"), IntegerRecords(5));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("data")));
+}
+
+// Two runs are given the same new name. The first creates the file and runs
+// its trials; when the second comes to create it, the file is there and held:
+// it is warned, then told the file is in use, and names another. The first
+// run's records stay whole.
+TEST_F(BinaryFaults, TwoRunsGivenOneNewNameNeverWriteIntoOneFile) {
+  const std::string stimuli = dir.Write("stimuli.txt", FiveStimuli);
+  const std::string square = dir.Write("square.txt", FiveSquare);
+  const std::string shared = dir.Path("shared.dat");
+  auto a = Start(QUORVEL_PATH);
+  AnswerSetUp(*a, stimuli, square, shared, /*overwrite=*/false, /*subject=*/false);
+  auto b = Start(QUORVEL_PATH);
+  AnswerSetUp(*b, stimuli, square, shared, /*overwrite=*/false, /*subject=*/false);
+  Type(*a, "S1");
+  for (int k = 1; k <= 2; ++k) {
+    ASSERT_TRUE(Shows(*a, "Presentation " + std::to_string(k) + " of 5"));
+    Type(*a, std::to_string(k));
+  }
+  ASSERT_TRUE(Shows(*a, "Presentation 3 of 5"));
+
+  Type(*b, "S2");
+  ASSERT_TRUE(Shows(*b, "Already Exists"));
+  Type(*b, "o");
+  ASSERT_TRUE(Shows(*b, "Is in Use by Another Run"));
+  EXPECT_EQ(dir.Read("shared.dat"), IntegerRecords(2)) << "nothing of the first run is cut";
+  Type(*b, "n");
+  ASSERT_TRUE(Shows(*b, "Name of Output File for Data"));
+  Type(*b, dir.Path("mine.dat"));
+  ASSERT_TRUE(Shows(*b, "Presentation 1 of 5"));
+  b->SendKeys({"C-c"});
+  ExpectExit(*b, 255);
+
+  AnswerTrialsToTheEnd(*a, 3);
+  ExpectExit(*a, 0);
+  EXPECT_EQ(dir.Read("shared.dat"), IntegerRecords(5));
+  EXPECT_EQ(dir.Read("mine.dat"), "");
+}
+
+// Keys typed while the program is still starting reach it through the
+// terminal's ordinary line handling, which turns each Enter into a line feed:
+// they must still read as the lines they were.
+TEST_F(BinaryFaults, LinesTypedBeforeTheProgramStartsReadAsTheLinesTheyWere) {
+  dir.Write("stimuli.txt", FiveStimuli);
+  dir.Write("square.txt", FiveSquare);
+  // The program starts only once the test has typed and made the file "go".
+  e2e::SessionOptions options;
+  options.directory = dir.path();
+  TmuxSession s({"sh", "-c", "while [ ! -e go ]; do sleep 0.02; done; exec \"$0\"", QUORVEL_PATH},
+                options);
+  s.SendLiteral("xstimuli.txt");
+  s.SendKeys({"Enter"});
+  s.SendLiteral("square.txt");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("square.txt"));  // echoed by the terminal itself
+  dir.Write("go", "");
+  EXPECT_TRUE(Shows(s, "What line of the Digram Square is to be used?"));
+  s.SendKeys({"C-c"});
+  ExpectExit(s, 255);
+}
+
+// ---------------------------------------------------- files without an end
+
+// /dev/zero never ends and holds no line end: reading it as a stimulus,
+// square or shuffler file goes on until the break key ends the run.
+TEST_F(BinaryFaults, TheBreakKeyEndsTheReadingOfAFileWithoutEnd) {
+  dir.Write("stimuli.txt", FiveStimuli);
+  struct Case {
+    const char* what;
+    const char* program;
+    // Each prompt awaited, and the line typed at it.
+    std::vector<std::pair<std::string, std::string>> answers;
+  };
+  const Case cases[] = {
+      {"the stimulus file", QUORVEL_PATH, {{"File containing Stimuli Names?", "/dev/zero"}}},
+      {"the square file",
+       QUORVEL_PATH,
+       {{"File containing Stimuli Names?", dir.Path("stimuli.txt")},
+        {"File containing Digram Square?", "/dev/zero"},
+        {"What line of the Digram Square", "1"}}},
+      {"the shuffler input", VELKORA_PATH, {{"File you want Randomized?", "/dev/zero"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TmuxSession s({c.program});
+    ASSERT_TRUE(Shows(s, "Hit Any Key to Continue"));
+    s.SendKeys({"Space"});
+    for (const auto& [prompt, answer] : c.answers) {
+      ASSERT_TRUE(Shows(s, prompt));
+      Type(s, answer);
+    }
+    // Busy reading, not waiting at a prompt.
+    const auto busy = std::chrono::steady_clock::now() + BigFileTimeout;
+    while (s.ProgramState() != 'R' && std::chrono::steady_clock::now() < busy)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(s.ProgramState(), 'R') << s.ScreenText();
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(s.ProgramState(), 'R') << "still reading";
+    const auto pressed = std::chrono::steady_clock::now();
+    s.SendKeys({"C-c"});
+    ExpectExit(s, 255);
+    const auto took =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - pressed);
+    std::cout << "[ FIGURES  ] " << c.what << " /dev/zero: ended " << took.count()
+              << " ms after Ctrl-C (polled every 20 ms)\n";
+  }
 }
 
 // ------------------------------------------------------------ odd input files

@@ -8,13 +8,11 @@
 //
 // Exits with the program's exit code, or 128 + the signal that ended it.
 #include <grp.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +59,8 @@ Options ParseArguments(int argc, char** argv) {
 // In the child, between fork and exec: only what the program must start with.
 [[noreturn]] void StartProgram(const Options& options) {
   if (options.fileSizeLimit >= 0) {
-    // A write past the limit then fails with EFBIG, as on a full disk,
-    // instead of the signal ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // SIGXFSZ keeps its default action, which ends a program in the middle
+    // of a write: the programs must ignore it themselves.
     const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                        static_cast<rlim_t>(options.fileSizeLimit)};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)

@@ -1,17 +1,30 @@
 // Whole runs against real files whose bytes are hostile: NUL bytes, a Ctrl-Z
 // in the middle, bytes that are not UTF-8, lines far longer than anything
 // kept. The programs must read them by the text-file rules, keep only what
-// they keep, and write data records of their fixed width.
+// they keep, and write data records of their fixed width. And whole runs on
+// a fake disk that loses power or fails a write at any point, and beside
+// another run that holds the data file: no finished record may be lost or
+// cut, and no file Velkora replaces may be left in pieces.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "faults/experiment.h"
 #include "presenter/presentation.h"
 #include "screenkit/text.h"
 #include "shuffler/shuffler.h"
 #include "support/records.h"
+#include "support/fake_disk.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 
@@ -184,6 +197,246 @@ TEST(FileFaults, VelkoraCopiesHostileLinesByteForByte) {
     std::sort(written.begin(), written.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(written, expected);
+  }
+}
+
+// ------------------------------------------------ power cuts and failing disks
+
+using faults::IntegerRecords;
+using faults::Trials;
+
+// How many whole records `data` holds, or -1 when it is anything else.
+int WholeRecords(std::string_view data) {
+  for (int count = 0; count <= Trials; ++count) {
+    if (data == IntegerRecords(count)) return count;
+  }
+  return -1;
+}
+
+// The trial rows of a session log, each whole: after the comment lines and the
+// header, the lines that end in CR LF and begin with their trial number.
+int TrialRows(std::string_view log) {
+  int rows = 0;
+  for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != log.npos; start = end + 2) {
+    if (log.substr(start, std::to_string(rows + 1).size() + 1) == std::to_string(rows + 1) + ",") {
+      ++rows;
+    }
+  }
+  return rows;
+}
+
+// A Quorvel run with integer responses 1 to 5 on a data file in `dir`.
+void TypeIntegerRun(scripted::ScriptedBackend& backend, const TempDir& dir,
+                    std::string_view data = "data.txt", std::string_view answers = "") {
+  backend.Type(" ").Type(dir.Path("stimuli.txt") + "\r").Type(dir.Path("square.txt") + "\r");
+  backend.Type("1\r").Type(dir.Path(data) + "\r").Type(answers).Type("i\r0\r9\rS1\r");
+  for (int k = 1; k <= Trials; ++k)
+    backend.Type(std::to_string(k) + "\r");
+  backend.Type(" ");
+}
+
+void WriteExperiment(const TempDir& dir) {
+  dir.Write("stimuli.txt", faults::FiveStimuli);
+  dir.Write("square.txt", faults::FiveSquare);
+}
+
+// How many records the screen says are finished: those of the trials before
+// the one shown, or all once the run has gone on to its end.
+int RecordsOwed() {
+  for (int y = 1; y <= screen::Rows; ++y) {
+    if (scripted::Row(y).find("Hit Any Key to Exit") != std::string::npos) return Trials;
+  }
+  const std::string progress = scripted::Row(15);
+  const std::size_t at = progress.find("Presentation ");
+  return at == std::string::npos ? 0 : std::stoi(progress.substr(at + 13)) - 1;
+}
+
+// The power goes before each file operation of a whole run in turn, and
+// after the last: the disk must then hold every record whose next screen was
+// drawn, and only whole records.
+TEST(FileFaults, APowerCutAnywhereKeepsEveryRecordWhoseNextScreenWasDrawn) {
+  int mostOwed = 0;
+  for (int cut = 1;; ++cut) {
+    ASSERT_LT(cut, 10000) << "the run never ends";
+    TempDir dir;
+    WriteExperiment(dir);
+    fakedisk::FakeDisk disk(dir.path());
+    int owed = 0;
+    disk.CutPowerBefore(cut, [&] { owed = RecordsOwed(); });
+    scripted::ScriptedBackend backend;
+    TypeIntegerRun(backend, dir);
+    try {
+      const scripted::RunResult result = scripted::Run(backend, quorvel::RunPresentation);
+      EXPECT_EQ(result.code, 0) << result.report;
+    } catch (const fakedisk::PowerCut&) {
+    }
+    // A run that ended drew its last screen, the exit prompt, after the
+    // last record.
+    const bool ended = !disk.PowerWasCut();
+    if (ended) owed = Trials;
+    const std::map<std::string, std::string> files = disk.AfterPowerCut();
+    const auto data = files.find("data.txt");
+    const int kept = WholeRecords(data == files.end() ? "" : data->second);
+    EXPECT_GE(kept, owed) << "power cut before file operation " << cut << " left\n"
+                          << (data == files.end() ? "no data file" : data->second);
+    // The session log keeps pace with the data file.
+    const auto log = files.find("data.txt.session.csv");
+    EXPECT_GE(log == files.end() ? 0 : TrialRows(log->second), owed)
+        << "power cut before file operation " << cut << " left the session log\n"
+        << (log == files.end() ? "missing" : log->second);
+    if (ended) break;
+    mostOwed = std::max(mostOwed, owed);
+  }
+  EXPECT_EQ(mostOwed, Trials - 1) << "the cuts reached the last trial";
+}
+
+// A failure of the disk, and the exit code it ends a run with (0: none).
+struct DiskFailure {
+  const char* what;
+  int error;
+  std::size_t written;  // bytes the failing write still puts in
+  bool sync;            // the sync fails, not the write
+  int code;
+};
+
+// Makes write or sync number `n` fail.
+void Inject(fakedisk::FakeDisk& disk, const DiskFailure& failure, int n) {
+  if (failure.sync) {
+    disk.FailSync(n, failure.error);
+  } else {
+    disk.FailWrite(n, failure.error, failure.written);
+  }
+}
+
+TEST(FileFaults, AWriteThatFailsAnywhereLeavesOnlyWholeRecords) {
+  const DiskFailure failures[] = {
+      {"an I/O error", EIO, 0, false, 160},
+      {"a full disk", ENOSPC, 0, false, 101},
+      {"the file-size limit", EFBIG, 0, false, 101},
+      {"a disk that fills up part of the way", ENOSPC, 10, false, 101},
+      {"a short write, then room again", 0, 10, false, 0},
+      {"a sync that fails", EIO, 0, true, 160},
+  };
+  for (const DiskFailure& f : failures) {
+    for (int n = 1; n <= Trials; ++n) {
+      SCOPED_TRACE(std::string(f.what) + " in record " + std::to_string(n));
+      TempDir dir;
+      WriteExperiment(dir);
+      fakedisk::FakeDisk disk(dir.path());
+      disk.CountWritesOf("data.txt");
+      Inject(disk, f, n);
+      scripted::ScriptedBackend backend;
+      TypeIntegerRun(backend, dir);
+      const scripted::RunResult result = scripted::Run(backend, quorvel::RunPresentation);
+      EXPECT_EQ(result.code, f.code);
+      if (f.code == 0) {
+        EXPECT_EQ(dir.Read("data.txt"), IntegerRecords(Trials));
+        continue;
+      }
+      EXPECT_EQ(result.report, "Runtime error " + std::to_string(f.code) + " at 0001:0040.\r\n");
+      EXPECT_EQ(result.complaint,
+                "cannot write " + dir.Path("data.txt") + ": " + std::strerror(f.error));
+      // A record whose write failed is cut off again; one whose sync failed is whole.
+      EXPECT_EQ(dir.Read("data.txt"), IntegerRecords(f.sync ? n : n - 1));
+    }
+  }
+}
+
+// The other run holds the data file: the second is told so, names another
+// file, and the records of the first stay as they were.
+TEST(FileFaults, ASecondRunOnADataFileInUseNamesAnotherAndCutsNothing) {
+  TempDir dir;
+  WriteExperiment(dir);
+  const std::string shared = dir.Write("shared.dat", IntegerRecords(3));
+  const int otherRun = ::open(shared.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(otherRun, LOCK_EX | LOCK_NB), 0);
+  scripted::ScriptedBackend backend;
+  TypeIntegerRun(backend, dir, "shared.dat", "o\rn\r" + dir.Path("mine.dat") + "\r");
+  const scripted::RunResult result = scripted::Run(backend, quorvel::RunPresentation);
+  ::close(otherRun);
+  EXPECT_EQ(result.code, 0) << result.report;
+  EXPECT_EQ(dir.Read("shared.dat"), IntegerRecords(3));
+  EXPECT_EQ(dir.Read("mine.dat"), IntegerRecords(Trials));
+}
+
+constexpr std::string_view FiveLines = "one\r\ntwo\r\nthree\r\nfour\r\nfive";
+
+// The five lines, each once, in any order, CR LF between them.
+bool IsShuffleOfFiveLines(const std::string& bytes) {
+  std::vector<std::string> lines = Split(bytes, "\r\n");
+  std::vector<std::string> expected = Split(std::string(FiveLines), "\r\n");
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  return lines == expected;
+}
+
+// Velkora's output is its input (answered O) or a new file.
+void TypeShuffle(scripted::ScriptedBackend& backend, const TempDir& dir, bool ontoInput) {
+  backend.Type(" ").Type(dir.Path("in.txt") + "\r");
+  backend.Type(ontoInput ? dir.Path("in.txt") + "\ro\r" : dir.Path("out.txt") + "\r").Type(" ");
+}
+
+TEST(FileFaults, APowerCutAnywhereLeavesVelkorasOutputOldOrWholeNeverInPieces) {
+  for (const bool ontoInput : {true, false}) {
+    SCOPED_TRACE(ontoInput ? "shuffled onto its input" : "shuffled into a new file");
+    bool completed = false;
+    for (int cut = 1;; ++cut) {
+      ASSERT_LT(cut, 10000) << "the run never ends";
+      TempDir dir;
+      dir.Write("in.txt", FiveLines);
+      fakedisk::FakeDisk disk(dir.path());
+      disk.CutPowerBefore(cut);
+      scripted::ScriptedBackend backend;
+      TypeShuffle(backend, dir, ontoInput);
+      try {
+        scripted::Run(backend, velkora::RunShuffler);
+      } catch (const fakedisk::PowerCut&) {
+      }
+      if (!disk.PowerWasCut()) break;
+      SCOPED_TRACE("power cut before file operation " + std::to_string(cut));
+      std::map<std::string, std::string> files = disk.AfterPowerCut();
+      const std::string input = files["in.txt"];
+      files.erase("in.txt");
+      if (ontoInput) {
+        EXPECT_TRUE(input == FiveLines || IsShuffleOfFiveLines(input)) << input;
+        completed = completed || input != FiveLines;
+      } else {
+        EXPECT_EQ(input, FiveLines);
+        const std::string output = files["out.txt"];
+        files.erase("out.txt");
+        EXPECT_TRUE(output.empty() || IsShuffleOfFiveLines(output)) << output;
+        completed = completed || !output.empty();
+      }
+      EXPECT_TRUE(files.empty()) << "a file is left over: " << files.begin()->first;
+    }
+    EXPECT_TRUE(completed) << "the cuts reached the shuffled file";
+  }
+}
+
+TEST(FileFaults, VelkoraLeavesItsInputByteForByteWhenItsReplacementFails) {
+  const DiskFailure failures[] = {
+      {"a full disk", ENOSPC, 0, false, 101},
+      {"the file-size limit", EFBIG, 0, false, 101},
+      {"a disk that fills up part of the way", ENOSPC, 7, false, 101},
+      {"an I/O error", EIO, 0, false, 160},
+      {"a sync that fails", EIO, 0, true, 160},
+  };
+  for (const DiskFailure& f : failures) {
+    SCOPED_TRACE(f.what);
+    TempDir dir;
+    dir.Write("in.txt", FiveLines);
+    fakedisk::FakeDisk disk(dir.path());
+    Inject(disk, f, 1);
+    scripted::ScriptedBackend backend;
+    TypeShuffle(backend, dir, true);
+    const scripted::RunResult result = scripted::Run(backend, velkora::RunShuffler);
+    EXPECT_EQ(result.code, f.code);
+    EXPECT_EQ(result.report, "Runtime error " + std::to_string(f.code) + " at 0001:0040.\r\n");
+    EXPECT_EQ(dir.Read("in.txt"), FiveLines);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"in.txt"}) << "the new file is removed";
   }
 }
 

@@ -1,7 +1,15 @@
 #include "screenkit/dialogs.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +29,50 @@ constexpr std::u32string_view StimulusPrompt =
     U"Name (and Path) of the File containing Stimuli Names?";
 constexpr std::u32string_view DataPrompt = U"Name of Output File for Data (Include Path)?";
 constexpr std::uint8_t Saved = 0x07;
+
+std::string Centred(std::string_view name) {
+  return std::to_string(10 + (60 - static_cast<int>(text::FromUtf8(name).size())) / 2);
+}
+
+// Root may write anywhere: a case about permissions runs, while this lives,
+// as the user who owns nothing here.
+class AsNobody {
+ public:
+  AsNobody() {
+    if (::geteuid() != 0) return;
+    constexpr uid_t Nobody = 65534;
+    changed_ = ::setegid(Nobody) == 0 && ::seteuid(Nobody) == 0;
+    if (!changed_) Restore();
+  }
+  ~AsNobody() { Restore(); }
+  AsNobody(const AsNobody&) = delete;
+  AsNobody& operator=(const AsNobody&) = delete;
+  // False when running as root and the change of user failed.
+  bool Unprivileged() const { return ::geteuid() != 0; }
+
+ private:
+  void Restore() {
+    if (::geteuid() != 0 && changed_) {
+      const int ignored = ::seteuid(0) + ::setegid(0);
+      (void)ignored;
+    }
+  }
+  bool changed_ = false;
+};
+
+// Holds the lock on a file as another run would, from a descriptor of its own.
+class OtherRun {
+ public:
+  explicit OtherRun(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~OtherRun() { ::close(fd_); }
+  OtherRun(const OtherRun&) = delete;
+  OtherRun& operator=(const OtherRun&) = delete;
+
+ private:
+  int fd_;
+};
 
 class DialogsTest : public ::testing::Test {
  protected:
@@ -162,6 +214,179 @@ TEST_F(DialogsTest, ExistingOutputFileAnswers) {
     EXPECT_EQ(answer, "(none)");
     EXPECT_EQ(scripted::NotRestored(), "");
   }
+}
+
+// The red box of a name that cannot be taken: the name, what is wrong with
+// it, the bell, the question, the echo after it.
+void ExpectRedBox(std::string_view name, std::string_view problem) {
+  const int length = static_cast<int>(text::FromUtf8(name).size());
+  EXPECT_EQ(TextAt(std::stoi(Centred(name)), 17, length), name);
+  EXPECT_EQ(TextAt(10 + (60 - static_cast<int>(problem.size())) / 2, 19,
+                   static_cast<int>(problem.size())),
+            problem);
+  EXPECT_EQ(TextAt(15, 21, 50), "Do You Want to Name a New File [N] or Exit [X]?   ");
+  EXPECT_EQ(TextAt(65, 21, 1), "q");
+  EXPECT_EQ(AttrAt(40, 19), 0x47);
+  EXPECT_EQ(AttrAt(71, 24), 0x07) << "the box casts its shadow";
+}
+
+TEST_F(DialogsTest, OutputNamesThatCannotBeCreatedAreAnsweredWithARedBox) {
+  const auto Entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+      names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ::chmod(dir.path().c_str(), 0755);  // reachable by the unprivileged cases
+  struct Case {
+    const char* what;
+    // Makes what stands at the name; returns the name.
+    std::function<std::string()> make;
+    bool existing;  // the warning comes first, answered O
+    std::string_view problem;
+    bool unprivileged = false;
+    std::optional<std::string> locked = std::nullopt;
+  };
+  const Case cases[] = {
+      {"a missing folder", [&] { return dir.Path("data/S07.txt"); }, false, "Cannot Be Created"},
+      {"a folder",
+       [&] {
+         std::filesystem::create_directory(dir.Path("folder"));
+         return dir.Path("folder");
+       },
+       false, "Cannot Be Created"},
+      {"a read-only folder",
+       [&] {
+         std::filesystem::create_directory(dir.Path("readonly"));
+         ::chmod(dir.Path("readonly").c_str(), 0555);
+         return dir.Path("readonly/S07.txt");
+       },
+       false, "Cannot Be Created", true},
+      {"a FIFO nobody reads",
+       [&] {
+         ::mkfifo(dir.Path("fifo").c_str(), 0666);
+         return dir.Path("fifo");
+       },
+       true, "Cannot Be Created"},
+      {"a loop of symbolic links",
+       [&] {
+         ::symlink(dir.Path("loop").c_str(), dir.Path("loop").c_str());
+         return dir.Path("loop");
+       },
+       false, "Cannot Be Created"},
+      {"a read-only file answered O",
+       [&] {
+         const std::string path = dir.Write("readonly.txt", "kept");
+         ::chmod(path.c_str(), 0444);
+         return path;
+       },
+       true, "Cannot Be Created", true},
+      {"a file another run holds, answered O", [&] { return dir.Write("held.txt", "kept"); },
+       true, "Is in Use by Another Run", false, "held.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.make();
+    const std::vector<std::string> before = Entries();
+    const std::optional<OtherRun> otherRun =
+        c.locked ? std::optional<OtherRun>(std::in_place, dir.Path(*c.locked)) : std::nullopt;
+    std::optional<AsNobody> nobody;
+    if (c.unprivileged) {
+      nobody.emplace();
+      if (!nobody->Unprivileged()) {
+        nobody.reset();
+        ADD_FAILURE() << "running as root, and the change to an unprivileged user failed";
+        continue;
+      }
+    }
+    scripted::ScriptedBackend fresh;
+    backend = std::move(fresh);
+    backend.Type(name + "\r");
+    if (c.existing) backend.Type("o\r");
+    backend.Type("q");  // the answer line never ends: the box stays for a look
+    EXPECT_THROW(AskOutput(), scripted::ScriptRanDry);
+    nobody.reset();
+    ExpectRedBox(name, c.problem);
+    EXPECT_EQ(backend.Bells(), c.existing ? 2 : 1);
+    EXPECT_EQ(text::ToUtf8(output.name), "") << "nothing is bound";
+    EXPECT_EQ(Entries(), before) << "nothing is created";
+    std::error_code noFile;
+    if (std::filesystem::is_regular_file(name, noFile)) {
+      EXPECT_EQ(dir.Read(std::filesystem::path(name).filename().string()), "kept");
+    }
+  }
+}
+
+TEST_F(DialogsTest, CannotBeCreatedAsksForANewNameOrExit) {
+  const std::string missing = dir.Path("data/S07.txt");
+  const std::string good = dir.Path("S07.txt");
+  {
+    SCOPED_TRACE("N starts the dialog again on a cleared screen");
+    backend.Type(missing + "\r").Type("?\r").Type("n\r").Type(good + "\r");
+    EXPECT_TRUE(AskOutput().returned);
+    EXPECT_EQ(answer, good);
+    EXPECT_EQ(backend.Bells(), 2);
+    EXPECT_EQ(Row(19), std::string(80, ' ')) << "the red box is gone";
+    EXPECT_EQ(TextAt(29, 6, static_cast<int>(good.size())), good);
+  }
+  {
+    SCOPED_TRACE("X exits with the screen restored");
+    answer = "(none)";
+    backend.Type(missing + "\r").Type("x\r");
+    const scripted::RunResult result = AskOutput();
+    EXPECT_FALSE(result.returned);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(answer, "(none)");
+    EXPECT_EQ(scripted::NotRestored(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("data")));
+}
+
+// The output file is created only after the dialog, and after more
+// questions in Quorvel: what has changed at the name since is answered then.
+class CreateOutputTest : public DialogsTest {
+ protected:
+  scripted::RunResult Create() {
+    return scripted::Run(backend, [this] {
+      answer = text::ToUtf8(dialogs::CreateOutputFile(DataPrompt, Saved, output));
+    });
+  }
+
+  const std::string data = dir.Path("shared.dat");
+  const std::string other = dir.Path("mine.dat");
+};
+
+TEST_F(CreateOutputTest, AFileThatAppearedSinceTheDialogIsWarnedAboutBeforeItIsErased) {
+  backend.Type(data + "\r");
+  ASSERT_TRUE(AskOutput().returned);
+  dir.Write("shared.dat", "appeared");
+  backend.Type("q");
+  EXPECT_THROW(Create(), scripted::ScriptRanDry);
+  EXPECT_EQ(TextAt(33, 15, 14), "Already Exists");
+  EXPECT_EQ(dir.Read("shared.dat"), "appeared");
+
+  backend.Type("\r").Type("o\r");
+  ASSERT_TRUE(Create().returned);
+  EXPECT_EQ(answer, data);
+  EXPECT_EQ(dir.Read("shared.dat"), "");
+}
+
+TEST_F(CreateOutputTest, AFileAnotherRunCreatedSinceTheDialogAsksForAnotherName) {
+  backend.Type(data + "\r");
+  ASSERT_TRUE(AskOutput().returned);
+  dir.Write("shared.dat", "records of the other run");
+  const OtherRun otherRun(data);
+  backend.Type("o\r").Type("q");
+  EXPECT_THROW(Create(), scripted::ScriptRanDry);
+  ExpectRedBox(data, "Is in Use by Another Run");
+
+  backend.Type("\r").Type("n\r").Type(other + "\r");
+  ASSERT_TRUE(Create().returned);
+  EXPECT_EQ(answer, other);
+  EXPECT_EQ(text::ToUtf8(output.name), other);
+  EXPECT_EQ(dir.Read("shared.dat"), "records of the other run");
+  EXPECT_TRUE(dir.Exists("mine.dat"));
 }
 
 }  // namespace

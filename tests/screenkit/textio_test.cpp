@@ -1,16 +1,22 @@
 #include "screenkit/textio.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "screenkit/text.h"
 #include "support/program_end.h"
+#include "support/fake_disk.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 
@@ -78,6 +84,16 @@ TEST_F(KeyboardTest, KeepsAtMost126CharactersAndThenTheLimit) {
   backend.Type("abcdef\r").Type("next\r");
   EXPECT_EQ(ReadLine(3), "abc");
   EXPECT_EQ(ReadLine(), "next");
+}
+
+// Keys typed before the terminal was set up come with their Enter turned
+// into a line feed; each must still be the line it was.
+TEST_F(KeyboardTest, LineFeedEndsALineLikeEnter) {
+  backend.Type("stimuli.txt\nsquare.txt\n\r");
+  EXPECT_EQ(ReadLine(), "stimuli.txt");
+  EXPECT_EQ(ReadLine(), "square.txt");
+  EXPECT_EQ(ReadLine(), "");
+  EXPECT_EQ(scripted::CursorCell(), std::make_pair(1, 4));
 }
 
 TEST_F(KeyboardTest, DropsAScanCodeLeftPendingByTheLastKeyTaken) {
@@ -181,6 +197,67 @@ TEST_F(TextFileTest, LinesEndAtCrLfCrOrLfAndAtCtrlZ) {
   }
 }
 
+// Lengths that put the line end, or the end of a run of blanks, at every
+// place that matters to a search sixteen bytes at a time over a window of
+// ReadBlockSize bytes: in a first, a middle or a last lane, at either side of
+// the window's end, and blocks further on.
+std::vector<std::size_t> SplitLengths() {
+  constexpr std::size_t Block = textio::ReadBlockSize;
+  return {0, 1, 15, 16, 17, 33, Block - 17, Block - 2, Block - 1, Block, Block + 1, 3 * Block + 5};
+}
+
+// Bytes in which two- and three-byte characters fall across every boundary.
+std::string MixedBytes(std::size_t length) {
+  std::string bytes;
+  while (bytes.size() < length)
+    bytes += "ab\xC3\xA9\xE2\x82\xAC";
+  bytes.resize(length);
+  return bytes;
+}
+
+TEST_F(TextFileTest, LineEndsAreFoundWhereverTheReadBlocksSplitTheLine) {
+  const std::string_view stops[] = {"\r\n", "\r", "\n", "\x1a"};
+  for (const std::size_t length : SplitLengths()) {
+    for (const std::string_view stop : stops) {
+      SCOPED_TRACE("a line of " + std::to_string(length) + " bytes before byte " +
+                   std::to_string(static_cast<int>(stop.back())));
+      const bool ctrlZ = stop == "\x1a";
+      Open(std::string(length, 'x') + std::string(stop) + "next");
+      EXPECT_EQ(Utf8(textio::ReadLineBounded(file, 19)),
+                std::string(std::min<std::size_t>(length, 19), 'x'));
+      EXPECT_EQ(Lines(), ctrlZ ? std::vector<std::string>{} : std::vector<std::string>{"next"});
+      Open(MixedBytes(length) + std::string(stop) + "n\xC3\xA9xt");
+      textio::ReadLineBytes(file, 0);
+      EXPECT_EQ(Lines(), ctrlZ ? std::vector<std::string>{} : std::vector<std::string>{"néxt"});
+    }
+  }
+}
+
+TEST_F(TextFileTest, BlanksArePassedOverWhereverTheReadBlocksSplitThem) {
+  struct After {
+    std::string bytes;
+    char32_t seen;
+  };
+  // 0xFF and 0x80 are characters above code 32 (code page 437), for all that
+  // their bytes read as negative where a char is signed.
+  const After afters[] = {
+      {"7", U'7'},   {"\xFF", U'\u00A0'},     {"\x80", U'\u00C7'},     {"\r\n", U'\r'},
+      {"\n", U'\r'}, {"\x1a", textio::CtrlZ}, {"", textio::EndOfData},
+  };
+  const std::string blanks = std::string(1, '\0') + " \t\x1f";
+  for (const std::size_t length : SplitLengths()) {
+    for (const After& after : afters) {
+      SCOPED_TRACE(std::to_string(length) + " blanks before " + std::to_string(after.seen));
+      std::string bytes;
+      for (std::size_t i = 0; i < length; ++i)
+        bytes += blanks[i % blanks.size()];
+      Open(bytes + after.bytes);
+      textio::SkipBlanks(file);
+      EXPECT_EQ(file.Peek(), after.seen);
+    }
+  }
+}
+
 TEST_F(TextFileTest, KeepsOnlyTheFirstCharactersOfALongLine) {
   Open(std::string(5000, 'x') + "\r\nnext");
   EXPECT_EQ(Lines(19), (std::vector<std::string>{std::string(19, 'x'), "next"}));
@@ -229,39 +306,62 @@ TEST_F(TextFileTest, ABadTokenEndsTheProgramWithError106) {
   ASSERT_TRUE(end) << "a bad token must end the program";
   EXPECT_EQ(end->code, 106);
   EXPECT_EQ(end->report, "Runtime error 106 at 0001:0060.\r\n");
+  EXPECT_EQ(end->complaint, "cannot read " + dir.Path("in.txt") + ": a number is malformed");
 }
 
-TEST_F(TextFileTest, FailedOpensReportTheFileSystemsCode) {
+// The report gives the file system's code; the line for standard error
+// after it names the file and says why in plain words.
+TEST_F(TextFileTest, FailedOpensAndCreationsReportTheFileSystemsCode) {
   dir.Write("plain", "x");
   ::mkdir(dir.Path("folder").c_str(), 0755);
   struct Case {
     std::string name;
+    bool create;
     int code;
+    std::string complaint;
   };
   const Case cases[] = {
-      {dir.Path("missing"), 2},
-      {dir.Path("nowhere/file"), 3},
-      {dir.Path("plain/file"), 3},
-      {dir.Path("folder"), 5},
+      {dir.Path("missing"), false, 2,
+       "cannot open " + dir.Path("missing") + ": No such file or directory"},
+      {dir.Path("nowhere/file"), false, 3,
+       "cannot open " + dir.Path("nowhere/file") + ": No such file or directory"},
+      {dir.Path("plain/file"), false, 3,
+       "cannot open " + dir.Path("plain/file") + ": Not a directory"},
+      {dir.Path("folder"), false, 5, "cannot open " + dir.Path("folder") + ": Is a directory"},
+      {dir.Path("nowhere/S07.txt"), true, 3,
+       "cannot create " + dir.Path("nowhere/S07.txt") + ": No such file or directory"},
+      {dir.Path("folder"), true, 5, "cannot create " + dir.Path("folder") + ": Is a directory"},
   };
   for (const Case& c : cases) {
-    const auto end = EndOf([&] { textio::OpenForReading(file, text::FromUtf8(c.name)); });
-    ASSERT_TRUE(end) << c.name << " opened";
-    EXPECT_EQ(end->code, c.code) << c.name;
-    EXPECT_EQ(end->report.substr(0, 18),
-              "Runtime error " + std::to_string(1000 + c.code).substr(1) + " ")
-        << c.name;
+    SCOPED_TRACE(c.name);
+    const auto end = EndOf([&] {
+      if (c.create) {
+        textio::TextFile out;
+        out.name = text::FromUtf8(c.name);
+        out.eraseAgreed = true;
+        (void)textio::CreateForWriting(out);
+      } else {
+        textio::OpenForReading(file, text::FromUtf8(c.name));
+      }
+    });
+    ASSERT_TRUE(end) << "opened";
+    EXPECT_EQ(end->code, c.code);
+    EXPECT_EQ(end->report, "Runtime error " + std::to_string(1000 + c.code).substr(1) +
+                               " at 0001:00" + (c.create ? "2" : "1") + "0.\r\n");
+    EXPECT_EQ(end->complaint, c.complaint);
   }
 }
 
 TEST_F(TextFileTest, AFullDiskIsError101) {
   file.name = U"/dev/full";
-  textio::CreateForWriting(file);
+  file.eraseAgreed = true;
+  ASSERT_EQ(textio::CreateForWriting(file), textio::Creation::Ok);
   textio::WriteText(file, U"record", 0);
   const auto end = EndOf([&] { textio::FlushFile(file); });
   ASSERT_TRUE(end) << "writing to a full device must fail";
   EXPECT_EQ(end->code, 101);
   EXPECT_EQ(end->report, "Runtime error 101 at 0001:0040.\r\n");
+  EXPECT_EQ(end->complaint, "cannot write /dev/full: No space left on device");
 }
 
 // The disk fills up while a record is handed on, part of it still fitting
@@ -270,7 +370,7 @@ TEST_F(TextFileTest, AFullDiskIsError101) {
 TEST_F(TextFileTest, AFlushThatFillsTheDiskPartWayLeavesNothingOfItInTheFile) {
   textio::TextFile out;
   out.name = text::FromUtf8(dir.Path("out.txt"));
-  textio::CreateForWriting(out);
+  ASSERT_EQ(textio::CreateForWriting(out), textio::Creation::Ok);
   textio::WriteText(out, U"first record", 0);
   textio::WriteLineEnd(out);
   textio::FlushFile(out);
@@ -329,9 +429,124 @@ TEST_F(TextFileTest, FifosNeverHangOpeningOrWriting) {
     SCOPED_TRACE("nobody reads: creating it is refused");
     textio::TextFile out;
     out.name = text::FromUtf8(fifo);
-    const auto end = EndOf([&] { textio::CreateForWriting(out); });
+    out.eraseAgreed = true;
+    const auto end = EndOf([&] { (void)textio::CreateForWriting(out); });
     ASSERT_TRUE(end) << "a FIFO without a reader must be refused";
     EXPECT_EQ(end->code, 5);
+  }
+}
+
+// A file a test opens on its own, to look at the lock as another run would.
+bool HeldByAnother(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+std::vector<std::string> FolderEntries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The way a second run on the same name loses nothing: a name accepted as
+// new is never written over, an existing file is emptied only once this run
+// holds it, and it is held until it is closed.
+TEST_F(TextFileTest, CreatingNeverCutsTheFileOfAnotherRun) {
+  const std::string path = dir.Write("data.txt", "A's records\r\n");
+  textio::TextFile out;
+  out.name = text::FromUtf8(path);
+  EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::AlreadyExists);
+  EXPECT_EQ(dir.Read("data.txt"), "A's records\r\n");
+
+  out.eraseAgreed = true;
+  const int otherRun = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(otherRun, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::InUse);
+  EXPECT_EQ(dir.Read("data.txt"), "A's records\r\n");
+  ::close(otherRun);
+
+  ASSERT_EQ(textio::CreateForWriting(out), textio::Creation::Ok);
+  EXPECT_EQ(dir.Read("data.txt"), "");
+  EXPECT_TRUE(HeldByAnother(path));
+  textio::CloseFile(out);
+  EXPECT_FALSE(HeldByAnother(path));
+
+  std::filesystem::remove(path);
+  out.eraseAgreed = false;
+  ASSERT_EQ(textio::CreateForWriting(out), textio::Creation::Ok);
+  EXPECT_TRUE(HeldByAnother(path));
+}
+
+TEST_F(TextFileTest, AReplacementTakesTheOldFilesPlaceOnlyWhenComplete) {
+  const std::string target = dir.Write("lines.txt", "old\r\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const std::string link = dir.Path("link");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  textio::TextFile out;
+  out.name = text::FromUtf8(link);
+  out.eraseAgreed = true;
+  out.overwrite = textio::Overwrite::Replace;
+
+  const int otherRun = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(otherRun, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::InUse);
+  ::close(otherRun);
+  EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"lines.txt", "link"}));
+
+  ASSERT_EQ(textio::CreateForWriting(out), textio::Creation::Ok);
+  textio::WriteBytes(out, "new");
+  textio::FlushFile(out);
+  EXPECT_EQ(dir.Read("lines.txt"), "old\r\n") << "the old file stays whole until closing";
+  EXPECT_EQ(FolderEntries(dir).size(), 3u) << "the new file stands beside it";
+  EXPECT_TRUE(HeldByAnother(target));
+  textio::CloseFile(out);
+
+  EXPECT_EQ(dir.Read("lines.txt"), "new");
+  EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"lines.txt", "link"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the file linked to is replaced, not the link";
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A file that never ends (a device, or a line far longer than any disk
+// holds) is read for only as long as the operator lets it: a break ends the
+// reading at the next block. Here the file ends after many blocks, so that a
+// read that misses the break comes to its end instead of hanging.
+TEST_F(TextFileTest, TheBreakKeyEndsTheReadingOfALineWithoutEnd) {
+  const std::string big = dir.Write("big", "");
+  std::filesystem::resize_file(big, 1024 * textio::ReadBlockSize);
+  std::filesystem::create_directory(dir.Path("watched"));
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+  };
+  const Case cases[] = {
+      {"a line passed over", [&] { textio::ReadLineBounded(file, 19); }},
+      {"a line's bytes passed over", [&] { textio::ReadLineBytes(file, 255); }},
+      {"blanks passed over", [&] { textio::SkipBlanks(file); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr int BreakAt = 20;
+    fakedisk::FakeDisk disk(dir.Path("watched"));
+    int lastRead = 0;
+    disk.OnRead([&](int n) {
+      lastRead = n;
+      if (n == BreakAt) backend.At(0, 3);
+    });
+    textio::OpenForReading(file, text::FromUtf8(big));
+    try {
+      c.read();
+      ADD_FAILURE() << "the whole file was read";
+    } catch (const screen::ProgramEnd& end) {
+      EXPECT_EQ(end.code, 255);
+    }
+    EXPECT_LE(lastRead, BreakAt + 1);
   }
 }
 
@@ -339,7 +554,7 @@ TEST_F(TextFileTest, FlushedTextIsInTheFileAndUnflushedTextIsDropped) {
   {
     textio::TextFile out;
     out.name = text::FromUtf8(dir.Path("out.txt"));
-    textio::CreateForWriting(out);
+    ASSERT_EQ(textio::CreateForWriting(out), textio::Creation::Ok);
     textio::WriteText(out, U"Mädchen", 9);
     textio::WriteLineEnd(out);
     textio::FlushFile(out);
@@ -360,7 +575,10 @@ TEST(FieldTest, IntegersAndTextsArePaddedNeverCut) {
   EXPECT_EQ(textio::FormatInteger(7, 0), U"7");
 }
 
-TEST(FieldTest, RealsRoundHalfUpAtTheFirstDroppedDigit) {
+// The decimal value counts, not the binary one below or above it: the value
+// is taken to 11 significant digits first, then rounded half up at the last
+// decimal kept.
+TEST(FieldTest, RealsRoundTheirDecimalValueHalfUp) {
   struct Case {
     double value;
     int width, decimals;
@@ -371,6 +589,13 @@ TEST(FieldTest, RealsRoundHalfUpAtTheFirstDroppedDigit) {
       {-3.14159, 11, 4, U"    -3.1416"},
       {0.5, 11, 4, U"     0.5000"},
       {0.03125, 11, 4, U"     0.0313"},
+      {0.00015, 11, 4, U"     0.0002"},
+      {1.99995, 11, 4, U"     2.0000"},
+      {12345.67895, 11, 4, U" 12345.6790"},
+      {2.675, 0, 2, U"2.68"},
+      {1.15, 0, 1, U"1.2"},
+      {-0.00005, 11, 4, U"    -0.0001"},
+      {0.123456789049, 0, 10, U"0.1234567891"},
       {-0.00001, 11, 4, U"    -0.0000"},
       {-99999.9999, 11, 4, U"-99999.9999"},
       {99999.9999, 11, 4, U" 99999.9999"},

@@ -163,7 +163,7 @@ TEST_F(DrawPoolTest, DrawingFromAnEmptyPoolStopsAndKeepsWhatWasWritten) {
   const scripted::RunResult result = scripted::Run(backend, [&] {
     screen::SetForeground(7);
     state->OutputFile.name = text::FromUtf8(dir.Path("out.txt"));
-    textio::CreateForWriting(state->OutputFile);
+    EXPECT_EQ(textio::CreateForWriting(state->OutputFile), textio::Creation::Ok);
     textio::WriteBytes(state->OutputFile, "kept\r\n");
     FillPool(state->Pool, 0);
     DrawLine();

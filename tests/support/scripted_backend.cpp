@@ -130,7 +130,7 @@ RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry) {
     entry();
     returned = true;
   });
-  return {end.code, end.report, textio::TakeEndNotes(), returned};
+  return {end.code, end.report, end.complaint, textio::TakeEndNotes(), returned};
 }
 
 std::string TextAt(int x, int y, int length) {

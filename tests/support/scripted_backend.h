@@ -84,7 +84,8 @@ class ScriptedBackend final : public screen::Backend {
 struct RunResult {
   int code = 0;
   std::string report;
-  std::string notices;
+  std::string complaint;  // the line for standard error after the report
+  std::string notices;    // the other lines for standard error at the end
   bool returned = false;  // the entry came back instead of ending the program
 };
 
