@@ -63,7 +63,9 @@ struct KeyCase {
   std::string codes;
 };
 
-// Each key is followed by '|' (124), so the codes of one key stand apart.
+// Each key is followed by '|' (124), so the codes of one key stand apart; the
+// '|' goes once the key has arrived, since ESC and a key typed at once are
+// one Alt combination.
 TEST_F(Keyprobe, KeysArriveAsPcCodesNeverAsEscapeAndLetters) {
   const KeyCase cases[] = {
       {{"Up"}, "[0][72]"},   {{"Down"}, "[0][80]"}, {{"Left"}, "[0][75]"},  {{"Right"}, "[0][77]"},
@@ -75,11 +77,14 @@ TEST_F(Keyprobe, KeysArriveAsPcCodesNeverAsEscapeAndLetters) {
   };
   auto s = Start();
   for (const KeyCase& c : cases) {
-    std::vector<std::string> keys = c.tmuxKeys;
-    keys.push_back("|");
-    s->SendKeys(keys);
+    s->SendKeys(c.tmuxKeys);
+    EXPECT_TRUE(KeysEndWith(*s, c.codes)) << c.tmuxKeys[0] << "\n" << s->ScreenText();
+    s->SendKeys({"|"});
     EXPECT_TRUE(KeysEndWith(*s, c.codes + "[124]")) << c.tmuxKeys[0] << "\n" << s->ScreenText();
   }
+  // Alt-x is one key that nothing takes: neither ESC nor x arrives.
+  s->SendKeys({"M-x", "|"});
+  EXPECT_TRUE(KeysEndWith(*s, "[124][124]")) << s->ScreenText();
 }
 
 TEST_F(Keyprobe, TextArrivesAsCharactersAndStrayBytesAsCodePage437) {
