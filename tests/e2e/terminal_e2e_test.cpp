@@ -179,6 +179,33 @@ TEST_F(Keyprobe, TooSmallTerminalIsRefusedBeforeDrawing) {
   EXPECT_FALSE(s.WaitForText("colour box", e2e::milliseconds(200)));
 }
 
+struct RefusalCase {
+  std::vector<std::string> command;
+  std::vector<std::string> environment;
+  std::string message;
+};
+
+TEST_F(Keyprobe, TerminalsAndLocalesThatCannotServeAreRefusedBeforeDrawing) {
+  const RefusalCase cases[] = {
+      {{"env", "-u", "TERM", KEYPROBE_PATH}, {}, "keyprobe: needs TERM to name the terminal"},
+      {{KEYPROBE_PATH},
+       {"TERM=dumb"},
+       "keyprobe: needs a terminal that can move its cursor; TERM=dumb cannot"},
+      {{KEYPROBE_PATH},
+       {"LC_ALL=de_DE.ISO-8859-1"},
+       "keyprobe: needs a UTF-8 locale; LC_ALL=de_DE.ISO-8859-1 names another"},
+  };
+  for (const RefusalCase& c : cases) {
+    SessionOptions options;
+    options.environment = c.environment;
+    TmuxSession s(c.command, options);
+    ExpectEnd(s, 1);
+    EXPECT_TRUE(s.WaitForText(c.message)) << s.ScreenText();
+    EXPECT_FALSE(s.WaitForText("colour box", e2e::milliseconds(200)));
+    EXPECT_TRUE(s.Cursor().visible);
+  }
+}
+
 TEST_F(Keyprobe, InputThatIsNotATerminalIsRefused) {
   SessionOptions options;
   options.stdinFrom = "/dev/null";
