@@ -183,6 +183,7 @@ void TerminalBackend::Bell() {
 
 bool TerminalBackend::KeyWaiting() {
   ServiceSignals(false);
+  EndIfHungUp();
   if (InPollingLoop()) {
     WaitForInput(MsUntilHeldInputSettles());
     ServiceSignals(false);
