@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -988,6 +989,58 @@ TEST(BackendEnds, HangUpEndsEveryWaitWithCode129) {
   }
 }
 
+// The modes a program run found, which every way out must give back.
+void MakeCooked(const Pty& pty) {
+  termios cooked{};
+  tcgetattr(pty.Slave(), &cooked);
+  cooked.c_lflag |= ICANON | ECHO;
+  tcsetattr(pty.Slave(), TCSANOW, &cooked);
+}
+
+bool ModesAreCooked(const Pty& pty) {
+  termios modes{};
+  tcgetattr(pty.Slave(), &modes);
+  return (modes.c_lflag & (ICANON | ECHO)) == static_cast<tcflag_t>(ICANON | ECHO);
+}
+
+// SIGTERM and SIGHUP end with 128 + the signal; the others end by their own
+// default action, so the status still tells the signal.
+TEST(BackendEnds, EndingSignalsGiveTheModesBackThenEndAsTheSignalDoes) {
+  for (int sig :
+       {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT, SIGVTALRM, SIGPROF}) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    MakeCooked(pty);
+    screen::Frame frame;
+    Put(frame, 1, 1, U"x", 0x1E);
+    const ChildEnd end = RunInChild(
+        pty,
+        [&] {
+          const rlimit noCore{0, 0};
+          setrlimit(RLIMIT_CORE, &noCore);
+          terminal::SignalHandlers handlers;
+          terminal::RawMode raw(pty.Slave());
+          terminal::TerminalBackend backend(OptionsFor(pty));
+          backend.Show(frame);
+          backend.TakeKey();
+        },
+        [&](pid_t pid) {
+          pty.Output();
+          kill(pid, sig);
+        });
+    ASSERT_TRUE(end.ended) << sig;
+    if (sig == SIGTERM || sig == SIGHUP) {
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 128 + sig) << sig;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == sig) << sig;
+    }
+    EXPECT_TRUE(ModesAreCooked(pty)) << sig;
+    Renderer shown(TerminalSize{});
+    shown.Render(frame);
+    EXPECT_EQ(pty.Output(), shown.Restore()) << sig;
+  }
+}
+
 // Whether every escape sequence in `bytes` is whole but for one cut off at
 // the very end: nothing was written into the middle of one.
 bool SequencesWhole(std::string_view bytes) {
@@ -1008,10 +1061,7 @@ bool SequencesWhole(std::string_view bytes) {
 TEST(BackendEnds, SigtermDuringABlockedWriteEndsAtOnceWithModesRestored) {
   Pty pty;
   ASSERT_TRUE(pty.Ok());
-  termios cooked{};
-  tcgetattr(pty.Slave(), &cooked);
-  cooked.c_lflag |= ICANON | ECHO;
-  tcsetattr(pty.Slave(), TCSANOW, &cooked);
+  MakeCooked(pty);
   const ChildEnd end = RunInChild(
       pty,
       [&] {
@@ -1033,9 +1083,7 @@ TEST(BackendEnds, SigtermDuringABlockedWriteEndsAtOnceWithModesRestored) {
   ASSERT_TRUE(end.ended) << "SIGTERM did not end a program blocked on its terminal";
   EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 128 + SIGTERM)
       << "status " << end.status;
-  termios after{};
-  tcgetattr(pty.Slave(), &after);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_TRUE(ModesAreCooked(pty));
   EXPECT_EQ(fcntl(pty.Slave(), F_GETFL) & O_NONBLOCK, 0) << "the output was left non-blocking";
   const std::string output = pty.Output();
   EXPECT_FALSE(output.empty());
