@@ -159,7 +159,10 @@ struct Installed {
   struct sigaction old;
 };
 
-constexpr std::size_t HandledSignals = 6 + ExitSignals.size() + DefaultActionSignals.size();
+// SIGINT, SIGWINCH, SIGCONT, SIGTSTP, SIGPIPE and SIGXFSZ, and the ending ones.
+constexpr std::size_t OtherHandledSignals = 6;
+constexpr std::size_t HandledSignals =
+    OtherHandledSignals + ExitSignals.size() + DefaultActionSignals.size();
 std::array<Installed, HandledSignals> installed{};
 std::size_t installedCount = 0;
 
