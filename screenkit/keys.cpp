@@ -122,12 +122,14 @@ void KeyDecoder::Feed(std::string_view bytes, std::int64_t nowMs) {
 }
 
 void KeyDecoder::Expire(std::int64_t nowMs) {
-  if (!held_.empty() && nowMs - lastByteMs_ >= escapeWaitMs_) Decode(true);
+  const auto deadline = Deadline();
+  if (deadline && nowMs >= *deadline) Decode(true);
 }
 
 std::optional<std::int64_t> KeyDecoder::Deadline() const {
   if (held_.empty()) return std::nullopt;
-  return lastByteMs_ + escapeWaitMs_;
+  const bool loneEscape = held_.size() == 1 && held_.front() == Esc;
+  return lastByteMs_ + (loneEscape ? waits_.loneEscapeMs : waits_.sequenceMs);
 }
 
 char32_t KeyDecoder::TakeKey() {
@@ -180,13 +182,7 @@ KeyDecoder::Step KeyDecoder::DecodeEscape(bool complete) {
     return Step::Consumed;
   }
   const char intro = bytes[1];
-  if (intro != '[' && intro != 'O') {
-    // ESC before anything but a sequence is the Escape key itself; the byte
-    // after it (another ESC too) is decoded on its own.
-    held_.erase(0, 1);
-    Emit(EscapeKey);
-    return Step::Consumed;
-  }
+  if (intro != '[' && intro != 'O') return DecodeAltKey(complete);
   if (intro == '[' && bytes.size() >= 3 && bytes[2] == '[') {
     if (bytes.size() == 3) return complete ? take(3, std::nullopt) : Step::NeedMore;
     return take(4, ConsoleFunctionKey(bytes[3]));
@@ -211,6 +207,23 @@ KeyDecoder::Step KeyDecoder::DecodeEscape(bool complete) {
     return take(i, std::nullopt);
   }
   return take(i + 1, SequenceKey(bytes.substr(2, paramsEnd - 2), static_cast<char>(final)));
+}
+
+// ESC and the character typed with Alt held: one key that no prompt takes, so
+// it is dropped whole rather than erasing the line and typing the character.
+// ESC before a control (another ESC, Enter, Ctrl-C) is the Escape key itself,
+// and the control is decoded on its own.
+KeyDecoder::Step KeyDecoder::DecodeAltKey(bool complete) {
+  const auto intro = static_cast<unsigned char>(held_[1]);
+  if (intro < 0x20 || intro == 0x7F) {
+    held_.erase(0, 1);
+    Emit(EscapeKey);
+    return Step::Consumed;
+  }
+  const text::Decoded d = text::DecodeFront(std::string_view(held_).substr(1), complete);
+  if (d.length == 0) return Step::NeedMore;
+  held_.erase(0, 1 + d.length);
+  return Step::Consumed;
 }
 
 KeyDecoder::Step KeyDecoder::DecodeCharacter(bool complete) {

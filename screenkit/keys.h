@@ -32,13 +32,18 @@ inline constexpr char32_t ShiftTab = 15;
 inline constexpr char32_t BreakKey = 3;
 inline constexpr char32_t EscapeKey = 27;
 
+// How long input that may still grow into a longer key waits for its next
+// byte. Over a slow link the bytes of one key can arrive far apart: a lone ESC
+// may be the front of a sequence, and a begun sequence (ESC [, ESC O, or half
+// a UTF-8 character) is surely one.
+struct KeyWaits {
+  int loneEscapeMs = 100;
+  int sequenceMs = 1000;
+};
+
 class KeyDecoder {
  public:
-  static constexpr int DefaultEscapeWaitMs = 30;
-
-  // `escapeWaitMs`: how long input that may still grow into a longer key (a
-  // lone ESC, half a UTF-8 character) waits for its next byte.
-  explicit KeyDecoder(int escapeWaitMs = DefaultEscapeWaitMs) : escapeWaitMs_(escapeWaitMs) {}
+  explicit KeyDecoder(KeyWaits waits = {}) : waits_(waits) {}
 
   // Bytes read from the keyboard at `nowMs`.
   void Feed(std::string_view bytes, std::int64_t nowMs);
@@ -61,12 +66,13 @@ class KeyDecoder {
   enum class Step { Consumed, NeedMore };
   void Decode(bool complete);
   Step DecodeEscape(bool complete);
+  Step DecodeAltKey(bool complete);
   Step DecodeCharacter(bool complete);
   void EmitCharacter(char32_t ch);
   void EmitScanCode(char32_t code);
   void Emit(char32_t key);
 
-  int escapeWaitMs_;
+  KeyWaits waits_;
   std::string held_;  // bytes not yet decoded: the front of a longer key
   std::int64_t lastByteMs_ = 0;
   bool dropHeld_ = false;  // the key `held_` begins was discarded already

@@ -28,8 +28,14 @@ struct Frame {
   std::array<Cell, Columns * Rows> cells{};
   int cursorX = 1;
   int cursorY = 1;
+  // Counts the writes to cells through At(), so that a backend can tell a
+  // frame it has shown already without comparing its cells.
+  std::uint64_t writes = 0;
 
-  Cell& At(int x, int y) { return cells[(y - 1) * Columns + (x - 1)]; }
+  Cell& At(int x, int y) {
+    ++writes;
+    return cells[(y - 1) * Columns + (x - 1)];
+  }
   const Cell& At(int x, int y) const { return cells[(y - 1) * Columns + (x - 1)]; }
 };
 

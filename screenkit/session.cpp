@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "screenkit/capabilities.h"
 
 namespace terminal {
 namespace {
@@ -28,12 +33,55 @@ bool IsLinuxConsole() {
   return term != nullptr && std::string_view(term) == "linux";
 }
 
+// Whether a locale name such as "de_DE.ISO-8859-1" or "en_US.utf8@euro"
+// names a character set, and one other than UTF-8.
+bool NamesOtherCharacterSet(std::string_view locale) {
+  if (locale == "C" || locale == "POSIX") return false;
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = locale.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string folded;
+  for (char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return folded != "utf8";
+}
+
 }  // namespace
+
+std::string TerminalTypeRefusal(const char* term, const Capabilities& caps) {
+  if (term == nullptr || *term == '\0') return "needs TERM to name the terminal; it is not set";
+  // An entry the database lacks may well serve: only a known lack refuses.
+  if (std::string_view(term) == "dumb" || (caps.found && !caps.cursorAddressing)) {
+    return std::string("needs a terminal that can move its cursor; TERM=") + term + " cannot";
+  }
+  return {};
+}
+
+std::string LocaleRefusal(const char* lcAll, const char* lcCtype, const char* lang) {
+  const std::array<std::pair<const char*, const char*>, 3> settings{
+      {{"LC_ALL", lcAll}, {"LC_CTYPE", lcCtype}, {"LANG", lang}}};
+  for (const auto& [name, value] : settings) {
+    if (value == nullptr || *value == '\0') continue;
+    if (!NamesOtherCharacterSet(value)) return {};
+    return std::string("needs a UTF-8 locale; ") + name + "=" + value +
+           " names another character set";
+  }
+  return {};
+}
 
 std::string RefusalReason(TerminalSize& size) {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     return "needs a terminal; standard input or output is not one";
   }
+  const char* term = std::getenv("TERM");
+  std::string refusal = TerminalTypeRefusal(term, ReadCapabilities(term, std::getenv("COLORTERM")));
+  if (refusal.empty()) {
+    refusal = LocaleRefusal(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  }
+  if (!refusal.empty()) return refusal;
   size = QuerySize(STDOUT_FILENO).value_or(TerminalSize{0, 0});
   if (size.columns < MinimumColumns || size.rows < MinimumRows) {
     return "needs a terminal of at least " + std::to_string(MinimumColumns) + " x " +
@@ -63,7 +111,6 @@ RawMode::~RawMode() {
 
 Session::Session(TerminalSize size)
     : raw_(STDIN_FILENO),
-      backend_(TerminalBackend::Options{STDIN_FILENO, STDOUT_FILENO, size, IsLinuxConsole(),
-                                        KeyDecoder::DefaultEscapeWaitMs}) {}
+      backend_(TerminalBackend::Options{STDIN_FILENO, STDOUT_FILENO, size, IsLinuxConsole(), {}}) {}
 
 }  // namespace terminal

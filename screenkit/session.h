@@ -16,9 +16,19 @@ namespace terminal {
 inline constexpr int MinimumColumns = 80;
 inline constexpr int MinimumRows = 24;
 
+struct Capabilities;
+
 // Why standard input and output cannot hold a run, in words for the user;
 // empty when they can. `size` receives the terminal's size.
 std::string RefusalReason(TerminalSize& size);
+
+// The parts of it that judge the environment. The terminal that `term` (the
+// value of TERM, nullptr when unset) names must move the cursor; the locale
+// (the values of LC_ALL, LC_CTYPE and LANG, of which the first set and not
+// empty decides) must not name a character set other than UTF-8, C and POSIX
+// being taken as UTF-8.
+std::string TerminalTypeRefusal(const char* term, const Capabilities& caps);
+std::string LocaleRefusal(const char* lcAll, const char* lcCtype, const char* lang);
 
 // Raw mode for the life of a program run; the user's modes come back after.
 class RawMode {

@@ -1,7 +1,8 @@
 // The signals a program run on the terminal answers. The handlers only note
 // what happened and wake the backend through a pipe, except for the signals
-// that end the program: those give the terminal back from inside the handler,
-// with async-signal-safe calls only.
+// that end or stop the program: those give the terminal back from inside the
+// handler, with async-signal-safe calls only, unless a frame is being written
+// at that moment (see FrameWriting).
 #pragma once
 
 #include <signal.h>
@@ -21,9 +22,8 @@ class SignalHandlers {
   SignalHandlers& operator=(const SignalHandlers&) = delete;
 };
 
-// Holds back the signals that end the program, so that they never cut a
-// frame in half (the restore bytes would then be read as part of it) nor find
-// the restore bytes half updated.
+// Holds back the signals that end or stop the program for a moment, so that
+// their handlers never find the state they use half updated.
 class EndSignalsBlocked {
  public:
   EndSignalsBlocked();
@@ -35,7 +35,9 @@ class EndSignalsBlocked {
   sigset_t previous_;
 };
 
-// Keeps the bytes that give the terminal back, for the ending signals.
+// The descriptor the restore bytes go to, and the bytes that give the
+// terminal back there; `fd` -1: none.
+void PublishOutput(int fd);
 void PublishRestore(std::string_view bytes);
 
 // The terminal modes the ending signals restore (`saved`) and the raw modes a
@@ -44,6 +46,29 @@ void RememberModes(int ttyFd, const termios& saved, const termios& raw);
 void ForgetModes();
 // After a stop: whoever had the terminal meanwhile may have changed its modes.
 void ReapplyRawModes();
+
+// For the life of one write of a frame to the published output: the output
+// does not block (a terminal that nobody reads must not hold the program),
+// and a signal that ends or stops the program is only noted, since the bytes
+// that give the terminal back would be read as part of the frame's sequence
+// they cut. The writer looks at DeferredEnd while it waits, and calls
+// ActOnDeferredSignals once this is gone.
+class FrameWriting {
+ public:
+  FrameWriting();
+  ~FrameWriting();
+  FrameWriting(const FrameWriting&) = delete;
+  FrameWriting& operator=(const FrameWriting&) = delete;
+};
+
+// The ending signal noted during a frame's write; 0 if none.
+int DeferredEnd();
+// Ends or stops the program for a signal noted during a frame's write.
+void ActOnDeferredSignals();
+// Gives the terminal back (its modes; the restore bytes too when
+// `sendRestore`) and ends the program as `sig` does: exit code 128 + sig for
+// SIGTERM and SIGHUP, the signal's own default action for the others.
+[[noreturn]] void EndBySignal(int sig, bool sendRestore);
 
 // The read end of the wake pipe, for poll(); and emptying it once poll() has
 // seen it, so that the next poll sleeps again. The flags, not the pipe, say

@@ -55,11 +55,6 @@ std::optional<TerminalSize> QuerySize(int fd) {
 
 namespace {
 
-// A KeyWaiting loop blocks this long at each empty poll: it then wakes about
-// twenty times a second, each wake redrawing nothing, and still sees a key at
-// once, since poll() returns as soon as one arrives. (At a hundred wakes a
-// second such a loop came close to 1 % of a core.)
-constexpr int PollingLoopBlockMs = 50;
 // Two empty KeyWaiting calls this close together are one polling loop.
 constexpr std::int64_t PollingLoopGapNs = 20 * NsPerMs;
 // TakeBreak reads the keyboard at most this often while the program draws.
@@ -68,29 +63,120 @@ constexpr std::int64_t BreakPumpIntervalNs = 5 * NsPerMs;
 // that deadline, so a loop of pauses keeps its period.
 constexpr std::int64_t WaitChainSlackNs = 50 * NsPerMs;
 
+constexpr char Esc = '\x1b';
+constexpr short GoneEvents = POLLHUP | POLLERR | POLLNVAL;
+
+// Where the escape sequence or UTF-8 character that byte `i` of a frame
+// begins ends.
+std::size_t NextBoundary(std::string_view bytes, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  if (lead == static_cast<unsigned char>(Esc)) {
+    if (i + 1 >= bytes.size() || bytes[i + 1] != '[') return i + 2;
+    std::size_t j = i + 2;
+    while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7E))
+      ++j;
+    return j + 1;
+  }
+  if (lead >= 0xF0) return i + 4;
+  if (lead >= 0xE0) return i + 3;
+  if (lead >= 0xC0) return i + 2;
+  return i + 1;
+}
+
+// The first place at or after `pos` where a frame may be cut without cutting
+// a sequence or a character in two.
+std::size_t SequenceEnd(std::string_view bytes, std::size_t pos) {
+  std::size_t i = 0;
+  while (i < pos)
+    i = NextBoundary(bytes, i);
+  return std::min(i, bytes.size());
+}
+
 }  // namespace
 
 TerminalBackend::TerminalBackend(const Options& options)
     : inFd_(options.inFd),
       outFd_(options.outFd),
       renderer_(options.size, options.linuxConsole),
-      decoder_(options.escapeWaitMs) {}
+      decoder_(options.keyWaits) {
+  PublishOutput(outFd_);
+}
 
 TerminalBackend::~TerminalBackend() {
-  EndSignalsBlocked blocked;
-  WriteAll(outFd_, renderer_.Restore());
-  PublishRestore({});
+  const std::string restore = renderer_.Restore();
+  {
+    FrameWriting writing;
+    PublishRestore({});
+    WriteFrame(restore);
+  }
+  ActOnDeferredSignals();
+  PublishOutput(-1);
 }
 
 void TerminalBackend::Show(const screen::Frame& frame) {
   ServiceSignals(false);
-  EndSignalsBlocked blocked;
+  if (!bellPending_ && IsShown(frame)) return;
   std::string out = renderer_.Render(frame);
   if (bellPending_) out += '\a';
   bellPending_ = false;
-  WriteAll(outFd_, out);
+  shown_ = ShownFrame{&frame, frame.writes, frame.cursorX, frame.cursorY};
+  if (out.empty()) return;
+  polling_ = false;
+  {
+    FrameWriting writing;
+    PublishRestore(renderer_.Restore());
+    WriteFrame(out);
+  }
   lastFrameWritten_ = Timestamp();
-  PublishRestore(renderer_.Restore());
+  ActOnDeferredSignals();
+}
+
+bool TerminalBackend::IsShown(const screen::Frame& frame) const {
+  return shown_ && shown_->frame == &frame && shown_->writes == frame.writes &&
+         shown_->cursorX == frame.cursorX && shown_->cursorY == frame.cursorY;
+}
+
+// The output does not block here (see FrameWriting): while the terminal
+// takes nothing, the backend sleeps until it does or a signal comes, and an
+// ending signal then ends the program at once.
+void TerminalBackend::WriteFrame(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (const int sig = DeferredEnd()) EndMidFrame(bytes, done, sig);
+    const ssize_t n = write(outFd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()) continue;
+    // The terminal has gone: the frame is lost, and the next wait ends the run.
+    hungUp_ = true;
+    return;
+  }
+}
+
+// False when the terminal has gone instead.
+bool TerminalBackend::WaitUntilWritable() {
+  std::array<pollfd, 2> fds{{{outFd_, POLLOUT, 0}, {WakeFd(), POLLIN, 0}}};
+  if (poll(fds.data(), fds.size(), -1) < 0) return true;
+  if (fds[1].revents != 0) DrainWakePipe();
+  return (fds[0].revents & GoneEvents) == 0;
+}
+
+// Ends for a signal that came while the frame was written: the bytes up to
+// the end of the sequence that was cut go out first if the terminal takes
+// them now, so that the restore bytes after them are read as they are meant;
+// if it does not, only the modes are restored.
+void TerminalBackend::EndMidFrame(std::string_view bytes, std::size_t done, int sig) {
+  const std::size_t end = SequenceEnd(bytes, done);
+  while (done < end) {
+    const ssize_t n = write(outFd_, bytes.data() + done, end - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  EndBySignal(sig, done == end);
 }
 
 void TerminalBackend::Bell() {
@@ -99,14 +185,14 @@ void TerminalBackend::Bell() {
 
 bool TerminalBackend::KeyWaiting() {
   ServiceSignals(false);
-  PumpAndSettle();
-  const std::int64_t now = MonotonicNs();
-  if (!decoder_.HasKey() && polling_ && now - lastEmptyPollNs_ < PollingLoopGapNs) {
-    const int settles = MsUntilHeldInputSettles();
-    WaitForInput(settles < 0 ? PollingLoopBlockMs : std::min(PollingLoopBlockMs, settles));
+  EndIfHungUp();
+  if (InPollingLoop()) {
+    WaitForInput(MsUntilHeldInputSettles());
     ServiceSignals(false);
-    PumpAndSettle();
+  } else {
+    Pump();
   }
+  decoder_.Expire(MonotonicMs());
   EndIfHungUp();
   const bool waiting = decoder_.HasKey();
   polling_ = !waiting;
@@ -114,13 +200,18 @@ bool TerminalBackend::KeyWaiting() {
   return waiting;
 }
 
+bool TerminalBackend::InPollingLoop() const {
+  return polling_ && !decoder_.HasKey() && MonotonicNs() - lastEmptyPollNs_ < PollingLoopGapNs;
+}
+
 char32_t TerminalBackend::TakeKey() {
   polling_ = false;
   for (;;) {
     ServiceSignals(true);
-    PumpAndSettle();
-    if (decoder_.HasKey()) return decoder_.TakeKey();
+    Pump();
+    decoder_.Expire(MonotonicMs());
     EndIfHungUp();
+    if (decoder_.HasKey()) return decoder_.TakeKey();
     WaitForInput(MsUntilHeldInputSettles());
   }
 }
@@ -130,17 +221,23 @@ bool TerminalBackend::TakeBreak() {
   const std::int64_t now = MonotonicNs();
   if (now - lastBreakPumpNs_ >= BreakPumpIntervalNs) {
     lastBreakPumpNs_ = now;
-    PumpAndSettle();
+    Pump();
+    decoder_.Expire(MonotonicMs());
   }
-  return decoder_.TakeBreak();
+  if (decoder_.TakeBreak()) return true;
+  EndIfHungUp();
+  return false;
 }
 
 void TerminalBackend::DiscardKeys() {
   ServiceSignals(false);
-  PumpAndSettle();
+  Pump();
+  decoder_.Expire(MonotonicMs());
   decoder_.DiscardKeys();
 }
 
+// Sleeps on the wake pipe alone, so that keys typed meanwhile wake nothing
+// (they stay waiting), but a terminal that hangs up still ends the wait.
 void TerminalBackend::Wait(int milliseconds) {
   polling_ = false;
   const std::int64_t now = MonotonicNs();
@@ -151,10 +248,16 @@ void TerminalBackend::Wait(int milliseconds) {
   const std::int64_t deadline = start + std::max(milliseconds, 0) * NsPerMs;
   lastWaitDeadlineNs_ = deadline;
   for (std::int64_t t = now; t < deadline; t = MonotonicNs()) {
-    pollfd wake{WakeFd(), POLLIN, 0};
-    if (poll(&wake, 1, CeilMs(deadline - t)) > 0) DrainWakePipe();
+    EndIfHungUp();
+    // No events asked of the terminal: poll() reports its hang-up regardless.
+    std::array<pollfd, 2> fds{{{WakeFd(), POLLIN, 0}, {inFd_, 0, 0}}};
+    if (poll(fds.data(), fds.size(), CeilMs(deadline - t)) > 0) {
+      if (fds[0].revents != 0) DrainWakePipe();
+      if ((fds[1].revents & GoneEvents) != 0) hungUp_ = true;
+    }
     ServiceSignals(true);
   }
+  EndIfHungUp();
 }
 
 screen::TimeOfDay TerminalBackend::Now() {
@@ -193,6 +296,7 @@ void TerminalBackend::ServiceSignals(bool redrawNow) {
   if (!continued && !resized) return;
   if (const auto size = QuerySize(outFd_)) renderer_.Resize(*size);
   renderer_.Invalidate();
+  shown_.reset();
   if (redrawNow) Redraw();
 }
 
@@ -204,8 +308,19 @@ void TerminalBackend::Redraw() {
 
 // Reads whatever the keyboard has sent, without waiting.
 void TerminalBackend::Pump() {
+  pollfd fd{inFd_, POLLIN, 0};
+  if (poll(&fd, 1, 0) > 0) NoteInput(fd.revents);
+}
+
+// What poll() told of the keyboard: bytes to read, or a terminal gone.
+void TerminalBackend::NoteInput(short revents) {
+  if ((revents & POLLIN) != 0) ReadAvailable();
+  if ((revents & GoneEvents) != 0) hungUp_ = true;
+}
+
+void TerminalBackend::ReadAvailable() {
   std::array<char, 256> buffer{};
-  for (;;) {
+  for (bool first = true;; first = false) {
     const ssize_t n = read(inFd_, buffer.data(), buffer.size());
     if (n > 0) {
       decoder_.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), MonotonicMs());
@@ -213,31 +328,26 @@ void TerminalBackend::Pump() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) hungUp_ = true;
+    // Readable, yet nothing to read (end of file), or a read error such as
+    // EIO: the terminal has gone.
+    if ((n == 0 && first) || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) hungUp_ = true;
     return;
   }
 }
 
-void TerminalBackend::PumpAndSettle() {
-  Pump();
-  decoder_.Expire(MonotonicMs());
-}
-
-// Sleeps until a byte arrives, a signal wakes the backend, or `timeoutMs`
-// passes (-1: no limit).
+// Sleeps until a byte arrives, a signal wakes the backend, the terminal goes
+// away, or `timeoutMs` passes (-1: no limit); reads what came.
 void TerminalBackend::WaitForInput(int timeoutMs) {
   std::array<pollfd, 2> fds{{{inFd_, POLLIN, 0}, {WakeFd(), POLLIN, 0}}};
   if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
   if (fds[1].revents != 0) DrainWakePipe();
-  // A terminal that has gone away stays "ready" for ever: note it, so the
-  // waits end instead of spinning.
-  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp_ = true;
+  NoteInput(fds[0].revents);
 }
 
-// Once the keys typed before a hang-up are used up, the program ends as it
-// does on SIGHUP.
+// The end a SIGHUP would bring, for a terminal whose hang-up no signal told:
+// a parent that ignores SIGHUP passes none on.
 void TerminalBackend::EndIfHungUp() const {
-  if (hungUp_ && !decoder_.HasKey()) throw screen::ProgramEnd{128 + SIGHUP, {}};
+  if (hungUp_) throw screen::ProgramEnd{128 + SIGHUP, {}};
 }
 
 int TerminalBackend::MsUntilHeldInputSettles() const {

@@ -22,7 +22,9 @@ void WriteAll(int fd, std::string_view bytes);
 // The size of the terminal on `fd`, if it is one.
 std::optional<TerminalSize> QuerySize(int fd);
 
-// It expects the terminal in raw mode already (a Session does that).
+// It expects the terminal in raw mode already (a Session does that). A
+// terminal that has gone away (hung up) ends the program with exit code 129
+// at the next wait or break check, wherever the program is.
 
 class TerminalBackend final : public screen::Backend {
  public:
@@ -31,7 +33,7 @@ class TerminalBackend final : public screen::Backend {
     int outFd = 1;
     TerminalSize size;
     bool linuxConsole = false;
-    int escapeWaitMs = KeyDecoder::DefaultEscapeWaitMs;
+    KeyWaits keyWaits;
   };
 
   explicit TerminalBackend(const Options& options);
@@ -53,10 +55,25 @@ class TerminalBackend final : public screen::Backend {
   screen::Display Describe() override;
 
  private:
+  // What identifies the last frame shown, so that showing it again costs
+  // nothing: the model counts every write to a frame's cells.
+  struct ShownFrame {
+    const screen::Frame* frame = nullptr;
+    std::uint64_t writes = 0;
+    int cursorX = 0;
+    int cursorY = 0;
+  };
+
+  bool IsShown(const screen::Frame& frame) const;
+  void WriteFrame(std::string_view bytes);
+  bool WaitUntilWritable();
+  [[noreturn]] void EndMidFrame(std::string_view bytes, std::size_t done, int sig);
   void ServiceSignals(bool redrawNow);
   void Redraw();
+  bool InPollingLoop() const;
   void Pump();
-  void PumpAndSettle();
+  void NoteInput(short revents);
+  void ReadAvailable();
   void WaitForInput(int timeoutMs);
   void EndIfHungUp() const;
   int MsUntilHeldInputSettles() const;
@@ -67,8 +84,10 @@ class TerminalBackend final : public screen::Backend {
   KeyDecoder decoder_;
   bool bellPending_ = false;
   bool hungUp_ = false;
-  // A KeyWaiting that follows a KeyWaiting that found nothing, with no
-  // Wait or TakeKey between them, belongs to a polling loop and may block.
+  std::optional<ShownFrame> shown_;
+  // A KeyWaiting that follows a KeyWaiting that found nothing, with nothing
+  // drawn and no Wait or TakeKey between them, belongs to a loop that only
+  // polls: it sleeps until something happens.
   bool polling_ = false;
   std::int64_t lastEmptyPollNs_ = 0;
   std::int64_t lastBreakPumpNs_ = 0;

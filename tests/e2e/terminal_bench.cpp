@@ -605,10 +605,16 @@ void IdlePollingLoop() {
   pty.Drain();
   const double cpu0 = OwnCpuSeconds();
   const auto t0 = Clock::now();
-  while (Clock::now() - t0 < 2s) {
+  // The loop sleeps until a key comes: one comes after 2 s.
+  std::thread typist([&] {
+    std::this_thread::sleep_for(2s);
+    const bool typed = pty.Type("k");
+    (void)typed;
+  });
+  do {
     backend.Show(frame);  // a polling loop presents the screen on each call
-    backend.KeyWaiting();
-  }
+  } while (!backend.KeyWaiting());
+  typist.join();
   const double percent = 100 * (OwnCpuSeconds() - cpu0) / (Ms(Clock::now() - t0) / 1000);
   Report("Backend: CPU of a KeyWaiting loop, 2 s", Format("%.2f %% of a core", percent),
          Format("< %.0f %%", IdleTargetPercent), percent < IdleTargetPercent);
@@ -634,7 +640,7 @@ void KeyLatencyInPollingLoop() {
   }
   Report("Backend: key seen by a KeyWaiting loop (30 keys)",
          Format("median %.2f ms", Median(latencies)) + Format(", worst %.2f ms", Worst(latencies)),
-         "< 20 ms", Worst(latencies) < 20);
+         "< 1 ms median", Median(latencies) < 1);
 }
 
 void PauseLoopPeriod() {

@@ -1,11 +1,22 @@
 // The terminal backend on a real terminal: keyprobe in tmux.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/tmux_session.h"
@@ -63,7 +74,9 @@ struct KeyCase {
   std::string codes;
 };
 
-// Each key is followed by '|' (124), so the codes of one key stand apart.
+// Each key is followed by '|' (124), so the codes of one key stand apart; the
+// '|' goes once the key has arrived, since ESC and a key typed at once are
+// one Alt combination.
 TEST_F(Keyprobe, KeysArriveAsPcCodesNeverAsEscapeAndLetters) {
   const KeyCase cases[] = {
       {{"Up"}, "[0][72]"},   {{"Down"}, "[0][80]"}, {{"Left"}, "[0][75]"},  {{"Right"}, "[0][77]"},
@@ -75,11 +88,14 @@ TEST_F(Keyprobe, KeysArriveAsPcCodesNeverAsEscapeAndLetters) {
   };
   auto s = Start();
   for (const KeyCase& c : cases) {
-    std::vector<std::string> keys = c.tmuxKeys;
-    keys.push_back("|");
-    s->SendKeys(keys);
+    s->SendKeys(c.tmuxKeys);
+    EXPECT_TRUE(KeysEndWith(*s, c.codes)) << c.tmuxKeys[0] << "\n" << s->ScreenText();
+    s->SendKeys({"|"});
     EXPECT_TRUE(KeysEndWith(*s, c.codes + "[124]")) << c.tmuxKeys[0] << "\n" << s->ScreenText();
   }
+  // Alt-x is one key that nothing takes: neither ESC nor x arrives.
+  s->SendKeys({"M-x", "|"});
+  EXPECT_TRUE(KeysEndWith(*s, "[124][124]")) << s->ScreenText();
 }
 
 TEST_F(Keyprobe, TextArrivesAsCharactersAndStrayBytesAsCodePage437) {
@@ -163,6 +179,20 @@ TEST_F(Keyprobe, EndingSignalsRestoreTheTerminal) {
   }
 }
 
+// Signals that end a program by their default action: the terminal is given
+// back first, and the status still tells which signal it was.
+TEST_F(Keyprobe, OtherEndingSignalsRestoreTheTerminalThenEndAsTheSignal) {
+  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT, SIGVTALRM, SIGPROF}) {
+    // No core file for SIGQUIT and SIGABRT.
+    TmuxSession s({"sh", "-c", "ulimit -c 0; exec \"$0\"", KEYPROBE_PATH});
+    ASSERT_TRUE(s.WaitForText("last key:")) << s.ScreenText();
+    s.Signal(sig);
+    ExpectEnd(s, 128 + sig);
+    EXPECT_TRUE(s.Cursor().visible) << sig;
+    EXPECT_TRUE(s.WaitForText("colour box"));
+  }
+}
+
 TEST_F(Keyprobe, TooSmallTerminalIsRefusedBeforeDrawing) {
   SessionOptions options;
   options.columns = 70;
@@ -172,6 +202,33 @@ TEST_F(Keyprobe, TooSmallTerminalIsRefusedBeforeDrawing) {
   EXPECT_TRUE(s.WaitForText("keyprobe: needs a terminal of at least 80 x 24; this one is 70 x 20"))
       << s.ScreenText();
   EXPECT_FALSE(s.WaitForText("colour box", e2e::milliseconds(200)));
+}
+
+struct RefusalCase {
+  std::vector<std::string> command;
+  std::vector<std::string> environment;
+  std::string message;
+};
+
+TEST_F(Keyprobe, TerminalsAndLocalesThatCannotServeAreRefusedBeforeDrawing) {
+  const RefusalCase cases[] = {
+      {{"env", "-u", "TERM", KEYPROBE_PATH}, {}, "keyprobe: needs TERM to name the terminal"},
+      {{KEYPROBE_PATH},
+       {"TERM=dumb"},
+       "keyprobe: needs a terminal that can move its cursor; TERM=dumb cannot"},
+      {{KEYPROBE_PATH},
+       {"LC_ALL=de_DE.ISO-8859-1"},
+       "keyprobe: needs a UTF-8 locale; LC_ALL=de_DE.ISO-8859-1 names another"},
+  };
+  for (const RefusalCase& c : cases) {
+    SessionOptions options;
+    options.environment = c.environment;
+    TmuxSession s(c.command, options);
+    ExpectEnd(s, 1);
+    EXPECT_TRUE(s.WaitForText(c.message)) << s.ScreenText();
+    EXPECT_FALSE(s.WaitForText("colour box", e2e::milliseconds(200)));
+    EXPECT_TRUE(s.Cursor().visible);
+  }
 }
 
 TEST_F(Keyprobe, InputThatIsNotATerminalIsRefused) {
@@ -252,6 +309,211 @@ TEST_F(Keyprobe, ContinuedProgramRetakesRawModeAndRedraws) {
   EXPECT_TRUE(KeysEndWith(*s, "[97][98]")) << s->ScreenText();
   s->SendKeys({"x"});
   ExpectEnd(*s, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Quorvel under a shell with job control
+
+// Ends a process by its pid when the test ends, however it ends.
+class KilledAtEnd {
+ public:
+  explicit KilledAtEnd(pid_t pid) : pid_(pid) {}
+  ~KilledAtEnd() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+  KilledAtEnd(const KilledAtEnd&) = delete;
+  KilledAtEnd& operator=(const KilledAtEnd&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The pid a program wrote to `path` as it started; -1 if none comes.
+pid_t PidFrom(const std::filesystem::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    const std::string text = ReadWhole(path);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// The shell's prompt after a stop is written in the terminal's own colours,
+// not in those of the dialog the program was showing; `fg` brings the program
+// back whole and raw.
+TEST(JobControl, StoppedProgramLeavesTheShellItsColoursAndComesBackWhole) {
+  if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  SessionOptions options;
+  options.environment = {"PS1=PROMPT$ "};
+  TmuxSession s({"bash", "--norc", "--noprofile", "-i"}, options);
+  ASSERT_TRUE(s.WaitForText("PROMPT$")) << s.ScreenText();
+  s.SendLiteral(std::string("sh -c 'echo $$ > quorvel.pid; exec ") + QUORVEL_PATH + "'");
+  s.SendKeys({"Enter"});
+  const pid_t pid = PidFrom(std::filesystem::path(s.Directory()) / "quorvel.pid");
+  ASSERT_GT(pid, 0);
+  const KilledAtEnd killed(pid);
+  ASSERT_TRUE(s.WaitForText("Hit Any Key to Continue")) << s.ScreenText();
+  s.SendKeys({"Space"});
+  ASSERT_TRUE(s.WaitForText("File containing Stimuli Names?")) << s.ScreenText();
+  s.SendLiteral("stim");
+  ASSERT_TRUE(s.WaitForText("stim ")) << s.ScreenText();
+  const std::vector<std::string> dialog = s.Screen();
+
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(s.WaitForText("Stopped")) << s.ScreenText();
+  int promptRow = 0;
+  ASSERT_TRUE(s.WaitUntil([&](const std::vector<std::string>& screen) {
+    for (std::size_t y = screen.size(); y > 0; --y) {
+      if (screen[y - 1].rfind("PROMPT$", 0) == 0) promptRow = static_cast<int>(y);
+    }
+    return promptRow > 0 && s.Cursor().y == promptRow;
+  })) << s.ScreenText();
+  EXPECT_EQ(s.StyleAt(1, promptRow), CellStyle{}) << s.ScreenText();
+  EXPECT_EQ(s.StyleAt(s.Cursor().x, promptRow), CellStyle{});
+  EXPECT_TRUE(s.Cursor().visible);
+
+  s.SendLiteral("fg");
+  s.SendKeys({"Enter"});
+  EXPECT_TRUE(s.WaitUntil([&](const auto& screen) { return screen == dialog; })) << s.ScreenText();
+  // Raw again: the key arrives at once, without Enter.
+  s.SendLiteral("u");
+  EXPECT_TRUE(s.WaitForText("stimu ")) << s.ScreenText();
+}
+
+// ---------------------------------------------------------------------------
+// A terminal that goes away
+
+// Quorvel on a pseudo-terminal of the test's own, under a shell that ignores
+// SIGHUP, as a wrapper script run with `trap '' HUP` does: when the terminal
+// is closed no signal reaches the program, only the terminal tells.
+class UnderHangUpIgnoringShell {
+ public:
+  explicit UnderHangUpIgnoringShell(const std::filesystem::path& directory)
+      : directory_(directory) {
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    shell_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (shell_ == 0) {
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      execl("/bin/sh", "sh", "-c",
+            "trap '' HUP; sh -c 'echo $$ > program.pid; exec \"$0\"' \"$0\"; echo $? > exit.code",
+            QUORVEL_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    program_ = PidFrom(directory / "program.pid");
+  }
+  ~UnderHangUpIgnoringShell() {
+    if (program_ > 0) kill(program_, SIGKILL);
+    if (shell_ > 0) {
+      kill(shell_, SIGKILL);
+      waitpid(shell_, nullptr, 0);
+    }
+    CloseTerminal();
+  }
+  UnderHangUpIgnoringShell(const UnderHangUpIgnoringShell&) = delete;
+  UnderHangUpIgnoringShell& operator=(const UnderHangUpIgnoringShell&) = delete;
+
+  pid_t Program() const { return program_; }
+
+  void Type(std::string_view bytes) const {
+    const ssize_t n = write(master_, bytes.data(), bytes.size());
+    (void)n;
+  }
+
+  // Reads what the program writes for `ms`, so that it never waits on a full terminal.
+  void Drain(int ms) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::array<char, 4096> buffer{};
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 10) > 0 && read(master_, buffer.data(), buffer.size()) <= 0) return;
+    }
+  }
+
+  void CloseTerminal() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+  // The exit code the shell saw; nullopt when none came within the deadline.
+  std::optional<int> WaitForExit(std::chrono::milliseconds deadline) const {
+    const auto giveUp = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      const std::string code = ReadWhole(directory_ / "exit.code");
+      if (!code.empty() && code.back() == '\n') return std::stoi(code);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::filesystem::path directory_;
+  int master_ = -1;
+  pid_t shell_ = -1;
+  pid_t program_ = -1;
+};
+
+class DeadTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (std::filesystem::temp_directory_path() / "dead-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    directory_ = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+
+  // Whether the program has `path` open.
+  static bool HasOpen(pid_t pid, const std::filesystem::path& path) {
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      if (std::filesystem::read_symlink(fd.path(), error) == path) return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path directory_;
+};
+
+TEST_F(DeadTerminal, AtTheTitleScreenEndsTheRunWith129) {
+  UnderHangUpIgnoringShell run(directory_);
+  ASSERT_GT(run.Program(), 0);
+  run.Drain(500);  // the title animates meanwhile
+  run.CloseTerminal();
+  EXPECT_EQ(run.WaitForExit(std::chrono::seconds(10)), std::optional<int>(129));
+}
+
+// The stimulus file is a FIFO whose writer never writes: the program waits
+// in the read, and notices there that its terminal has gone.
+TEST_F(DeadTerminal, WhileASilentFifoIsReadEndsTheRunWith129) {
+  const std::filesystem::path fifo = directory_ / "silent.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  UnderHangUpIgnoringShell run(directory_);
+  ASSERT_GT(run.Program(), 0);
+  run.Type(" silent.fifo\r");
+  bool reading = false;
+  for (int i = 0; i < 500 && !reading; ++i) {
+    run.Drain(20);
+    reading = HasOpen(run.Program(), fifo);
+  }
+  ASSERT_TRUE(reading) << "the program never opened the FIFO";
+  run.Drain(300);
+  run.CloseTerminal();
+  EXPECT_EQ(run.WaitForExit(std::chrono::seconds(10)), std::optional<int>(129));
+  close(writer);
 }
 
 }  // namespace

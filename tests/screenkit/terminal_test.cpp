@@ -2,16 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cstdio>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <ostream>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "screenkit/capabilities.h"
+#include "screenkit/session.h"
+#include "screenkit/signals.h"
 #include "screenkit/text.h"
 #include "support/program_end.h"
 #include "support/pty.h"
@@ -107,7 +121,14 @@ const KeyCase keyCases[] = {
     {"KeyAfterSequence", "\x1b[Aq", {0, 72, 'q'}},
     {"TwoSequences", "\x1b[B\x1bOP", {0, 80, 0, 59}},
     {"EscapeThenSequence", "\x1b\x1b[A", {27, 0, 72}},
-    {"EscapeThenLetter", "\x1bx", {27, 'x'}},
+    {"AltLetterIgnored", "\x1bxq", {'q'}},
+    {"AltDigitIgnored",
+     "\x1b"
+     "1q",
+     {'q'}},
+    {"AltAccentedLetterIgnored", "\x1b\xc3\xa9q", {'q'}},
+    {"EscapeThenEnter", "\x1b\r", {27, 13}},
+    {"EscapeThenBreak", "\x1b\x03", {27, 3}},
     {"LoneEscape", "\x1b", {27}},
     {"CutOffSequenceDropped", "\x1b[1;", {}},
     {"SequenceBrokenByControl", "\x1b[1\x01", {1}},
@@ -140,43 +161,68 @@ TEST_P(KeyDecoderCases, DecodesInputSplitIntoSingleBytes) {
 INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderCases, testing::ValuesIn(keyCases),
                          [](const auto& info) { return Name(info.param); });
 
-TEST(KeyDecoder, HoldsBackSequenceFrontUntilItCompletes) {
+// Over a slow link the bytes of one key arrive far apart. Each piece is fed
+// at its moment, after the backend has settled what had run out by then.
+struct TimedPiece {
+  std::string bytes;
+  std::int64_t atMs;
+};
+
+struct TimedCase {
+  const char* name;
+  std::vector<TimedPiece> pieces;
+  std::int64_t lookAtMs;  // when the keys are looked at
+  Keys keys;
+};
+
+const TimedCase timedCases[] = {
+    {"SequenceSplit60msApart", {{"\x1b", 0}, {"[A", 60}}, 60, {0, 72}},
+    {"SequenceSplit500msApart", {{"\x1b[", 0}, {"A", 500}}, 500, {0, 72}},
+    {"ParametersSplit500msApart", {{"\x1b[1", 0}, {"5~", 500}}, 500, {0, 63}},
+    {"Ss3Split500msApart", {{"\x1bO", 0}, {"P", 500}}, 500, {0, 59}},
+    {"EveryByte400msApart",
+     {{"\x1b", 0}, {"[", 90}, {"2", 490}, {"4", 890}, {"~", 1290}},
+     1290,
+     {0, 134}},
+    {"SequenceStillWaitedForAt999ms", {{"\x1b[", 0}, {"A", 999}}, 999, {0, 72}},
+    {"SequenceCutOffAfterOneSecond", {{"\x1b[", 0}, {"A", 1000}}, 1000, {'A'}},
+    {"CutOffSequenceLeavesNothing", {{"\x1b[1;5", 0}}, 5000, {}},
+    {"LoneEscapeStillHeldAt99ms", {{"\x1b", 0}}, 99, {}},
+    {"LoneEscapeIsEscapeAt100ms", {{"\x1b", 0}}, 100, {27}},
+    {"AltLetterWithin100ms", {{"\x1b", 0}, {"x", 99}}, 99, {}},
+    {"EscapeThenLetterAfter100ms", {{"\x1b", 0}, {"x", 100}}, 100, {27, 'x'}},
+    {"Utf8SplitAcrossReads", {{"\xe2\x82", 0}, {"\xac", 500}}, 500, {0x20AC}},
+    {"Utf8LeadCutOffIsCp437", {{"\xc3", 0}}, 1000, {0x251C}},
+};
+
+class KeyDecoderTiming : public testing::TestWithParam<TimedCase> {};
+
+TEST_P(KeyDecoderTiming, WaitsForTheRestOfAKeyAsLongAsItMayTake) {
   KeyDecoder decoder;
-  decoder.Feed("\x1b", 0);
-  decoder.Feed("[", 20);
-  decoder.Expire(45);  // 25 ms after the last byte: still waiting
-  EXPECT_FALSE(decoder.HasKey());
-  decoder.Feed("A", 45);
-  EXPECT_EQ(TakeAll(decoder), (Keys{0, 72}));
+  for (const TimedPiece& piece : GetParam().pieces) {
+    decoder.Expire(piece.atMs);
+    decoder.Feed(piece.bytes, piece.atMs);
+  }
+  decoder.Expire(GetParam().lookAtMs);
+  EXPECT_EQ(TakeAll(decoder), GetParam().keys);
 }
 
-TEST(KeyDecoder, LoneEscapeBecomesEscapeKeyOnlyWhenTheWaitRunsOut) {
-  KeyDecoder decoder(30);
-  decoder.Feed("\x1b", 100);
-  ASSERT_TRUE(decoder.Deadline().has_value());
-  EXPECT_EQ(*decoder.Deadline(), 130);
-  decoder.Expire(129);
-  EXPECT_FALSE(decoder.HasKey());
-  decoder.Expire(130);
-  EXPECT_EQ(TakeAll(decoder), Keys{27});
+INSTANTIATE_TEST_SUITE_P(SlowLinks, KeyDecoderTiming, testing::ValuesIn(timedCases),
+                         [](const testing::TestParamInfo<TimedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The backend sleeps until the deadline: it must be the moment the held
+// input settles, for a lone ESC and for a begun sequence alike.
+TEST(KeyDecoder, DeadlineIsWhenHeldInputSettles) {
+  KeyDecoder decoder;
   EXPECT_FALSE(decoder.Deadline().has_value());
-}
-
-TEST(KeyDecoder, CutOffSequenceIsDroppedNotTakenAsLetters) {
-  KeyDecoder decoder;
-  decoder.Feed("\x1b[", 0);
-  decoder.Expire(1000);
-  EXPECT_FALSE(decoder.HasKey());
-  decoder.Feed("A", 1001);  // arrives long after: a key of its own
-  EXPECT_EQ(TakeAll(decoder), Keys{'A'});
-}
-
-TEST(KeyDecoder, SplitUtf8CharacterWaitsForItsLastByte) {
-  KeyDecoder decoder;
-  decoder.Feed("\xe2\x82", 0);
-  EXPECT_FALSE(decoder.HasKey());
-  decoder.Feed("\xac", 5);
-  EXPECT_EQ(TakeAll(decoder), Keys{0x20AC});
+  decoder.Feed("\x1b", 100);
+  EXPECT_EQ(decoder.Deadline(), std::optional<std::int64_t>(200));
+  decoder.Feed("[", 150);
+  EXPECT_EQ(decoder.Deadline(), std::optional<std::int64_t>(1150));
+  decoder.Expire(1150);
+  EXPECT_FALSE(decoder.Deadline().has_value());
 }
 
 TEST(KeyDecoder, CtrlCIsKeyThreeAndOneBreakEach) {
@@ -221,8 +267,20 @@ TEST(KeyDecoder, DiscardDuringLoneEscapeDropsTheEscape) {
   KeyDecoder decoder;
   decoder.Feed("\x1b", 0);
   decoder.DiscardKeys();
-  decoder.Feed("y", 5);
+  decoder.Expire(100);
+  decoder.Feed("y", 150);
   EXPECT_EQ(TakeAll(decoder), Keys{'y'});
+}
+
+// Typed within the wait, the key after ESC is its Alt combination: dropped
+// with it, never taken as the key it would be alone.
+TEST(KeyDecoder, DiscardDuringLoneEscapeDropsTheAltCombination) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b", 0);
+  decoder.DiscardKeys();
+  decoder.Feed("y", 5);
+  decoder.Feed("z", 6);
+  EXPECT_EQ(TakeAll(decoder), Keys{'z'});
 }
 
 // ---------------------------------------------------------------------------
@@ -544,11 +602,11 @@ TEST(Renderer, RestoreBringsHiddenRowTwentyFiveIntoView) {
 // ---------------------------------------------------------------------------
 // TerminalBackend on a pseudo-terminal
 
-terminal::TerminalBackend::Options OptionsFor(const Pty& pty, int escapeWaitMs) {
+terminal::TerminalBackend::Options OptionsFor(const Pty& pty, terminal::KeyWaits waits = {}) {
   terminal::TerminalBackend::Options options;
   options.inFd = pty.Slave();
   options.outFd = pty.Slave();
-  options.escapeWaitMs = escapeWaitMs;
+  options.keyWaits = waits;
   return options;
 }
 
@@ -569,7 +627,7 @@ class BackendOnPty : public testing::Test {
 };
 
 TEST_F(BackendOnPty, ShowWritesRenderedFrameAndBell) {
-  terminal::TerminalBackend backend(OptionsFor(pty, 30));
+  terminal::TerminalBackend backend(OptionsFor(pty));
   screen::Frame frame;
   Put(frame, 1, 1, U"Hi");
   frame.cursorX = 3;
@@ -582,7 +640,7 @@ TEST_F(BackendOnPty, ShowWritesRenderedFrameAndBell) {
 
 TEST_F(BackendOnPty, SequenceSplitAcrossWritesIsOneKey) {
   // A long escape wait: the test must not depend on how fast it is scheduled.
-  terminal::TerminalBackend backend(OptionsFor(pty, 5000));
+  terminal::TerminalBackend backend(OptionsFor(pty, {5000, 5000}));
   std::thread typist([this] {
     EXPECT_TRUE(pty.Type("\x1b"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -597,13 +655,13 @@ TEST_F(BackendOnPty, SequenceSplitAcrossWritesIsOneKey) {
 }
 
 TEST_F(BackendOnPty, LoneEscapeArrivesAsEscapeKey) {
-  terminal::TerminalBackend backend(OptionsFor(pty, 30));
+  terminal::TerminalBackend backend(OptionsFor(pty));
   EXPECT_TRUE(pty.Type("\x1b"));
   EXPECT_EQ(backend.TakeKey(), 27u);
 }
 
 TEST_F(BackendOnPty, KeyWaitingSeesTypedKeyAndLeavesIt) {
-  terminal::TerminalBackend backend(OptionsFor(pty, 30));
+  terminal::TerminalBackend backend(OptionsFor(pty));
   EXPECT_FALSE(backend.KeyWaiting());
   EXPECT_TRUE(pty.Type("k"));
   ASSERT_TRUE(KeyArrives(backend));
@@ -612,27 +670,136 @@ TEST_F(BackendOnPty, KeyWaitingSeesTypedKeyAndLeavesIt) {
   EXPECT_FALSE(backend.KeyWaiting());
 }
 
-// A polling loop may block a little at each call, never until a key comes: a
-// key typed by a watchdog after a few seconds would end such a block and show
-// as a key waiting.
-TEST_F(BackendOnPty, PollingLoopWithoutInputKeepsReturning) {
-  terminal::TerminalBackend backend(OptionsFor(pty, 30));
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!done && std::chrono::steady_clock::now() < giveUp) {
+// A loop that draws or pauses between its KeyWaiting calls is not one that
+// only polls: each call must return at once. A key typed by a watchdog after
+// a few seconds would end a call that slept and show as a key waiting.
+TEST_F(BackendOnPty, KeyWaitingReturnsAtOnceWhenTheLoopDoesMore) {
+  const std::pair<const char*, std::function<void(terminal::TerminalBackend&, screen::Frame&)>>
+      loops[] = {
+          {"drawing",
+           [](auto& backend, screen::Frame& frame) {
+             frame.At(1, 1).ch = frame.At(1, 1).ch == U'a' ? U'b' : U'a';
+             backend.Show(frame);
+           }},
+          {"pausing", [](auto& backend, screen::Frame&) { backend.Wait(1); }},
+      };
+  for (const auto& [name, between] : loops) {
+    terminal::TerminalBackend backend(OptionsFor(pty));
+    screen::Frame frame;
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (!done && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!done) pty.Type("w");
+    });
+    for (int i = 0; i < 5; ++i) {
+      between(backend, frame);
+      EXPECT_FALSE(backend.KeyWaiting()) << name << ", call " << i;
+    }
+    done = true;
+    watchdog.join();
+    pty.Output();
+  }
+}
+
+// What the kernel tells of one thread of this process.
+std::string TaskFile(pid_t tid, const char* name) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/" + name);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// 'R' running, 'S' asleep ...; the field after the command name.
+char TaskState(pid_t tid) {
+  const std::string stat = TaskFile(tid, "stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+long VoluntarySwitches(pid_t tid) {
+  std::istringstream status(TaskFile(tid, "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// A program's KeyWaiting loop with nothing drawn in between, on a thread.
+class PollingLoop {
+ public:
+  explicit PollingLoop(terminal::TerminalBackend& backend)
+      : thread_([this, &backend] {
+          tid_ = gettid();
+          const screen::Frame frame;
+          do {
+            backend.Show(frame);
+          } while (!backend.KeyWaiting());
+          ended_ = true;
+        }) {}
+  ~PollingLoop() { thread_.join(); }
+
+  // Waits until the loop has gone to sleep; false if it never does.
+  bool Asleep() const {
+    return Within([this] { return tid_ != 0 && TaskState(tid_) == 'S'; });
+  }
+  // Waits until the loop has seen a key waiting; false if it never does.
+  bool Ended() const {
+    return Within([this] { return ended_.load(); });
+  }
+  pid_t Tid() const { return tid_; }
+
+ private:
+  static bool Within(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!done) pty.Type("w");
-  });
-  for (int i = 0; i < 5; ++i)
-    EXPECT_FALSE(backend.KeyWaiting()) << "call " << i;
-  done = true;
-  watchdog.join();
+    return false;
+  }
+
+  std::atomic<pid_t> tid_{0};
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+// Sleeping in one poll() with no timeout: the thread is not woken at all
+// while nothing comes, and the first key ends the sleep.
+TEST_F(BackendOnPty, KeyWaitingLoopSleepsUntilAKeyComes) {
+  terminal::TerminalBackend backend(OptionsFor(pty));
+  {
+    PollingLoop loop(backend);
+    const bool asleep = loop.Asleep();
+    EXPECT_TRUE(asleep) << "the loop never slept";
+    if (asleep) {
+      const long before = VoluntarySwitches(loop.Tid());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(VoluntarySwitches(loop.Tid()), before) << "the loop woke while nothing came";
+      EXPECT_EQ(TaskState(loop.Tid()), 'S');
+    }
+    pty.Type("k");
+    EXPECT_TRUE(loop.Ended());
+  }
+  EXPECT_EQ(backend.TakeKey(), U'k');
+}
+
+TEST_F(BackendOnPty, BreakFromOutsideWakesASleepingKeyWaitingLoop) {
+  terminal::SignalHandlers handlers;
+  terminal::TerminalBackend backend(OptionsFor(pty));
+  {
+    PollingLoop loop(backend);
+    ASSERT_TRUE(loop.Asleep());
+    kill(getpid(), SIGINT);
+    const bool ended = loop.Ended();
+    EXPECT_TRUE(ended) << "the signal did not wake the loop";
+    if (!ended) pty.Type("k");
+  }
+  EXPECT_TRUE(backend.TakeBreak());
+  EXPECT_EQ(backend.TakeKey(), 3u);
 }
 
 TEST_F(BackendOnPty, TakeBreakNoticesCtrlCWithoutAnyKeyRead) {
-  terminal::TerminalBackend backend(OptionsFor(pty, 30));
+  terminal::TerminalBackend backend(OptionsFor(pty));
   EXPECT_TRUE(pty.Type("\x03"));
   ASSERT_TRUE(pty.SlaveReadable());
   bool noticed = false;
@@ -646,7 +813,7 @@ TEST_F(BackendOnPty, TakeBreakNoticesCtrlCWithoutAnyKeyRead) {
 }
 
 TEST_F(BackendOnPty, DiscardKeysDropsQueuedAndReadableInput) {
-  terminal::TerminalBackend backend(OptionsFor(pty, 30));
+  terminal::TerminalBackend backend(OptionsFor(pty));
   EXPECT_TRUE(pty.Type("abc"));
   ASSERT_TRUE(KeyArrives(backend));
   EXPECT_TRUE(pty.Type("def"));
@@ -658,16 +825,8 @@ TEST_F(BackendOnPty, DiscardKeysDropsQueuedAndReadableInput) {
   EXPECT_EQ(backend.TakeKey(), U'g');
 }
 
-TEST_F(BackendOnPty, HangUpEndsTheProgramAsSighupDoes) {
-  terminal::TerminalBackend backend(OptionsFor(pty, 30));
-  pty.CloseMaster();
-  const auto end = support::EndOf([&] { backend.TakeKey(); });
-  ASSERT_TRUE(end) << "TakeKey returned after the terminal went away";
-  EXPECT_EQ(end->code, 129);
-}
-
 TEST_F(BackendOnPty, NowIsTheLocalTimeOfDay) {
-  terminal::TerminalBackend backend(OptionsFor(pty, 30));
+  terminal::TerminalBackend backend(OptionsFor(pty));
   // Read the clock on both sides; a second boundary between them means retry.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const std::time_t before = std::time(nullptr);
@@ -687,7 +846,7 @@ TEST_F(BackendOnPty, NowIsTheLocalTimeOfDay) {
 
 TEST_F(BackendOnPty, DestroyingGivesTheTerminalBack) {
   {
-    terminal::TerminalBackend backend(OptionsFor(pty, 30));
+    terminal::TerminalBackend backend(OptionsFor(pty));
     screen::Frame frame;
     Put(frame, 1, 1, U"x", 0x1E);
     frame.cursorX = 4;
@@ -696,6 +855,267 @@ TEST_F(BackendOnPty, DestroyingGivesTheTerminalBack) {
     pty.Output();
   }
   EXPECT_EQ(pty.Output(), "\x1b[0m\x1b[?25h");
+}
+
+// ---------------------------------------------------------------------------
+// Ends that end the process: a program run in a child on a pseudo-terminal
+
+struct ChildEnd {
+  bool ended = false;  // false: it had to be killed
+  int status = 0;
+};
+
+// The process's state letter, as for TaskState.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// Runs `body` in a child process with the pty's terminal; once the child has
+// gone to sleep, does `act` to it from here, then waits for its end. A child
+// that does not end within ten seconds is killed by its pid.
+ChildEnd RunInChild(Pty& pty, const std::function<void()>& body,
+                    const std::function<void(pid_t)>& act) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    pty.CloseMaster();  // only this process's copy: the terminal stays
+    try {
+      body();
+    } catch (const screen::ProgramEnd& end) {
+      _exit(end.code);
+    } catch (...) {
+      _exit(98);
+    }
+    _exit(97);
+  }
+  ChildEnd end;
+  if (pid < 0) return end;
+  for (int i = 0; i < 500 && ProcessState(pid) != 'S'; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  act(pid);
+  for (int i = 0; i < 1000; ++i) {
+    if (waitpid(pid, &end.status, WNOHANG) == pid) {
+      end.ended = true;
+      return end;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &end.status, 0);
+  return end;
+}
+
+struct WaitCase {
+  const char* name;
+  std::function<void(terminal::TerminalBackend&)> wait;
+};
+
+// A terminal that goes away ends the run as SIGHUP does, wherever the program
+// waits, though no SIGHUP comes (a parent that ignores it passes none on).
+TEST(BackendEnds, HangUpEndsEveryWaitWithCode129) {
+  const WaitCase waits[] = {
+      {"KeyWaiting loop",
+       [](auto& backend) {
+         for (;;)
+           backend.KeyWaiting();
+       }},
+      {"TakeKey", [](auto& backend) { backend.TakeKey(); }},
+      {"Pause",
+       [](auto& backend) {
+         for (;;)
+           backend.Wait(300);
+       }},
+      // A file read waiting on a silent FIFO asks for breaks between its polls.
+      {"file read",
+       [](auto& backend) {
+         for (;;) {
+           poll(nullptr, 0, 100);
+           backend.TakeBreak();
+         }
+       }},
+  };
+  for (const WaitCase& c : waits) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    const ChildEnd end = RunInChild(
+        pty,
+        [&] {
+          terminal::TerminalBackend backend(OptionsFor(pty));
+          c.wait(backend);
+        },
+        [&](pid_t) { pty.CloseMaster(); });
+    ASSERT_TRUE(end.ended) << c.name << ": still waiting on a terminal that has gone";
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 129)
+        << c.name << ": status " << end.status;
+  }
+}
+
+// The modes a program run found, which every way out must give back.
+void MakeCooked(const Pty& pty) {
+  termios cooked{};
+  tcgetattr(pty.Slave(), &cooked);
+  cooked.c_lflag |= ICANON | ECHO;
+  tcsetattr(pty.Slave(), TCSANOW, &cooked);
+}
+
+bool ModesAreCooked(const Pty& pty) {
+  termios modes{};
+  tcgetattr(pty.Slave(), &modes);
+  return (modes.c_lflag & (ICANON | ECHO)) == static_cast<tcflag_t>(ICANON | ECHO);
+}
+
+// SIGTERM and SIGHUP end with 128 + the signal; the others end by their own
+// default action, so the status still tells the signal.
+TEST(BackendEnds, EndingSignalsGiveTheModesBackThenEndAsTheSignalDoes) {
+  for (int sig :
+       {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT, SIGVTALRM, SIGPROF}) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    MakeCooked(pty);
+    screen::Frame frame;
+    Put(frame, 1, 1, U"x", 0x1E);
+    const ChildEnd end = RunInChild(
+        pty,
+        [&] {
+          const rlimit noCore{0, 0};
+          setrlimit(RLIMIT_CORE, &noCore);
+          terminal::SignalHandlers handlers;
+          terminal::RawMode raw(pty.Slave());
+          terminal::TerminalBackend backend(OptionsFor(pty));
+          backend.Show(frame);
+          backend.TakeKey();
+        },
+        [&](pid_t pid) {
+          pty.Output();
+          kill(pid, sig);
+        });
+    ASSERT_TRUE(end.ended) << sig;
+    if (sig == SIGTERM || sig == SIGHUP) {
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 128 + sig) << sig;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == sig) << sig;
+    }
+    EXPECT_TRUE(ModesAreCooked(pty)) << sig;
+    Renderer shown(TerminalSize{});
+    shown.Render(frame);
+    EXPECT_EQ(pty.Output(), shown.Restore()) << sig;
+  }
+}
+
+// Whether every escape sequence in `bytes` is whole but for one cut off at
+// the very end: nothing was written into the middle of one.
+bool SequencesWhole(std::string_view bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] != '\x1b' || bytes[i + 1] != '[') continue;
+    std::size_t j = i + 2;
+    while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x3F)
+      ++j;
+    if (j == bytes.size()) return true;
+    if (bytes[j] < 0x40 || bytes[j] > 0x7E) return false;
+    i = j;
+  }
+  return true;
+}
+
+// Nobody reads the terminal: a frame's write can never finish, yet SIGTERM
+// ends the program at once, its modes given back.
+TEST(BackendEnds, SigtermDuringABlockedWriteEndsAtOnceWithModesRestored) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  MakeCooked(pty);
+  const ChildEnd end = RunInChild(
+      pty,
+      [&] {
+        terminal::SignalHandlers handlers;
+        terminal::RawMode raw(pty.Slave());
+        terminal::TerminalBackend backend(OptionsFor(pty));
+        screen::Frame frame;
+        for (int i = 0;; ++i) {
+          for (int y = 1; y <= screen::Rows; ++y) {
+            for (int x = 1; x <= screen::Columns; ++x) {
+              frame.At(x, y) = screen::Cell{static_cast<char32_t>(U'A' + (x + i) % 26),
+                                            static_cast<std::uint8_t>(((x + y + i) % 7 + 1) << 4)};
+            }
+          }
+          backend.Show(frame);
+        }
+      },
+      [](pid_t pid) { kill(pid, SIGTERM); });
+  ASSERT_TRUE(end.ended) << "SIGTERM did not end a program blocked on its terminal";
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 128 + SIGTERM)
+      << "status " << end.status;
+  EXPECT_TRUE(ModesAreCooked(pty));
+  EXPECT_EQ(fcntl(pty.Slave(), F_GETFL) & O_NONBLOCK, 0) << "the output was left non-blocking";
+  const std::string output = pty.Output();
+  EXPECT_FALSE(output.empty());
+  EXPECT_TRUE(SequencesWhole(output));
+}
+
+// ---------------------------------------------------------------------------
+// Terminals and locales a run refuses
+
+struct TerminalTypeCase {
+  const char* term;
+  bool found;
+  bool cursorAddressing;
+  std::string refusal;
+};
+
+TEST(Refusals, TerminalMustMoveItsCursor) {
+  const TerminalTypeCase cases[] = {
+      {nullptr, false, false, "needs TERM to name the terminal; it is not set"},
+      {"", false, false, "needs TERM to name the terminal; it is not set"},
+      {"dumb", false, false, "needs a terminal that can move its cursor; TERM=dumb cannot"},
+      {"dumb", true, false, "needs a terminal that can move its cursor; TERM=dumb cannot"},
+      {"glass", true, false, "needs a terminal that can move its cursor; TERM=glass cannot"},
+      {"xterm", true, true, ""},
+      // Not in this system's database: nothing says it cannot.
+      {"brand-new-term", false, false, ""},
+  };
+  for (const TerminalTypeCase& c : cases) {
+    terminal::Capabilities caps;
+    caps.found = c.found;
+    caps.cursorAddressing = c.cursorAddressing;
+    EXPECT_EQ(terminal::TerminalTypeRefusal(c.term, caps), c.refusal)
+        << (c.term ? c.term : "(unset)");
+  }
+}
+
+struct LocaleCase {
+  const char* lcAll;
+  const char* lcCtype;
+  const char* lang;
+  std::string refusal;
+};
+
+TEST(Refusals, LocaleMustNotNameAnotherCharacterSet) {
+  const LocaleCase cases[] = {
+      {nullptr, nullptr, nullptr, ""},
+      {nullptr, nullptr, "C", ""},
+      {"POSIX", nullptr, nullptr, ""},
+      {nullptr, "C.UTF-8", nullptr, ""},
+      {nullptr, nullptr, "en_US.utf8", ""},
+      {"de_DE.UTF-8@euro", nullptr, nullptr, ""},
+      {nullptr, nullptr, "de_DE", ""},  // names no character set
+      {"de_DE.ISO-8859-1", nullptr, nullptr,
+       "needs a UTF-8 locale; LC_ALL=de_DE.ISO-8859-1 names another character set"},
+      {nullptr, "ja_JP.eucJP", "en_US.UTF-8",
+       "needs a UTF-8 locale; LC_CTYPE=ja_JP.eucJP names another character set"},
+      // The first that is set and not empty decides.
+      {"", "ru_RU.KOI8-R", nullptr,
+       "needs a UTF-8 locale; LC_CTYPE=ru_RU.KOI8-R names another character set"},
+      {"en_US.UTF-8", nullptr, "de_DE.ISO-8859-1", ""},
+      {"C", nullptr, "de_DE.ISO-8859-1", ""},
+      {nullptr, nullptr, "fr_FR.ISO-8859-15@euro",
+       "needs a UTF-8 locale; LANG=fr_FR.ISO-8859-15@euro names another character set"},
+  };
+  for (const LocaleCase& c : cases) {
+    EXPECT_EQ(terminal::LocaleRefusal(c.lcAll, c.lcCtype, c.lang), c.refusal)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
 }
 
 }  // namespace
