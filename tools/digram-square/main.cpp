@@ -1,13 +1,12 @@
 // digram-square: writes a digram-balanced square for quorvel, or checks one.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,8 @@
 
 #include "digram_square.h"
 #include "screenkit/commandline.h"
+#include "screenkit/text.h"
+#include "screenkit/textio.h"
 
 namespace {
 
@@ -142,32 +143,43 @@ int Complain(const std::string& message) {
   return Trouble;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-bool IsRegularFile(std::FILE* file) {
+bool IsRegularFile(const std::string& path) {
   struct stat info {};
-  return ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// An existing square is replaced in one piece, so that a failed write leaves
+// it whole; without --force a file that has the name, even one that appears
+// meanwhile, is never touched.
 int WriteFile(const std::string& path, const std::string& text, bool force) {
-  // Exclusive creation, so that a square someone already runs with is never
-  // replaced by accident, not even by a file that appears meanwhile.
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), force ? "wb" : "wbx"));
-  if (!file) {
-    if (errno == EEXIST) return Complain(path + " exists; --force overwrites it");
-    return Complain("cannot create " + path + ": " + std::strerror(errno));
+  const bool existed = ::access(path.c_str(), F_OK) == 0;
+  textio::TextFile file;
+  file.name = text::FromUtf8(path);
+  file.overwrite = textio::Overwrite::Replace;
+  file.eraseAgreed = force;
+  const textio::UncheckedIo unchecked;
+  const textio::Creation created = textio::CreateForWriting(file);
+  if (const int code = textio::LastError()) {
+    return Complain("cannot create " + path + ": " + textio::ErrorText(code));
   }
-  // Only a plain file is ours to remove; -o may also name a device or a pipe.
-  const bool removable = IsRegularFile(file.get());
-  bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  written = std::fclose(file.release()) == 0 && written;
-  if (!written) {
-    const int error = errno;
-    // Half a square must not be mistaken for a whole one.
-    if (removable) std::remove(path.c_str());
-    return Complain("cannot write " + path + ": " + std::strerror(error));
+  switch (created) {
+    case textio::Creation::Ok:
+      break;
+    case textio::Creation::AlreadyExists:
+      return Complain(path + " exists; --force overwrites it");
+    case textio::Creation::InUse:
+      return Complain(path + " is in use by a run");
+    case textio::Creation::Impossible:
+      return Complain("cannot create " + path);
+  }
+  const bool createdNew = !existed && IsRegularFile(path);
+  textio::WriteBytes(file, text);
+  textio::CloseFile(file);
+  if (const int code = textio::LastError()) {
+    // Half a square must not be mistaken for a whole one; only a plain file
+    // made here is ours to remove (-o may also name a device or a pipe).
+    if (createdNew) std::remove(path.c_str());
+    return Complain("cannot write " + path + ": " + textio::ErrorText(code));
   }
   return Done;
 }
@@ -212,6 +224,9 @@ int Check(const std::string& path, std::optional<int> stimuli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit then fails like a full disk, and the
+  // replaced square stays whole, instead of the program dying mid-write.
+  std::signal(SIGXFSZ, SIG_IGN);
   const auto given = commandline::Parse(argc, argv, Program, Options);
   if (const int* code = std::get_if<int>(&given)) return *code;
   const Parsed parsed = Interpret(std::get<commandline::Arguments>(given));

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,6 +171,25 @@ TEST_F(CommandLine, WritesAFileButOverwritesOnlyWithForce) {
   const Outcome nowhere = Start({"8", "-o", dir.Path("no-folder/square.txt")});
   EXPECT_EQ(nowhere.code, 2);
   EXPECT_NE(nowhere.err.find("no-folder/square.txt"), std::string::npos) << nowhere.err;
+}
+
+// A write that fails part of the way (here at the file-size limit) leaves the
+// square that --force was to replace whole, and nothing beside it.
+TEST_F(CommandLine, AFailedOverwriteLeavesTheOldSquareWhole) {
+  const std::string path = dir.Path("square.txt");
+  ASSERT_EQ(Start({"-o", path, "6"}).code, 0);
+  const std::string command = "ulimit -f 4; " + Quoted(DIGRAM_SQUARE_PROGRAM) + " 85 -o " +
+                              Quoted(path) + " --force 2>" + Quoted(dir.Path("err"));
+  const int status = std::system(("bash -c " + Quoted(command)).c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by the size limit";
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(dir.Read("err"), "digram-square: cannot write " + path + ": disk full\n");
+  EXPECT_EQ(dir.Read("square.txt"), FormatSquare(BuildSquare(6)));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"err", "square.txt", "stderr"}));
 }
 
 TEST_F(CommandLine, CheckExitsWith0WhenBalancedAnd1WhenNot) {
