@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "screenkit/capabilities.h"
+
 namespace terminal {
 namespace {
 
@@ -23,9 +25,9 @@ termios MakeRaw(termios modes) {
   return modes;
 }
 
-bool IsLinuxConsole() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr && std::string_view(term) == "linux";
+RenderOptions RenderOptionsHere() {
+  return ChooseRenderOptions(ReadCapabilities(std::getenv("TERM"), std::getenv("COLORTERM")),
+                             IsLinuxConsole(STDOUT_FILENO));
 }
 
 }  // namespace
@@ -63,7 +65,7 @@ RawMode::~RawMode() {
 
 Session::Session(TerminalSize size)
     : raw_(STDIN_FILENO),
-      backend_(TerminalBackend::Options{STDIN_FILENO, STDOUT_FILENO, size, IsLinuxConsole(),
+      backend_(TerminalBackend::Options{STDIN_FILENO, STDOUT_FILENO, size, RenderOptionsHere(),
                                         KeyDecoder::DefaultEscapeWaitMs}) {}
 
 }  // namespace terminal

@@ -72,7 +72,7 @@ constexpr std::int64_t WaitChainSlackNs = 50 * NsPerMs;
 TerminalBackend::TerminalBackend(const Options& options)
     : inFd_(options.inFd),
       outFd_(options.outFd),
-      renderer_(options.size, options.linuxConsole),
+      renderer_(options.size, options.render),
       decoder_(options.escapeWaitMs) {}
 
 TerminalBackend::~TerminalBackend() {
@@ -85,14 +85,14 @@ void TerminalBackend::Show(const screen::Frame& frame) {
   ServiceSignals(false);
   EndSignalsBlocked blocked;
   std::string out = renderer_.Render(frame);
-  if (bellPending_) out += '\a';
-  bellPending_ = false;
+  out.append(static_cast<std::size_t>(bellsPending_), '\a');
+  bellsPending_ = 0;
   WriteAll(outFd_, out);
   PublishRestore(renderer_.Restore());
 }
 
 void TerminalBackend::Bell() {
-  bellPending_ = true;
+  ++bellsPending_;
 }
 
 bool TerminalBackend::KeyWaiting() {

@@ -30,7 +30,7 @@ class TerminalBackend final : public screen::Backend {
     int inFd = 0;
     int outFd = 1;
     TerminalSize size;
-    bool linuxConsole = false;
+    RenderOptions render;
     int escapeWaitMs = KeyDecoder::DefaultEscapeWaitMs;
   };
 
@@ -62,7 +62,7 @@ class TerminalBackend final : public screen::Backend {
   int outFd_;
   Renderer renderer_;
   KeyDecoder decoder_;
-  bool bellPending_ = false;
+  int bellsPending_ = 0;
   bool hungUp_ = false;
   // A KeyWaiting that follows a KeyWaiting that found nothing, with no
   // Wait or TakeKey between them, belongs to a polling loop and may block.

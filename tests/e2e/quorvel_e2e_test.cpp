@@ -106,6 +106,24 @@ int CountOf(const std::string& text, std::string_view piece) {
   return count;
 }
 
+// Waits for the notice of a window too small for the screen, alone on it.
+testing::AssertionResult ShowsTooSmallNotice(const TmuxSession& s, int columns, int rows) {
+  const std::string notice = "The screen needs 80 x 24; this window is " + std::to_string(columns) +
+                             " x " + std::to_string(rows) + ".";
+  const bool shown = s.WaitUntil([&](const std::vector<std::string>& screen) {
+    if (screen.size() != static_cast<std::size_t>(rows) || screen[0] != notice) return false;
+    for (std::size_t y = 1; y < screen.size(); ++y) {
+      if (!screen[y].empty()) return false;
+    }
+    return true;
+  });
+  if (!shown) return testing::AssertionFailure() << "no notice alone:\n" << s.ScreenText();
+  if (!(s.StyleAt(1, 1) == CellStyle{}) || !(s.StyleAt(columns, rows) == CellStyle{})) {
+    return testing::AssertionFailure() << "the notice is not in the terminal's own colours";
+  }
+  return testing::AssertionSuccess();
+}
+
 class QuorvelE2e : public testing::Test {
  protected:
   void SetUp() override {
@@ -277,6 +295,8 @@ TEST_F(QuorvelE2e, RealRunFromTitleToExitWritesTheDataFile) {
   ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
   EXPECT_TRUE(HasStyle(*s, 56, 22, OnRed));
   EXPECT_TRUE(HasStyle(*s, 10, 10, OnBlue));
+  EXPECT_TRUE(s->WaitUntil([&](const auto&) { return !s->Cursor().visible; }))
+      << "the cursor stands on a blue cell of the blue screen";
   s->SendKeys({"Space"});
   ExpectRestoredEnd(*s);
   EXPECT_EQ(ReadFile(File(*s, "data.txt")),
@@ -352,8 +372,10 @@ TEST_F(QuorvelE2e, TextRunTakesAnyLineCutToNineteenCharacters) {
 
   EXPECT_TRUE(AppearsAt(*s, 21, 14, "Maximum String Length is 19 characters"));
   EXPECT_TRUE(AppearsAt(*s, 27, 16, "Hit any Key to Continue"));
-  EXPECT_TRUE(HasStyle(*s, 79, 24, CellStyle{4, 4}));  // the cursor hidden in a blue block
-  EXPECT_TRUE(HasStyle(*s, 80, 25, CellStyle{4, 4}));
+  EXPECT_TRUE(HasStyle(*s, 79, 24, CellStyle{19, 19}));  // the cursor hidden in a blue block
+  EXPECT_TRUE(HasStyle(*s, 80, 25, CellStyle{19, 19}));
+  EXPECT_TRUE(s->WaitUntil([&](const auto&) { return !s->Cursor().visible; }))
+      << "the cursor stands on a blue cell of a blue block";
   // The notice takes its key: the records' subject shows that it is not typed
   // into the name.
   s->SendKeys({"k"});
@@ -491,11 +513,9 @@ TEST_F(QuorvelE2e, DialogIsRedrawnWholeWhenTheTerminalIsBigEnoughAgain) {
   std::ofstream(s->PaneTty()) << "\x1b[0m\x1b[H\x1b[2JJUNK" << std::flush;
   ASSERT_TRUE(AppearsAt(*s, 1, 1, "JUNK"));
 
-  // Too small: the program goes on and shows what fits.
+  // Too small: a notice in the terminal's own colours; the program goes on.
   s->Resize(60, 15);
-  EXPECT_TRUE(s->WaitUntil([](const auto& screen) {
-    return screen.size() == 15 && TextAt(screen, 13, 5, 48) == StimulusPrompt.substr(0, 48);
-  })) << s->ScreenText();
+  EXPECT_TRUE(ShowsTooSmallNotice(*s, 60, 15));
   EXPECT_FALSE(s->WaitForExit(e2e::milliseconds(0)).has_value());
 
   s->Resize(80, 25);
