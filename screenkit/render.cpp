@@ -348,9 +348,7 @@ std::size_t Renderer::DrawChanges(const screen::Frame& frame, const screen::Fram
 }
 
 // Draws the cells of the model row `row` that differ from `base`, or that
-// look different from `erased` when `base` is nullptr, on row `y`. (What a
-// terminal keeps as the foreground of an erased blank varies, and nothing
-// shows it; a frame already drawn is known to the last detail.)
+// look different from `erased` when `base` is nullptr, on row `y`.
 std::size_t Renderer::DrawRow(Row row, int y, Row base, const screen::Cell& erased, Pen& pen,
                               std::string& out) const {
   std::size_t changed = 0;
@@ -360,16 +358,11 @@ std::size_t Renderer::DrawRow(Row row, int y, Row base, const screen::Cell& eras
       continue;
     }
     const int width = WidthAt(row, x);
-    bool same = true;
-    for (int i = 0; i < width; ++i) {
-      const screen::Cell& cell = row[x - 1 + i];
-      same = same && (base == nullptr ? LooksSame(cell, erased) : cell == base[x - 1 + i]);
-    }
-    if (same) {
+    if (!Differs(row, x, base, erased) && (width == 1 || !Differs(row, x + 1, base, erased))) {
       x += width;
       continue;
     }
-    if (const int run = BlankRun(row, x); run > 0) {
+    if (const int run = BlankRun(row, x, base, erased); run > 0) {
       EraseRun(row, x, y, run, pen, out);
       changed += static_cast<std::size_t>(run);
       x += run;
@@ -382,14 +375,24 @@ std::size_t Renderer::DrawRow(Row row, int y, Row base, const screen::Cell& eras
   return changed;
 }
 
-// The length of the run of blanks alike from `x` on, where erasing them costs
+// Whether cell `x` of `row` must be drawn over `base`, or over `erased` when
+// `base` is nullptr. (What a terminal keeps as the foreground of an erased
+// blank varies, and nothing shows it; a frame already drawn is known to the
+// last detail.)
+bool Renderer::Differs(Row row, int x, Row base, const screen::Cell& erased) {
+  return base == nullptr ? !LooksSame(row[x - 1], erased) : row[x - 1] != base[x - 1];
+}
+
+// The length of the run of changed blanks alike from `x` on, where erasing them costs
 // fewer bytes than writing them; 0 otherwise.
-int Renderer::BlankRun(Row row, int x) const {
+int Renderer::BlankRun(Row row, int x, Row base, const screen::Cell& erased) const {
   if (!options_.erasesInBackground || !options_.erasesCharacters) return 0;
   if (!IsPlainBlank(row[x - 1])) return 0;
   int end = x;
-  while (end < screen::Columns && LooksSame(row[end], row[x - 1]))
+  while (end < screen::Columns && LooksSame(row[end], row[x - 1]) &&
+         Differs(row, end + 1, base, erased)) {
     ++end;
+  }
   const int length = end - x + 1;
   // An erase, then a move past the run.
   const auto cost = 2 * (3 + Digits(length));

@@ -99,7 +99,8 @@ class Renderer {
                           const screen::Cell& erased, Pen& pen, std::string& out) const;
   std::size_t DrawRow(Row row, int y, Row base, const screen::Cell& erased, Pen& pen,
                       std::string& out) const;
-  int BlankRun(Row row, int x) const;
+  static bool Differs(Row row, int x, Row base, const screen::Cell& erased);
+  int BlankRun(Row row, int x, Row base, const screen::Cell& erased) const;
   void EraseRun(Row row, int x, int y, int length, Pen& pen, std::string& out) const;
   void DrawCell(Row row, int x, int y, Pen& pen, std::string& out) const;
   void MoveTo(Row row, int x, int y, Pen& pen, std::string& out) const;

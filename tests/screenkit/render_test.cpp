@@ -218,24 +218,27 @@ TEST(Renderer, WritesOnlyChangedCells) {
 }
 
 // Typing at a prompt: the terminal's cursor already stands at the cell, in
-// the prompt's colours, so the frame is just the character.
+// the prompt's colours, so the frame is just the character. (The blanks of
+// the field after it are not erased again.)
 TEST(Renderer, EchoOfTypedCharacterIsJustTheCharacter) {
   for (std::uint8_t attr : {std::uint8_t{0x07}, std::uint8_t{0x1E}, std::uint8_t{0x8F}}) {
-    screen::Frame frame;
-    Put(frame, 1, 5, U"Name: ", attr);
-    frame.cursorX = 7;
-    frame.cursorY = 5;
-    Drawn drawn(frame);
-    Put(frame, 7, 5, U"a", attr);
-    frame.cursorX = 8;
-    EXPECT_EQ(drawn.renderer.Render(frame), "a") << int(attr);
-    Put(frame, 8, 5, U"\u00e9", attr);
-    frame.cursorX = 9;
-    EXPECT_EQ(drawn.renderer.Render(frame), "\xc3\xa9") << int(attr);
-    // Backspace: the cell is blanked and the cursor goes back onto it.
-    Put(frame, 8, 5, U" ", attr);
-    frame.cursorX = 8;
-    EXPECT_EQ(drawn.renderer.Render(frame), "\b \b") << int(attr);
+    for (const RenderOptions& options : {Bright, ErasingBright}) {
+      screen::Frame frame;
+      Put(frame, 1, 5, U"Name: " + std::u32string(40, U' '), attr);
+      frame.cursorX = 7;
+      frame.cursorY = 5;
+      Drawn drawn(frame, TerminalSize{}, options);
+      Put(frame, 7, 5, U"a", attr);
+      frame.cursorX = 8;
+      EXPECT_EQ(drawn.renderer.Render(frame), "a") << int(attr);
+      Put(frame, 8, 5, U"\u00e9", attr);
+      frame.cursorX = 9;
+      EXPECT_EQ(drawn.renderer.Render(frame), "\xc3\xa9") << int(attr);
+      // Backspace: the cell is blanked and the cursor goes back onto it.
+      Put(frame, 8, 5, U" ", attr);
+      frame.cursorX = 8;
+      EXPECT_EQ(drawn.renderer.Render(frame), "\b \b") << int(attr);
+    }
   }
 }
 
