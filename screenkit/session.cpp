@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <string_view>
 #include <system_error>
 
 #include "screenkit/capabilities.h"
