@@ -158,18 +158,30 @@ void Terminal::Sgr(std::string_view params) {
       pen_.foreground = {Colour::Palette, v - 90 + 8};
     } else if (v >= 100 && v <= 107) {
       pen_.background = {Colour::Palette, v - 100 + 8};
-    } else if (v == 39 || v == 49) {
-      (v == 39 ? pen_.foreground : pen_.background) = Colour{};
+    } else if (v == 39) {
+      pen_.foreground = Colour{};
+    } else if (v == 49) {
+      pen_.background = Colour{};
     } else if ((v == 38 || v == 48) && i + 2 < n.size() && n[i + 1] == 5) {
-      (v == 38 ? pen_.foreground : pen_.background) = {Colour::Palette, n[i + 2]};
+      Extended(v, Colour{Colour::Palette, n[i + 2]});
       i += 2;
     } else if ((v == 38 || v == 48) && i + 4 < n.size() && n[i + 1] == 2) {
-      (v == 38 ? pen_.foreground : pen_.background) = {
-          Colour::Rgb, (n[i + 2] << 16) | (n[i + 3] << 8) | n[i + 4]};
+      Extended(v, Colour{Colour::Rgb, (n[i + 2] << 16) | (n[i + 3] << 8) | n[i + 4]});
       i += 4;
     } else {
       throw UnknownSequence("SGR " + std::string(params));
     }
+  }
+}
+
+// SGR 38 (foreground) or 48 (background) with a colour of the 256 or an RGB
+// value. (Assigned through an if, not a conditional lvalue: g++ 12 with
+// UndefinedBehaviorSanitizer computes the colour wrongly in that form.)
+void Terminal::Extended(int selector, Colour colour) {
+  if (selector == 38) {
+    pen_.foreground = colour;
+  } else {
+    pen_.background = colour;
   }
 }
 

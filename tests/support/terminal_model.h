@@ -55,6 +55,7 @@ class Terminal {
   std::size_t Escape(std::string_view bytes);
   void Csi(std::string_view params, char final);
   void Sgr(std::string_view params);
+  void Extended(int selector, Colour colour);
   void Print(char32_t ch);
   void Join(char32_t mark);
   void Split(int x, int y);
