@@ -34,8 +34,9 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 # Figures for the terminal layer against its goals, measured on the real
 # programs under a pseudo-terminal; takes about a minute and prints a table.
 bench: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) --target terminal_bench
+	cmake --build $(BUILD) --target terminal_bench repaint_bytes
 	./$(BUILD)/tests/e2e/terminal_bench
+	./$(BUILD)/tests/e2e/repaint_bytes
 
 # Each builds only the program it starts.
 run: $(BUILD)/CMakeCache.txt

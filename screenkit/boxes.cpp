@@ -14,10 +14,6 @@ int Signed16(long value) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
-int TextLength(std::u32string_view text) {
-  return static_cast<int>(text.size());
-}
-
 void PutFrameChar(int x, int y, std::uint8_t code) {
   screen::MoveCursor(x, y);
   screen::PutChar(text::Cp437ToUnicode(code));
@@ -84,13 +80,13 @@ void DrawBox(int x1, int y1, int x2, int y2, int fill, int style, int frameBackg
 }
 
 void CenterText(int left, int right, int row, std::u32string_view text) {
-  const int column = Signed16(Signed16(right - left) - TextLength(text)) / 2;
+  const int column = Signed16(Signed16(right - left) - screen::TextColumns(text)) / 2;
   screen::MoveCursor(column, row);
   screen::PutText(text);
 }
 
 void CenterInBox(int x1, int y1, int x2, int y2, std::u32string_view text) {
-  const int column = Signed16(Signed16(x2 - x1 + 1) - TextLength(text)) / 2;
+  const int column = Signed16(Signed16(x2 - x1 + 1) - screen::TextColumns(text)) / 2;
   const int row = Signed16(y2 - y1 + 1) / 2;
   screen::MoveCursor(column, row);
   screen::PutText(text);

@@ -1,9 +1,12 @@
 #include "screenkit/capabilities.h"
 
 #include <curses.h>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <string_view>
 
 namespace terminal {
@@ -14,19 +17,45 @@ char* Name(const char* name) {
   return const_cast<char*>(name);
 }
 
-bool HasString(const char* name) {
+const char* StringCapability(const char* name) {
   const char* value = tigetstr(Name(name));
-  return value != nullptr && value != reinterpret_cast<const char*>(-1);
+  if (value == reinterpret_cast<const char*>(-1)) return nullptr;
+  return value;
 }
 
-// Whether the entry's colour string gives foreground 9 a code of its own
-// (bright red), rather than bending it into one of the first eight colours.
+bool HasString(const char* name) {
+  return StringCapability(name) != nullptr;
+}
+
+// The first SGR parameter of `sequence` (ESC [ ... m), or -1; `rest` gets
+// the parameters after it.
+int FirstSgrParameter(std::string_view sequence, std::string_view& rest) {
+  if (sequence.size() < 3 || sequence.substr(0, 2) != "\x1b[" || sequence.back() != 'm') return -1;
+  const std::string_view params = sequence.substr(2, sequence.size() - 3);
+  int value = -1;
+  const auto [end, error] = std::from_chars(params.data(), params.data() + params.size(), value);
+  if (error != std::errc{}) return -1;
+  rest = params.substr(static_cast<std::size_t>(end - params.data()));
+  return value;
+}
+
+// Whether the entry's colour string gives foreground 9 (bright red) a code of
+// its own, SGR 91 or colour 9 of the 256, rather than bending it into one of
+// the first eight colours (an 8-colour entry makes it 39, the default).
 bool SetsBrightForeground() {
-  const char* setaf = tigetstr(Name("setaf"));
-  if (setaf == nullptr || setaf == reinterpret_cast<const char*>(-1)) return false;
+  const char* setaf = StringCapability("setaf");
+  if (setaf == nullptr) return false;
   const char* red = tiparm(setaf, 9);
-  return red != nullptr && (std::string_view(red) == "\x1b[91m" ||
-                            std::string_view(red).find("38;5;9m") != std::string_view::npos);
+  if (red == nullptr) return false;
+  std::string_view rest;
+  const int first = FirstSgrParameter(red, rest);
+  return first == 91 || (first == 38 && (rest == ";5;9" || rest == ":5:9"));
+}
+
+// The Linux console sets a palette colour with its own OSC P sequence.
+bool SetsConsolePalette() {
+  const char* initc = StringCapability("initc");
+  return initc != nullptr && std::string_view(initc).substr(0, 3) == "\x1b]P";
 }
 
 }  // namespace
@@ -45,9 +74,16 @@ Capabilities ReadCapabilities(const char* term, const char* colorterm) {
   caps.colours = tigetnum(Name("colors"));
   if (caps.colours < 0) caps.colours = 0;
   caps.erasesInBackground = tigetflag(Name("bce")) > 0;
+  caps.erasesCharacters = HasString("ech");
   caps.brightForegrounds = caps.colours >= 16 || SetsBrightForeground();
+  caps.consolePalette = SetsConsolePalette();
   del_curterm(cur_term);
   return caps;
+}
+
+bool IsLinuxConsole(int fd) {
+  char type = 0;
+  return ioctl(fd, KDGKBTYPE, &type) == 0;
 }
 
 }  // namespace terminal

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,14 +15,47 @@ namespace screen {
 inline constexpr int Columns = 80;
 inline constexpr int Rows = 25;
 
-// The attribute the screen starts with: light grey on black.
+// The attribute the screen starts with: light grey on black. It stands for
+// the terminal's own colours, which the screen cannot read: the cells nothing
+// has drawn yet are in them, and setting the whole attribute back to it (as
+// the programs do at their end) draws in them again.
 inline constexpr std::uint8_t StartAttribute = 0x07;
 
+// How many combining marks one cell keeps; further marks on it are dropped.
+inline constexpr std::size_t MaxMarks = 4;
+
+// One character cell. A wide character takes two: its own, and a continuation
+// cell to its right that holds nothing of its own. A combining mark takes no
+// cell: it joins the character it follows.
 struct Cell {
+  // A blank that nothing has drawn: in the terminal's own colours.
+  constexpr Cell() = default;
+  // A character drawn in an attribute's colours.
+  constexpr Cell(char32_t character, std::uint8_t attribute)
+      : ch(character), attr(attribute), ownColours(false) {}
+
   char32_t ch = U' ';
   std::uint8_t attr = StartAttribute;
+  // In the terminal's own colours rather than in those of `attr` (which is
+  // then the start attribute).
+  bool ownColours = true;
+  // The right half of the wide character to the left; `ch` is a blank.
+  bool continuation = false;
+  // The combining marks on `ch`, in the order written; unused slots are 0.
+  std::array<char32_t, MaxMarks> marks{};
+
+  bool HasMarks() const { return marks[0] != 0; }
   friend bool operator==(const Cell&, const Cell&) = default;
 };
+
+// How many cells a character takes: 2 for a wide one, 0 for a combining mark
+// (it joins the cell before it), 1 for every other, a character that has no
+// glyph included (codes 0-31 and 127 show as code-page-437 pictures).
+int CellWidth(char32_t ch);
+// How many columns a text takes when written on one row.
+int TextColumns(std::u32string_view text);
+// What a cell shows: its character and marks; nothing for a continuation.
+std::u32string CellText(const Cell& cell);
 
 // What a backend shows: every cell, and the cursor in screen coordinates.
 struct Frame {
@@ -106,6 +140,8 @@ void MoveCursor(int x, int y);
 void SetForeground(int colour);
 void SetBackground(int colour);
 std::uint8_t GetAttribute();
+// Sets the whole attribute; the start attribute brings back the terminal's
+// own colours (see StartAttribute).
 void SetAttribute(std::uint8_t attribute);
 void PutText(std::u32string_view text);
 void PutChar(char32_t ch);

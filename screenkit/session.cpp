@@ -28,9 +28,9 @@ termios MakeRaw(termios modes) {
   return modes;
 }
 
-bool IsLinuxConsole() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr && std::string_view(term) == "linux";
+RenderOptions RenderOptionsHere() {
+  return ChooseRenderOptions(ReadCapabilities(std::getenv("TERM"), std::getenv("COLORTERM")),
+                             IsLinuxConsole(STDOUT_FILENO));
 }
 
 // Whether a locale name such as "de_DE.ISO-8859-1" or "en_US.utf8@euro"
@@ -111,6 +111,7 @@ RawMode::~RawMode() {
 
 Session::Session(TerminalSize size)
     : raw_(STDIN_FILENO),
-      backend_(TerminalBackend::Options{STDIN_FILENO, STDOUT_FILENO, size, IsLinuxConsole(), {}}) {}
+      backend_(TerminalBackend::Options{STDIN_FILENO, STDOUT_FILENO, size, RenderOptionsHere(),
+                                        {}}) {}
 
 }  // namespace terminal

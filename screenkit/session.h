@@ -11,11 +11,6 @@
 
 namespace terminal {
 
-// The smallest terminal the programs run on: row 25 of the screen may be
-// missing, since it only ever holds the hidden cursor and the corner of a notice.
-inline constexpr int MinimumColumns = 80;
-inline constexpr int MinimumRows = 24;
-
 struct Capabilities;
 
 // Why standard input and output cannot hold a run, in words for the user;

@@ -97,7 +97,7 @@ std::size_t SequenceEnd(std::string_view bytes, std::size_t pos) {
 TerminalBackend::TerminalBackend(const Options& options)
     : inFd_(options.inFd),
       outFd_(options.outFd),
-      renderer_(options.size, options.linuxConsole),
+      renderer_(options.size, options.render),
       decoder_(options.keyWaits) {
   PublishOutput(outFd_);
 }
@@ -115,10 +115,10 @@ TerminalBackend::~TerminalBackend() {
 
 void TerminalBackend::Show(const screen::Frame& frame) {
   ServiceSignals(false);
-  if (!bellPending_ && IsShown(frame)) return;
+  if (bellsPending_ == 0 && IsShown(frame)) return;
   std::string out = renderer_.Render(frame);
-  if (bellPending_) out += '\a';
-  bellPending_ = false;
+  out.append(static_cast<std::size_t>(bellsPending_), '\a');
+  bellsPending_ = 0;
   shown_ = ShownFrame{&frame, frame.writes, frame.cursorX, frame.cursorY};
   if (out.empty()) return;
   polling_ = false;
@@ -180,7 +180,7 @@ void TerminalBackend::EndMidFrame(std::string_view bytes, std::size_t done, int 
 }
 
 void TerminalBackend::Bell() {
-  bellPending_ = true;
+  ++bellsPending_;
 }
 
 bool TerminalBackend::KeyWaiting() {

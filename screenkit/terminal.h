@@ -32,7 +32,7 @@ class TerminalBackend final : public screen::Backend {
     int inFd = 0;
     int outFd = 1;
     TerminalSize size;
-    bool linuxConsole = false;
+    RenderOptions render;
     KeyWaits keyWaits;
   };
 
@@ -82,7 +82,7 @@ class TerminalBackend final : public screen::Backend {
   int outFd_;
   Renderer renderer_;
   KeyDecoder decoder_;
-  bool bellPending_ = false;
+  int bellsPending_ = 0;
   bool hungUp_ = false;
   std::optional<ShownFrame> shown_;
   // A KeyWaiting that follows a KeyWaiting that found nothing, with nothing

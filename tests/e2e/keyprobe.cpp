@@ -32,8 +32,7 @@ void DrawBox() {
     WriteAt(5, y, U"\u2551" + std::u32string(28, U' ') + U"\u2551");
   WriteAt(5, 7, U"\u255A" + std::u32string(28, U'\u2550') + U"\u255D");
   WriteAt(7, 4, U"colour box");
-  // A control code shown as its picture, a wide character that the terminal
-  // cannot draw in one cell, and an accented letter.
+  // A control code shown as its picture, a wide character, an accented letter.
   WriteAt(7, 5, std::u32string{1, U' ', U'\u4e00', U' ', U'\u00e9'});
   screen::SetAttribute(0x80 | 0x20 | 0x0C);  // blinking light red on green
   WriteAt(7, 6, U"B");

@@ -21,6 +21,7 @@
 namespace {
 
 using e2e::AppearsAt;
+using e2e::Cells;
 using e2e::CellStyle;
 using e2e::HasStyle;
 using e2e::OnBlue;
@@ -96,6 +97,24 @@ int CountOf(const std::string& text, std::string_view piece) {
     ++count;
   }
   return count;
+}
+
+// Waits for the notice of a window too small for the screen, alone on it.
+testing::AssertionResult ShowsTooSmallNotice(const TmuxSession& s, int columns, int rows) {
+  const std::string notice = "The screen needs 80 x 24; this window is " + std::to_string(columns) +
+                             " x " + std::to_string(rows) + ".";
+  const bool shown = s.WaitUntil([&](const std::vector<std::string>& screen) {
+    if (screen.size() != static_cast<std::size_t>(rows) || screen[0] != notice) return false;
+    for (std::size_t y = 1; y < screen.size(); ++y) {
+      if (!screen[y].empty()) return false;
+    }
+    return true;
+  });
+  if (!shown) return testing::AssertionFailure() << "no notice alone:\n" << s.ScreenText();
+  if (!(s.StyleAt(1, 1) == CellStyle{}) || !(s.StyleAt(columns, rows) == CellStyle{})) {
+    return testing::AssertionFailure() << "the notice is not in the terminal's own colours";
+  }
+  return testing::AssertionSuccess();
 }
 
 class QuorvelE2e : public testing::Test {
@@ -269,6 +288,8 @@ TEST_F(QuorvelE2e, RealRunFromTitleToExitWritesTheDataFile) {
   ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
   EXPECT_TRUE(HasStyle(*s, 56, 22, OnRed));
   EXPECT_TRUE(HasStyle(*s, 10, 10, OnBlue));
+  EXPECT_TRUE(s->WaitUntil([&](const auto&) { return !s->Cursor().visible; }))
+      << "the cursor stands on a blue cell of the blue screen";
   s->SendKeys({"Space"});
   ExpectRestoredEnd(*s);
   EXPECT_EQ(ReadFile(File(*s, "data.txt")),
@@ -345,8 +366,10 @@ TEST_F(QuorvelE2e, TextRunTakesAnyLineCutToNineteenCharacters) {
 
   EXPECT_TRUE(AppearsAt(*s, 21, 14, "Maximum String Length is 19 characters"));
   EXPECT_TRUE(AppearsAt(*s, 27, 16, "Hit any Key to Continue"));
-  EXPECT_TRUE(HasStyle(*s, 79, 24, CellStyle{4, 4}));  // the cursor hidden in a blue block
-  EXPECT_TRUE(HasStyle(*s, 80, 25, CellStyle{4, 4}));
+  EXPECT_TRUE(HasStyle(*s, 79, 24, CellStyle{19, 19}));  // the cursor hidden in a blue block
+  EXPECT_TRUE(HasStyle(*s, 80, 25, CellStyle{19, 19}));
+  EXPECT_TRUE(s->WaitUntil([&](const auto&) { return !s->Cursor().visible; }))
+      << "the cursor stands on a blue cell of a blue block";
   // The notice takes its key: the records' subject shows that it is not typed
   // into the name.
   s->SendKeys({"k"});
@@ -485,11 +508,9 @@ TEST_F(QuorvelE2e, DialogIsRedrawnWholeWhenTheTerminalIsBigEnoughAgain) {
   std::ofstream(s->PaneTty()) << "\x1b[0m\x1b[H\x1b[2JJUNK" << std::flush;
   ASSERT_TRUE(AppearsAt(*s, 1, 1, "JUNK"));
 
-  // Too small: the program goes on and shows what fits.
+  // Too small: a notice in the terminal's own colours; the program goes on.
   s->Resize(60, 15);
-  EXPECT_TRUE(s->WaitUntil([](const auto& screen) {
-    return screen.size() == 15 && TextAt(screen, 13, 5, 48) == StimulusPrompt.substr(0, 48);
-  })) << s->ScreenText();
+  EXPECT_TRUE(ShowsTooSmallNotice(*s, 60, 15));
   EXPECT_FALSE(s->WaitForExit(e2e::milliseconds(0)).has_value());
 
   s->Resize(80, 25);
@@ -515,6 +536,117 @@ TEST_F(QuorvelE2e, SequenceKeysInAFileNameAreIgnored) {
   EXPECT_TRUE(AppearsAt(*s, 32, 7, "examples/stimuli.txt" + std::string(20, ' ') + "║"));
   s->SendKeys({"Enter"});
   EXPECT_TRUE(AppearsAt(*s, 13, 5, SquarePrompt));
+}
+
+}  // namespace
+
+namespace {
+
+// Row 6 of a trial screen up to the stimulus box's right edge: the stimulus
+// from column 14, `cells` columns wide, then blanks.
+std::string StimulusRow(std::string_view stimulus, std::size_t cells) {
+  return "  \u2551          " + std::string(stimulus) + std::string(23 - cells, ' ') + "\u2551";
+}
+
+bool RowStartsWith(const std::vector<std::string>& screen, int y, const std::string& start) {
+  return static_cast<int>(screen.size()) >= y &&
+         screen[static_cast<std::size_t>(y - 1)].compare(0, start.size(), start) == 0;
+}
+
+// A stimulus in a wide script and one with a decomposed accent show as
+// written, each in the columns it takes; the data file keeps their text.
+TEST_F(QuorvelE2e, WideAndDecomposedStimuliShowAsWritten) {
+  auto s = Start();
+  WriteFile(File(*s, "stimuli.txt"), "\u65e5\u672c\u8a9e\r\ncafe\u0301\r\n");
+  WriteFile(File(*s, "square.txt"), "1 2\r\n2 1\r\n");
+  PassTitle(*s);
+  AnswerFilesAndRow(*s, "1");
+  Type(*s, "s");
+  ASSERT_TRUE(AppearsAt(*s, 27, 16, "Hit any Key to Continue"));
+  s->SendKeys({"k"});
+  ASSERT_TRUE(AppearsAt(*s, 22, 15, SubjectPrompt));
+  Type(*s, "S1");
+  const struct {
+    std::string_view stimulus;
+    std::size_t cells;
+  } trials[] = {{"\u65e5\u672c\u8a9e", 6}, {"cafe\u0301", 4}};
+  for (int trial = 1; trial <= 2; ++trial) {
+    const auto& t = trials[trial - 1];
+    ASSERT_TRUE(AppearsAt(*s, 26, 15, "     Presentation " + std::to_string(trial) + " of 2"));
+    EXPECT_TRUE(s->WaitUntil([&](const auto& screen) {
+      return RowStartsWith(screen, 6, StimulusRow(t.stimulus, t.cells));
+    })) << s->ScreenText();
+    Type(*s, trial == 1 ? "one" : "two");
+  }
+  ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
+  s->SendKeys({"Space"});
+  ExpectRestoredEnd(*s);
+  EXPECT_EQ(ReadFile(File(*s, "data.txt")), Record("S1", 1, "\u65e5\u672c\u8a9e", "one", 19) +
+                                                Record("S1", 2, "cafe\u0301", "two", 19));
+}
+
+// Keys typed while the window is too small still reach the response, and
+// the whole trial screen comes back when it is large enough.
+TEST_F(QuorvelE2e, TrialGoesOnWhileTheWindowIsTooSmall) {
+  auto s = Start();
+  PassTitle(*s);
+  AnswerFilesAndRow(*s, "2");
+  Type(*s, "s");
+  ASSERT_TRUE(AppearsAt(*s, 27, 16, "Hit any Key to Continue"));
+  s->SendKeys({"k"});
+  ASSERT_TRUE(AppearsAt(*s, 22, 15, SubjectPrompt));
+  Type(*s, "S1");
+  ASSERT_TRUE(AppearsAt(*s, 26, 15, "     Presentation 1 of 6"));
+  const std::vector<std::string> before = s->Screen();
+
+  s->Resize(70, 20);
+  EXPECT_TRUE(ShowsTooSmallNotice(*s, 70, 20));
+  s->SendLiteral("red");
+  s->Resize(79, 30);
+  EXPECT_TRUE(ShowsTooSmallNotice(*s, 79, 30));
+  EXPECT_FALSE(s->WaitForExit(e2e::milliseconds(0)).has_value());
+
+  s->Resize(80, 25);
+  // The same screen, with the response typed at (57, 6).
+  std::vector<std::string> typed = before;
+  std::vector<std::string> row = Cells(typed[5]);
+  row.resize(std::max<std::size_t>(row.size(), 59), " ");
+  row[56] = "r", row[57] = "e", row[58] = "d";
+  typed[5].clear();
+  for (const std::string& cell : row)
+    typed[5] += cell;
+  EXPECT_TRUE(s->WaitUntil([&](const auto& screen) { return screen == typed; })) << s->ScreenText();
+  EXPECT_TRUE(HasStyle(*s, 14, 6, OnBrown));
+  EXPECT_TRUE(HasStyle(*s, 38, 5, Shadow));
+  Type(*s, "");
+  ASSERT_TRUE(AppearsAt(*s, 26, 15, "     Presentation 2 of 6"));
+  s->SendKeys({"C-c"});
+  EXPECT_EQ(s->WaitForExit(), 255);
+  EXPECT_EQ(ReadFile(File(*s, "data.txt")), Record("S1", 1, "caf\u00e9", "red", 19));
+}
+
+// In a larger window the screen stands in the middle, the margins in the
+// terminal's own colours: 100 x 40 puts screen cell (1, 1) at (11, 8).
+TEST_F(QuorvelE2e, LargerWindowShowsTheScreenCentred) {
+  SessionOptions options;
+  options.columns = 100;
+  options.rows = 40;
+  TmuxSession s({QUORVEL_PATH}, options);
+  EXPECT_TRUE(AppearsAt(s, 62, 29, "Hit Any Key to Continue"));
+  EXPECT_TRUE(AppearsAt(s, 46, 14, "Quorvel"));
+  const std::pair<std::pair<int, int>, CellStyle> cells[] = {
+      {{11, 8}, OnLightGrey}, {{90, 32}, OnLightGrey}, {{10, 8}, CellStyle{}},
+      {{11, 7}, CellStyle{}}, {{91, 32}, CellStyle{}}, {{90, 33}, CellStyle{}},
+  };
+  for (const auto& [cell, style] : cells) {
+    EXPECT_TRUE(HasStyle(s, cell.first, cell.second, style)) << cell.first << "," << cell.second;
+  }
+  s.SendKeys({"Space"});
+  EXPECT_TRUE(AppearsAt(s, 23, 12, StimulusPrompt));
+  EXPECT_TRUE(CursorAt(s, 42, 14));
+  s.SendKeys({"C-c"});
+  EXPECT_EQ(s.WaitForExit(), 255);
+  ExpectModesRestored(s);
 }
 
 }  // namespace

@@ -16,16 +16,19 @@
 
 namespace e2e {
 
-// PC colours as the terminal shows them (PC 1 blue is ANSI 4, 4 red ANSI 1,
-// 6 brown ANSI 3). Attribute 7, the shadow's, is the terminal's own colours.
-inline constexpr CellStyle OnLightGrey{7, 7};
-inline constexpr CellStyle OnBlue{7, 4};
-inline constexpr CellStyle OnRed{7, 1};
-inline constexpr CellStyle OnMagenta{7, 5};
-inline constexpr CellStyle OnBrown{7, 3};
-inline constexpr CellStyle Shadow{};
-// PC 142: blinking yellow, the bright form of ANSI 3.
-inline constexpr CellStyle Warning{11, 1, false, true};
+// PC colours as the terminal shows them. The sessions' terminal names 256
+// colours, so each PC colour is the nearest of those that themes leave alone:
+// light grey 248, black 16, blue 19, red 124, magenta 127, brown 130, yellow
+// 227. Attribute 7, the shadow's, is light grey on black; only cells nothing
+// has drawn and the restored screen are in the terminal's own colours.
+inline constexpr CellStyle OnLightGrey{248, 248};
+inline constexpr CellStyle OnBlue{248, 19};
+inline constexpr CellStyle OnRed{248, 124};
+inline constexpr CellStyle OnMagenta{248, 127};
+inline constexpr CellStyle OnBrown{248, 130};
+inline constexpr CellStyle Shadow{248, 16};
+// PC 142: blinking yellow.
+inline constexpr CellStyle Warning{227, 124, false, true};
 
 // The cells of a captured row, one UTF-8 character each.
 inline std::vector<std::string> Cells(std::string_view row) {

@@ -108,14 +108,14 @@ TEST_F(Keyprobe, TextArrivesAsCharactersAndStrayBytesAsCodePage437) {
 
 TEST_F(Keyprobe, DrawsColoursAndGlyphs) {
   auto s = Start();
-  const CellStyle box{11, 4, false, false};  // PC yellow on blue: bright 3 on 4
+  const CellStyle box{227, 19, false, false};  // PC yellow on blue, of the 256
   EXPECT_EQ(s->StyleAt(5, 3), box);
   EXPECT_EQ(s->StyleAt(7, 4), box);
-  EXPECT_EQ(s->StyleAt(7, 6), (CellStyle{9, 2, false, true}));  // blinking light red on green
+  EXPECT_EQ(s->StyleAt(7, 6), (CellStyle{203, 34, false, true}));  // blinking light red on green
   EXPECT_EQ(s->StyleAt(1, 1), CellStyle{});  // the start attribute: default colours
   EXPECT_EQ(s->Row(3), "    \u2554" + Repeated("\u2550", 28) + "\u2557");
-  // Code 1 as its picture; the wide character substituted, keeping the columns.
-  EXPECT_EQ(s->Row(5), "    \u2551 \u263a \ufffd \u00e9" + Repeated(" ", 22) + "\u2551");
+  // Code 1 as its picture; the wide character in two columns.
+  EXPECT_EQ(s->Row(5), "    \u2551 \u263a \u4e00 \u00e9" + Repeated(" ", 21) + "\u2551");
   EXPECT_EQ(s->Row(25), "bottom row");
 }
 
@@ -373,8 +373,11 @@ TEST(JobControl, StoppedProgramLeavesTheShellItsColoursAndComesBackWhole) {
     }
     return promptRow > 0 && s.Cursor().y == promptRow;
   })) << s.ScreenText();
-  EXPECT_EQ(s.StyleAt(1, promptRow), CellStyle{}) << s.ScreenText();
-  EXPECT_EQ(s.StyleAt(s.Cursor().x, promptRow), CellStyle{});
+  // The prompt itself; the cells after it still show the program's screen,
+  // which a stop leaves where it is.
+  for (int x = 1; x <= 7; ++x) {
+    EXPECT_EQ(s.StyleAt(x, promptRow), CellStyle{}) << "column " << x << "\n" << s.ScreenText();
+  }
   EXPECT_TRUE(s.Cursor().visible);
 
   s.SendLiteral("fg");

@@ -226,7 +226,8 @@ TmuxSession::TmuxSession(std::vector<std::string> command, SessionOptions option
     fs::create_directory(directory_);
   }
   const std::string config = stateDir_ + "/tmux.conf";
-  std::ofstream(config) << "set -g remain-on-exit on\n"
+  std::ofstream(config) << "set -g default-terminal tmux-256color\n"
+                           "set -g remain-on-exit on\n"
                            "set -g status off\n"
                            "set -g history-limit 0\n";
   const std::string script = WrapperScript(command, options, stateDir_, directory_);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "screenkit/screen.h"
+#include "screenkit/text.h"
 #include "support/scripted_backend.h"
 
 namespace {
@@ -86,6 +88,28 @@ TEST_F(BoxesTest, CenterTextColumnsTruncateTowardZero) {
     boxes::DrawBox(10, 11, 70, 22, 4, boxes::DoubleLine, 4, 7);
     boxes::CenterText(c.left, c.right, 6, std::u32string(static_cast<std::size_t>(c.length), U'x'));
     EXPECT_EQ(CursorCell(), std::make_pair(c.screenColumn + c.length, 17)) << c.length;
+  }
+}
+
+// Centring counts the columns a text takes, not its characters.
+TEST_F(BoxesTest, CentringCountsColumns) {
+  struct Case {
+    std::u32string_view text;
+    int screenColumn;  // where CenterText(10, 70, ...) and CenterInBox(10, 11, 70, 22, ...) start
+    int boxColumn;
+  };
+  const Case cases[] = {
+      {U"\u65e5\u672c\u8a9e\u306e\u523a\u6fc0", 34, 34},  // six characters, twelve columns
+      {U"cafe\u0301 au lait", 34, 34},                    // thirteen characters, twelve columns
+      {U"\U0001F600 smile", 36, 36},                      // seven characters, eight columns
+  };
+  for (const Case& c : cases) {
+    boxes::DrawBox(10, 11, 70, 22, 4, boxes::DoubleLine, 4, 7);
+    boxes::CenterText(10, 70, 6, c.text);
+    EXPECT_EQ(TextAt(c.screenColumn, 17, screen::TextColumns(c.text)), text::ToUtf8(c.text));
+    boxes::DrawBox(10, 11, 70, 22, 4, boxes::DoubleLine, 4, 7);
+    boxes::CenterInBox(10, 11, 70, 22, c.text);
+    EXPECT_EQ(TextAt(c.boxColumn, 17, screen::TextColumns(c.text)), text::ToUtf8(c.text));
   }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "screenkit/text.h"
 #include "screenkit/textio.h"
 #include "support/program_end.h"
 #include "support/scripted_backend.h"
@@ -166,6 +169,222 @@ TEST_F(ScreenTest, ABreakWhileTypingEndsAtTheKeyTaken) {
   EXPECT_EQ(screen::TakeKey(), U'a');
   EXPECT_EQ(screen::TakeKey(), U'b');
   EXPECT_EQ(EndCode([] { screen::TakeKey(); }), 255);
+}
+
+}  // namespace
+
+namespace {
+
+// What the cells of a row show, one entry each: a wide character in its
+// first cell, "" in its second.
+std::vector<std::string> CellsAt(int x, int y, int length) {
+  std::vector<std::string> cells;
+  for (int i = 0; i < length; ++i)
+    cells.push_back(text::ToUtf8(screen::CellText(screen::CurrentFrame().At(x + i, y))));
+  return cells;
+}
+
+struct ScriptCase {
+  const char* name;
+  screen::Window window;
+  std::function<void()> write;
+  int row;  // the row checked, from the window's left edge
+  std::vector<std::string> cells;
+  std::pair<int, int> cursor;
+};
+
+const ScriptCase scriptCases[] = {
+    {"DecomposedAccentJoinsItsLetter",
+     {1, 1, 80, 25},
+     [] { screen::PutText(U"cafe\u0301!"); },
+     1,
+     {"c", "a", "f", "e\u0301", "!", " "},
+     {6, 1}},
+    {"WideCharactersTakeTwoCells",
+     {1, 1, 80, 25},
+     [] { screen::PutText(U"\u65e5\u672cx"); },
+     1,
+     {"\u65e5", "", "\u672c", "", "x", " "},
+     {6, 1}},
+    {"EmojiTakesTwoCells",
+     {1, 1, 80, 25},
+     [] { screen::PutText(U"\U0001F600!"); },
+     1,
+     {"\U0001F600", "", "!"},
+     {4, 1}},
+    {"WideAtTheLastColumnMovesToTheNextRowFirst",
+     {10, 3, 14, 4},
+     [] { screen::PutText(U"abcd\u65e5"); },
+     4,
+     {"\u65e5", "", " "},
+     {12, 4}},
+    {"ItsLastColumnStaysAsItWas",
+     {10, 3, 14, 4},
+     [] { screen::PutText(U"abcd\u65e5"); },
+     3,
+     {"a", "b", "c", "d", " "},
+     {12, 4}},
+    {"WideAtTheBottomRightScrollsTheWindow",
+     {10, 3, 14, 3},
+     [] { screen::PutText(U"abcd\u65e5"); },
+     3,
+     {"\u65e5", "", " ", " ", " "},
+     {12, 3}},
+    {"WideInTheLastTwoColumnsWrapsAfterIt",
+     {10, 3, 13, 4},
+     [] { screen::PutText(U"ab\u65e5"); },
+     3,
+     {"a", "b", "\u65e5", ""},
+     {10, 4}},
+    {"OverwritingTheSecondHalfBlanksTheFirst",
+     {1, 1, 80, 25},
+     [] {
+       screen::PutText(U"\u65e5\u672c");
+       screen::MoveCursor(2, 1);
+       screen::PutChar(U'x');
+     },
+     1,
+     {" ", "x", "\u672c", ""},
+     {3, 1}},
+    {"OverwritingTheFirstHalfBlanksTheSecond",
+     {1, 1, 80, 25},
+     [] {
+       screen::PutText(U"\u65e5\u672c");
+       screen::MoveCursor(3, 1);
+       screen::PutChar(U'x');
+     },
+     1,
+     {"\u65e5", "", "x", " "},
+     {4, 1}},
+    {"WideOverAFirstHalfBlanksItsSecond",
+     {1, 1, 80, 25},
+     [] {
+       screen::PutText(U"a\u65e5");
+       screen::MoveCursor(1, 1);
+       screen::PutChar(U'\u672c');
+     },
+     1,
+     {"\u672c", "", " "},
+     {3, 1}},
+    {"MarkAfterAWrapJoinsTheRowBefore",
+     {1, 1, 3, 2},
+     [] { screen::PutText(U"abc\u0301"); },
+     1,
+     {"a", "b", "c\u0301"},
+     {1, 2}},
+    {"MarkWithNothingBeforeStandsOnABlank",
+     {1, 1, 80, 25},
+     [] {
+       screen::PutText(U"ab");
+       screen::MoveCursor(5, 1);
+       screen::PutText(U"\u0301x");
+     },
+     1,
+     {"a", "b", " ", " ", " \u0301", "x"},
+     {7, 1}},
+    {"MarkJoinsAWideCharacter",
+     {1, 1, 80, 25},
+     [] { screen::PutText(U"\u65e5\u0301"); },
+     1,
+     {"\u65e5\u0301", "", " "},
+     {3, 1}},
+    {"DevanagariClusters",
+     {1, 1, 80, 25},
+     [] { screen::PutText(U"\u0928\u092e\u0938\u094d\u0924\u0947"); },
+     1,
+     {"\u0928", "\u092e", "\u0938\u094d", "\u0924\u0947", " "},
+     {5, 1}},
+    {"MarksBeyondWhatACellKeepsAreDropped",
+     {1, 1, 80, 25},
+     [] { screen::PutText(U"e\u0301\u0302\u0303\u0304\u0305"); },
+     1,
+     {"e\u0301\u0302\u0303\u0304", " "},
+     {2, 1}},
+    {"BackspaceOverAWideCharacterErasesItWhole",
+     {1, 1, 80, 25},
+     [] { screen::PutText(U"a\u65e5\b \b"); },
+     1,
+     {"a", " ", " "},
+     {2, 1}},
+    {"ClearingThroughAWideCharacterBlanksItsOtherHalf",
+     {1, 1, 80, 25},
+     [] {
+       screen::PutText(U"\u65e5\u672c");
+       screen::SetViewport(2, 1, 3, 1);
+       screen::ClearViewport();
+       screen::SetViewport(1, 1, 80, 25);
+     },
+     1,
+     {" ", " ", " ", " "},
+     {1, 1}},
+    {"ScrollingThroughAWideCharacterBlanksItsOtherHalf",
+     {1, 1, 80, 25},
+     [] {
+       screen::MoveCursor(4, 2);
+       screen::PutText(U"\u65e5");
+       screen::SetViewport(5, 1, 10, 2);
+       screen::PutText(U"\n\n");
+       screen::SetViewport(1, 1, 80, 25);
+     },
+     2,
+     {" ", " ", " ", " ", " "},
+     {1, 1}},
+    {"WideInAOneColumnWindowTakesItsCell",
+     {5, 5, 5, 6},
+     [] { screen::PutText(U"\u65e5"); },
+     5,
+     {"\u65e5", " "},
+     {5, 6}},
+};
+
+class ScreenScripts : public ScreenTest, public testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ScreenScripts, EveryCharacterTakesTheCellsItIsWide) {
+  const ScriptCase& c = GetParam();
+  screen::SetViewport(c.window.x1, c.window.y1, c.window.x2, c.window.y2);
+  c.write();
+  EXPECT_EQ(CellsAt(c.window.x1, c.row, static_cast<int>(c.cells.size())), c.cells);
+  EXPECT_EQ(CursorCell(), c.cursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ScreenScripts, testing::ValuesIn(scriptCases),
+                         [](const testing::TestParamInfo<ScriptCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The start attribute names the terminal's own colours: the cells nothing has
+// drawn and those cleared after setting it back, not light grey on black.
+TEST_F(ScreenTest, OnlyTheStartAttributeSetWholeGivesTheTerminalsOwnColours) {
+  const auto own = [](int x, int y) { return screen::CurrentFrame().At(x, y).ownColours; };
+  EXPECT_TRUE(own(1, 1));
+  screen::PutChar(U'a');
+  EXPECT_TRUE(own(1, 1)) << "written in the colours the screen started with";
+  screen::SetBackground(0);  // still attribute 7, now as light grey on black
+  screen::ClearViewport();
+  EXPECT_EQ(AttrAt(40, 12), 0x07);
+  EXPECT_FALSE(own(40, 12));
+  screen::SetAttribute(0x17);
+  screen::PutChar(U'b');
+  EXPECT_FALSE(own(1, 1));
+  screen::SetAttribute(screen::StartAttribute);
+  screen::ClearViewport();
+  EXPECT_TRUE(own(80, 25));
+  EXPECT_EQ(AttrAt(80, 25), 0x07);
+}
+
+TEST(ScreenWidths, ColumnsOfTextsInEveryScript) {
+  const std::pair<std::u32string_view, int> cases[] = {
+      {U"", 0},
+      {U"Hit Any Key", 11},
+      {U"\x01\x7f", 2},  // code-page-437 pictures
+      {U"cafe\u0301", 4},
+      {U"\u65e5\u672c\u8a9e", 6},
+      {U"\U0001F600 smile", 8},
+      {U"\u03B1\u03B2\u03B3 \u0436\u0443\u043A", 7},
+      {U"\u0928\u092e\u0938\u094d\u0924\u0947", 4},
+  };
+  for (const auto& [text, columns] : cases)
+    EXPECT_EQ(screen::TextColumns(text), columns) << text::ToUtf8(text);
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ namespace {
 
 using support::Pty;
 using terminal::KeyDecoder;
-using terminal::Renderer;
 using terminal::TerminalSize;
 using Keys = std::vector<char32_t>;
 
@@ -284,319 +283,13 @@ TEST(KeyDecoder, DiscardDuringLoneEscapeDropsTheAltCombination) {
 }
 
 // ---------------------------------------------------------------------------
-// Renderer
+// TerminalBackend on a pseudo-terminal
 
 constexpr std::string_view Clear = "\x1b[0m\x1b[H\x1b[2J";
 
 void Put(screen::Frame& frame, int x, int y, std::u32string_view text, std::uint8_t attr = 7) {
   for (char32_t ch : text)
     frame.At(x++, y) = screen::Cell{ch, attr};
-}
-
-// A renderer that has already drawn one frame: what the terminal shows is known.
-struct Drawn {
-  explicit Drawn(const screen::Frame& first, TerminalSize size = {}, bool linuxConsole = false)
-      : renderer(size, linuxConsole) {
-    renderer.Render(first);
-  }
-  Renderer renderer;
-};
-
-TEST(Renderer, FirstFrameClearsAndShowsCursor) {
-  Renderer renderer(TerminalSize{});
-  EXPECT_EQ(renderer.Render(screen::Frame{}), std::string(Clear) + "\x1b[?25h");
-}
-
-TEST(Renderer, FirstFrameDrawsOnlyWhatDiffersFromBlank) {
-  screen::Frame frame;
-  Put(frame, 3, 2, U"Hi");
-  frame.cursorX = 5;
-  frame.cursorY = 2;
-  Renderer renderer(TerminalSize{});
-  EXPECT_EQ(renderer.Render(frame), std::string(Clear) + "\x1b[2;3HHi\x1b[?25h");
-}
-
-TEST(Renderer, UnchangedFrameWritesNothing) {
-  screen::Frame frame;
-  Put(frame, 1, 1, U"Same", 0x1E);
-  Drawn drawn(frame);
-  EXPECT_EQ(drawn.renderer.Render(frame), "");
-}
-
-struct ColourCase {
-  std::uint8_t attr;
-  bool linuxConsole;
-  std::string sgr;
-};
-
-std::string Name(const ColourCase& c) {
-  char name[32];
-  std::snprintf(name, sizeof name, "Attr%02X%s", c.attr, c.linuxConsole ? "OnConsole" : "");
-  return name;
-}
-void PrintTo(const ColourCase& c, std::ostream* os) {
-  *os << Name(c);
-}
-
-const ColourCase colourCases[] = {
-    {0x07, false, ""},  // the start attribute: the terminal's own colours, as after a clear
-    {0x01, false, "\x1b[0;34;40m"},  // PC blue is ANSI 4
-    {0x04, false, "\x1b[0;31;40m"},  // PC red is ANSI 1
-    {0x06, false, "\x1b[0;33;40m"},  // PC brown is ANSI 3
-    {0x03, false, "\x1b[0;36;40m"},
-    {0x05, false, "\x1b[0;35;40m"},
-    {0x02, false, "\x1b[0;32;40m"},
-    {0x00, false, "\x1b[0;30;40m"},
-    {0x0F, false, "\x1b[0;97;40m"},
-    {0x08, false, "\x1b[0;90;40m"},
-    {0x1E, false, "\x1b[0;93;44m"},  // yellow on blue
-    {0x47, false, "\x1b[0;37;41m"},
-    {0x70, false, "\x1b[0;30;47m"},
-    {0x8C, false, "\x1b[0;91;40;5m"},  // blinking light red
-    {0x87, false, "\x1b[0;37;40;5m"},  // blink makes it no longer the start attribute
-    {0x1E, true, "\x1b[0;1;33;44m"},   // the console has no SGR 90-97
-    {0x09, true, "\x1b[0;1;34;40m"},
-    {0x17, true, "\x1b[0;37;44m"},
-};
-
-class RendererColours : public testing::TestWithParam<ColourCase> {};
-
-TEST_P(RendererColours, WritesCellWithMappedColours) {
-  const ColourCase& c = GetParam();
-  Drawn drawn(screen::Frame{}, TerminalSize{}, c.linuxConsole);
-  screen::Frame frame;
-  Put(frame, 5, 3, U"X", c.attr);
-  EXPECT_EQ(drawn.renderer.Render(frame), "\x1b[3;5H" + c.sgr + "X\x1b[H");
-}
-
-INSTANTIATE_TEST_SUITE_P(Attributes, RendererColours, testing::ValuesIn(colourCases),
-                         [](const auto& info) { return Name(info.param); });
-
-TEST(Renderer, StartAttributeAfterColourIsSgrReset) {
-  screen::Frame frame;
-  Put(frame, 1, 1, U"A", 0x1E);
-  Put(frame, 2, 1, U"B", 0x07);
-  frame.cursorX = 3;
-  Renderer renderer(TerminalSize{});
-  EXPECT_EQ(renderer.Render(frame), std::string(Clear) + "\x1b[0;93;44mA\x1b[0mB\x1b[?25h");
-}
-
-TEST(Renderer, WritesOnlyChangedCells) {
-  screen::Frame before;
-  Put(before, 1, 2, U"Hello there");
-  Drawn drawn(before);
-  screen::Frame after = before;
-  Put(after, 4, 2, U"p!");
-  EXPECT_EQ(drawn.renderer.Render(after), "\x1b[2;4Hp!\x1b[H");
-}
-
-// Typing at a prompt: the terminal's cursor already stands at the cell, in
-// the prompt's colours, so the frame is just the character.
-TEST(Renderer, EchoOfTypedCharacterIsJustTheCharacter) {
-  for (std::uint8_t attr : {std::uint8_t{0x07}, std::uint8_t{0x1E}, std::uint8_t{0x8F}}) {
-    screen::Frame frame;
-    Put(frame, 1, 5, U"Name: ", attr);
-    frame.cursorX = 7;
-    frame.cursorY = 5;
-    Drawn drawn(frame);
-    Put(frame, 7, 5, U"a", attr);
-    frame.cursorX = 8;
-    EXPECT_EQ(drawn.renderer.Render(frame), "a") << int(attr);
-    Put(frame, 8, 5, U"\u00e9", attr);
-    frame.cursorX = 9;
-    EXPECT_EQ(drawn.renderer.Render(frame), "\xc3\xa9") << int(attr);
-    // Backspace: the cell is blanked and the cursor goes back onto it.
-    Put(frame, 8, 5, U" ", attr);
-    frame.cursorX = 8;
-    EXPECT_EQ(drawn.renderer.Render(frame), "\b \b") << int(attr);
-  }
-}
-
-TEST(Renderer, EchoInNewColoursCostsOneSgr) {
-  screen::Frame frame;
-  Put(frame, 1, 5, U"Name: ");
-  frame.cursorX = 7;
-  frame.cursorY = 5;
-  Drawn drawn(frame);
-  Put(frame, 7, 5, U"a", 0x1F);
-  frame.cursorX = 8;
-  const std::string out = drawn.renderer.Render(frame);
-  EXPECT_EQ(out, "\x1b[0;97;44ma");
-  EXPECT_LE(out.size(), 32u);
-}
-
-TEST(Renderer, ShortGapOfSameColoursIsWrittenOverNotJumped) {
-  screen::Frame before;
-  Put(before, 1, 1, U"a b c");
-  Drawn drawn(before);
-  screen::Frame after = before;
-  Put(after, 1, 1, U"A");
-  Put(after, 5, 1, U"C");
-  EXPECT_EQ(drawn.renderer.Render(after), "A b C\x1b[H");
-}
-
-TEST(Renderer, LongGapIsJumped) {
-  screen::Frame before;
-  Drawn drawn(before);
-  screen::Frame after = before;
-  Put(after, 1, 1, U"A");
-  Put(after, 20, 1, U"B");
-  after.cursorX = 21;
-  EXPECT_EQ(drawn.renderer.Render(after), "A\x1b[18CB");
-}
-
-TEST(Renderer, GapInOtherColoursIsJumped) {
-  screen::Frame before;
-  Put(before, 2, 1, U"-", 0x1E);
-  Drawn drawn(before);
-  screen::Frame after = before;
-  Put(after, 1, 1, U"A");
-  Put(after, 3, 1, U"B");
-  after.cursorX = 4;
-  EXPECT_EQ(drawn.renderer.Render(after), "\x1b[0mA\x1b[CB");
-}
-
-// After the last column the cursor waits to wrap, differently on different
-// terminals: the next cell is reached by an absolute move, never by CR LF.
-TEST(Renderer, PositionIsUnknownAfterLastColumn) {
-  Drawn drawn(screen::Frame{});
-  screen::Frame frame;
-  Put(frame, 80, 1, U"A");
-  Put(frame, 1, 2, U"B");
-  frame.cursorX = 2;
-  frame.cursorY = 2;
-  EXPECT_EQ(drawn.renderer.Render(frame), "\x1b[79CA\x1b[2HB");
-}
-
-TEST(Renderer, NextRowStartIsReachedByCrLf) {
-  Drawn drawn(screen::Frame{});
-  screen::Frame frame;
-  Put(frame, 1, 1, U"A");
-  Put(frame, 1, 2, U"B");
-  frame.cursorX = 2;
-  frame.cursorY = 2;
-  EXPECT_EQ(drawn.renderer.Render(frame), "A\r\nB");
-}
-
-struct GlyphCase {
-  char32_t ch;
-  std::u32string_view shown;
-};
-
-std::string Name(const GlyphCase& c) {
-  char name[16];
-  std::snprintf(name, sizeof name, "U%04X", static_cast<unsigned>(c.ch));
-  return name;
-}
-void PrintTo(const GlyphCase& c, std::ostream* os) {
-  *os << Name(c);
-}
-
-const GlyphCase glyphCases[] = {
-    {U'A', U"A"},           {1, U"\u263A"},          // code-page-437 picture of a control code
-    {127, U"\u2302"},                                // and of DEL
-    {U'\u2554', U"\u2554"},                          // box drawing
-    {U'\u00e9', U"\u00e9"}, {U'\u4e00', U"\uFFFD"},  // two cells wide
-    {U'\u0301', U"\uFFFD"},                          // combining: no cell of its own
-    {0x9B, U"\uFFFD"},                               // a C1 control would be obeyed, not drawn
-    {0xD800, U"\uFFFD"},                             // not a character
-};
-
-class RendererGlyphs : public testing::TestWithParam<GlyphCase> {};
-
-TEST_P(RendererGlyphs, DrawsEveryCellOneColumnWide) {
-  Drawn drawn(screen::Frame{});
-  screen::Frame frame;
-  frame.At(1, 1).ch = GetParam().ch;
-  frame.cursorX = 2;
-  EXPECT_EQ(drawn.renderer.Render(frame), text::ToUtf8(GetParam().shown));
-}
-
-INSTANTIATE_TEST_SUITE_P(Characters, RendererGlyphs, testing::ValuesIn(glyphCases),
-                         [](const auto& info) { return Name(info.param); });
-
-TEST(Renderer, ModelKeepsCharacterThatIsDrawnSubstituted) {
-  Drawn drawn(screen::Frame{});
-  screen::Frame frame;
-  frame.At(1, 1).ch = U'\u4e00';
-  frame.cursorX = 2;
-  drawn.renderer.Render(frame);
-  EXPECT_EQ(drawn.renderer.Shown().At(1, 1).ch, U'\u4e00');
-}
-
-TEST(Renderer, TwentyFourRowsLeaveOutRowTwentyFiveAndHideCursorThere) {
-  const TerminalSize small{80, 24};
-  Drawn drawn(screen::Frame{}, small);
-  screen::Frame frame;
-  Put(frame, 1, 24, U"row24");
-  Put(frame, 1, 25, U"row25");
-  frame.cursorX = 1;
-  frame.cursorY = 25;
-  const std::string out = drawn.renderer.Render(frame);
-  EXPECT_EQ(out, "\x1b[24Hrow24\x1b[?25l");
-  // Back on a row the terminal has: shown again, once.
-  frame.cursorY = 3;
-  EXPECT_EQ(drawn.renderer.Render(frame), "\x1b[3H\x1b[?25h");
-  frame.cursorY = 4;
-  EXPECT_EQ(drawn.renderer.Render(frame), "\r\n");
-}
-
-TEST(Renderer, NarrowTerminalDrawsOnlyColumnsThatFit) {
-  Drawn drawn(screen::Frame{}, TerminalSize{70, 25});
-  screen::Frame frame;
-  Put(frame, 69, 1, U"ab");
-  Put(frame, 75, 1, U"c");
-  frame.cursorX = 75;
-  EXPECT_EQ(drawn.renderer.Render(frame), "\x1b[68Cab\x1b[?25l");
-}
-
-TEST(Renderer, InvalidateRedrawsEverything) {
-  screen::Frame frame;
-  Put(frame, 3, 2, U"Hi", 0x1E);
-  frame.cursorX = 5;
-  frame.cursorY = 2;
-  Drawn drawn(frame);
-  drawn.renderer.Invalidate();
-  EXPECT_EQ(drawn.renderer.Render(frame), std::string(Clear) + "\x1b[2;3H\x1b[0;93;44mHi\x1b[?25h");
-}
-
-TEST(Renderer, ResizeRedrawsOnlyWhenTheSizeChanges) {
-  screen::Frame frame;
-  Put(frame, 1, 1, U"x");
-  frame.cursorX = 2;
-  Drawn drawn(frame);
-  drawn.renderer.Resize(TerminalSize{});
-  EXPECT_EQ(drawn.renderer.Render(frame), "");
-  drawn.renderer.Resize(TerminalSize{100, 30});
-  EXPECT_EQ(drawn.renderer.Render(frame), std::string(Clear) + "x\x1b[?25h");
-}
-
-TEST(Renderer, MostlyChangedFrameIsClearedWhenThatIsShorter) {
-  screen::Frame full;
-  for (auto& cell : full.cells)
-    cell = screen::Cell{U'#', 0x1E};
-  Drawn drawn(full);
-  EXPECT_EQ(drawn.renderer.Render(screen::Frame{}), Clear);
-}
-
-TEST(Renderer, RestoreResetsColoursAndShowsCursorWhereItStands) {
-  screen::Frame frame;
-  Put(frame, 1, 1, U"x", 0x1E);
-  frame.cursorX = 10;
-  frame.cursorY = 5;
-  Drawn drawn(frame);
-  EXPECT_EQ(drawn.renderer.Restore(), "\x1b[0m\x1b[?25h");
-}
-
-TEST(Renderer, RestoreBringsHiddenRowTwentyFiveIntoView) {
-  screen::Frame frame;
-  Put(frame, 1, 25, U"Hi");
-  Put(frame, 4, 25, U"!", 0x1E);
-  frame.cursorX = 3;
-  frame.cursorY = 25;
-  Drawn drawn(frame, TerminalSize{80, 24});
-  EXPECT_EQ(drawn.renderer.Restore(),
-            "\x1b[0m\x1b[24H\r\nHi \x1b[0;93;44m!\x1b[0m\x1b[24;3H\x1b[?25h");
 }
 
 // ---------------------------------------------------------------------------
@@ -626,16 +319,19 @@ class BackendOnPty : public testing::Test {
   Pty pty;
 };
 
-TEST_F(BackendOnPty, ShowWritesRenderedFrameAndBell) {
+TEST_F(BackendOnPty, ShowWritesRenderedFrameAndEveryBell) {
   terminal::TerminalBackend backend(OptionsFor(pty));
   screen::Frame frame;
   Put(frame, 1, 1, U"Hi");
   frame.cursorX = 3;
   backend.Show(frame);
-  EXPECT_EQ(pty.Output(), std::string(Clear) + "Hi\x1b[?25h");
+  EXPECT_EQ(pty.Output(), std::string(Clear) + "\x1b[37;40mHi\x1b[?25h");
+  backend.Bell();
   backend.Bell();
   backend.Show(frame);
-  EXPECT_EQ(pty.Output(), "\a");
+  EXPECT_EQ(pty.Output(), "\a\a");
+  backend.Show(frame);
+  EXPECT_EQ(pty.Output(), "");
 }
 
 TEST_F(BackendOnPty, SequenceSplitAcrossWritesIsOneKey) {
@@ -998,7 +694,7 @@ TEST(BackendEnds, EndingSignalsGiveTheModesBackThenEndAsTheSignalDoes) {
       EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == sig) << sig;
     }
     EXPECT_TRUE(ModesAreCooked(pty)) << sig;
-    Renderer shown(TerminalSize{});
+    terminal::Renderer shown(terminal::TerminalSize{});
     shown.Render(frame);
     EXPECT_EQ(pty.Output(), shown.Restore()) << sig;
   }

@@ -136,7 +136,7 @@ RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry) {
 std::string TextAt(int x, int y, int length) {
   std::u32string chars;
   for (int i = 0; i < length; ++i)
-    chars += screen::CurrentFrame().At(x + i, y).ch;
+    chars += screen::CellText(screen::CurrentFrame().At(x + i, y));
   return text::ToUtf8(chars);
 }
 

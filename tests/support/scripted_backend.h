@@ -92,7 +92,8 @@ struct RunResult {
 // Installs the backend and runs a program entry to its end.
 RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry);
 
-// The characters of `length` cells from screen cell (x, y) on, as UTF-8.
+// The characters of `length` cells from screen cell (x, y) on, as UTF-8: a
+// wide character once, for both its cells, and marks with their character.
 std::string TextAt(int x, int y, int length);
 // A whole screen row as UTF-8, trailing blanks kept.
 std::string Row(int y);
