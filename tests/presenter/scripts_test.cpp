@@ -2,8 +2,12 @@
 // them: each character in the columns it takes, marks on their letters.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "presenter/presentation.h"
 #include "screenkit/screen.h"
+#include "support/golden.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 
@@ -39,42 +43,54 @@ const ScriptCase scriptCases[] = {
     {"Emoji", "\xF0\x9F\x98\x80 smile \xF0\x9F\x91\x8D", 11},
 };
 
+// Each case runs in a folder of its own under short names, so that its
+// screens read the same in every run and can be kept as golden screens.
 class Scripts : public testing::TestWithParam<ScriptCase> {
  protected:
-  scripted::RunResult Run() { return scripted::Run(backend, quorvel::RunPresentation); }
+  // Runs Quorvel on `keys` until it waits for a key the script does not hold.
+  void RunOn(const std::string& keys) {
+    backend.Type(keys);
+    EXPECT_THROW(scripted::Run(backend, quorvel::RunPresentation), scripted::ScriptRanDry);
+  }
+
+  std::string Golden(std::string_view screen) const {
+    std::string name = GetParam().name;
+    for (char& c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "scripts-" + name + "-" + std::string(screen);
+  }
 
   scripted::ScriptedBackend backend;
   support::TempDir dir;
+  support::WorkingDirectory here{dir.path()};
 };
 
 // The stimulus box's row 6 from the screen's left edge to the box's right
 // edge: the stimulus from column 14, then blanks.
 TEST_P(Scripts, TrialShowsTheStimulusInTheColumnsItTakes) {
   const ScriptCase& c = GetParam();
-  const std::string stimuli = dir.Write("stimuli.txt", c.text + "\r\n");
-  const std::string square = dir.Write("square.txt", "1\r\n");
-  backend.Type(" ").Type(stimuli + "\r").Type(square + "\r").Type("1\r");
-  backend.Type(dir.Path("data.txt") + "\r").Type("s\rkS07\r").Break();
-  EXPECT_EQ(Run().code, 255);
+  dir.Write("stimuli.txt", c.text + "\r\n");
+  dir.Write("square.txt", "1\r\n");
+  RunOn(" stimuli.txt\rsquare.txt\r1\rdata.txt\rs\rkS07\r");
   EXPECT_EQ(TextAt(1, 6, 37), "  \u2551          " + c.text +
                                   std::string(static_cast<std::size_t>(23 - c.columns), ' ') +
                                   "\u2551");
   for (int x = 14; x < 14 + c.columns; ++x)
     EXPECT_EQ(AttrAt(x, 6), 0x67) << "column " << x;
-  EXPECT_EQ(TextAt(26, 15, 24), "     Presentation 1 of 1");
+  EXPECT_TRUE(support::MatchesGolden(Golden("trial")));
 }
 
 // The "Does Not Exist" box centres the name by its columns, and the typed
 // name echoes in them.
 TEST_P(Scripts, DialogCentresTheNameByItsColumns) {
   const ScriptCase& c = GetParam();
-  backend.Type(" ").Type(c.text + "\r").Break();
-  EXPECT_EQ(Run().code, 255);
+  RunOn(" " + c.text + "\r");
   const int before = (60 - c.columns) / 2 - 1;
   EXPECT_EQ(TextAt(11, 17, 59),
             std::string(static_cast<std::size_t>(before), ' ') + c.text +
                 std::string(static_cast<std::size_t>(59 - before - c.columns), ' '));
   EXPECT_EQ(TextAt(32, 7, c.columns + 1), c.text + " ");
+  EXPECT_TRUE(support::MatchesGolden(Golden("missing")));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryScript, Scripts, testing::ValuesIn(scriptCases),

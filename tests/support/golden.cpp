@@ -22,7 +22,11 @@ constexpr std::string_view ForegroundHeading = "foreground (the attribute's low 
 constexpr std::string_view Legend =
     "colours: 0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 light grey,\n"
     "8 dark grey, 9 light blue, A light green, B light cyan, C light red, D light magenta,\n"
-    "E yellow, F white";
+    "E yellow, F white; - the terminal's own colours (a cell nothing has drawn, or one the\n"
+    "end restored). A wide character stands for its two cells, a combining mark joins the\n"
+    "character before it.";
+// A cell in the terminal's own colours, in both attribute grids.
+constexpr char OwnColours = '-';
 // How many differing cells a failure names.
 constexpr int CellsNamed = 8;
 
@@ -44,10 +48,13 @@ char HexDigit(int value) {
   return "0123456789ABCDEF"[value & 0xF];
 }
 
-// A cell as the screen shows it: the glyph, and the attribute.
+// A cell as the screen shows it: its glyph and marks (nothing for the right
+// half of a wide character), its attribute, and whether it is in the
+// terminal's own colours instead.
 struct Shown {
-  char32_t glyph = U' ';
+  std::u32string glyph = U" ";
   std::uint8_t attr = 0;
+  bool ownColours = false;
   friend bool operator==(const Shown&, const Shown&) = default;
 };
 
@@ -62,8 +69,12 @@ struct Snapshot {
 Snapshot Take(const screen::Frame& frame) {
   Snapshot shot;
   for (int y = 1; y <= screen::Rows; ++y) {
-    for (int x = 1; x <= screen::Columns; ++x)
-      shot.At(x, y) = {text::GlyphFor(frame.At(x, y).ch), frame.At(x, y).attr};
+    for (int x = 1; x <= screen::Columns; ++x) {
+      const screen::Cell& cell = frame.At(x, y);
+      std::u32string glyph = screen::CellText(cell);
+      if (!glyph.empty()) glyph[0] = text::GlyphFor(glyph[0]);
+      shot.At(x, y) = {glyph, cell.attr, cell.ownColours};
+    }
   }
   shot.cursorX = frame.cursorX;
   shot.cursorY = frame.cursorY;
@@ -83,10 +94,10 @@ std::string GridRow(const Snapshot& shot, Grid grid, int y) {
         text::AppendUtf8(cell.glyph, out);
         break;
       case Grid::Background:
-        out += HexDigit(cell.attr >> 4);
+        out += cell.ownColours ? OwnColours : HexDigit(cell.attr >> 4);
         break;
       case Grid::Foreground:
-        out += HexDigit(cell.attr);
+        out += cell.ownColours ? OwnColours : HexDigit(cell.attr);
         break;
     }
   }
@@ -114,9 +125,25 @@ int HexValue(char32_t digit) {
   return -1;
 }
 
+// The cells of a row between its bars, as the screen takes them: a wide
+// character and the continuation after it, a mark joined to its character.
+std::vector<std::u32string> CellsOf(std::u32string_view row) {
+  std::vector<std::u32string> cells;
+  for (const char32_t ch : row) {
+    const int width = screen::CellWidth(ch);
+    if (width == 0 && !cells.empty()) {
+      cells.back() += ch;
+      continue;
+    }
+    cells.emplace_back(1, ch);
+    if (width == 2) cells.emplace_back();
+  }
+  return cells;
+}
+
 // Reads a snapshot file back; nullopt with `problem` set when it is not one.
 std::optional<Snapshot> Parse(const std::string& content, std::string& problem) {
-  std::vector<std::u32string> rows;  // the 75 grid rows, between their bars
+  std::vector<std::vector<std::u32string>> rows;  // the 75 grid rows, cell by cell
   std::istringstream in(content);
   int lineNumber = 0;
   Snapshot shot;
@@ -129,12 +156,16 @@ std::optional<Snapshot> Parse(const std::string& content, std::string& problem) 
       continue;
     }
     if (line.size() < 3 || line[2] != '|') continue;
-    const std::u32string cells = text::FromUtf8(line.substr(3));
-    if (cells.size() != screen::Columns + 1 || cells.back() != U'|') {
+    const std::u32string between = text::FromUtf8(line.substr(3));
+    std::vector<std::u32string> cells;
+    if (!between.empty() && between.back() == U'|') {
+      cells = CellsOf(std::u32string_view(between).substr(0, between.size() - 1));
+    }
+    if (cells.size() != screen::Columns) {
       problem = "line " + std::to_string(lineNumber) + " is not a row of 80 cells between bars";
       return std::nullopt;
     }
-    rows.push_back(cells.substr(0, screen::Columns));
+    rows.push_back(std::move(cells));
   }
   if (rows.size() != 3 * screen::Rows || !cursorRead) {
     problem = "it holds " + std::to_string(rows.size()) + " grid rows of 75" +
@@ -144,15 +175,19 @@ std::optional<Snapshot> Parse(const std::string& content, std::string& problem) 
   for (int y = 1; y <= screen::Rows; ++y) {
     for (int x = 1; x <= screen::Columns; ++x) {
       const auto column = static_cast<std::size_t>(x - 1);
-      const int high = HexValue(rows[static_cast<std::size_t>(screen::Rows + y - 1)][column]);
-      const int low = HexValue(rows[static_cast<std::size_t>(2 * screen::Rows + y - 1)][column]);
-      if (high < 0 || low < 0) {
+      const std::u32string& high = rows[static_cast<std::size_t>(screen::Rows + y - 1)][column];
+      const std::u32string& low = rows[static_cast<std::size_t>(2 * screen::Rows + y - 1)][column];
+      const bool own = high == std::u32string(1, OwnColours) && low == high;
+      const int highValue = high.size() == 1 ? HexValue(high[0]) : -1;
+      const int lowValue = low.size() == 1 ? HexValue(low[0]) : -1;
+      if (!own && (highValue < 0 || lowValue < 0)) {
         problem = "the attribute of column " + std::to_string(x) + ", row " + std::to_string(y) +
-                  " is not two hex digits";
+                  " is neither two hex digits nor two '-'";
         return std::nullopt;
       }
-      shot.At(x, y) = {rows[static_cast<std::size_t>(y - 1)][column],
-                       static_cast<std::uint8_t>(high << 4 | low)};
+      const auto attr = own ? screen::StartAttribute
+                            : static_cast<std::uint8_t>(highValue << 4 | lowValue);
+      shot.At(x, y) = {rows[static_cast<std::size_t>(y - 1)][column], attr, own};
     }
   }
   return shot;
@@ -161,7 +196,8 @@ std::optional<Snapshot> Parse(const std::string& content, std::string& problem) 
 std::string Describe(const Shown& cell) {
   char attr[8];
   std::snprintf(attr, sizeof attr, "%02X", cell.attr);
-  return "'" + text::ToUtf8(std::u32string(1, cell.glyph)) + "' " + attr;
+  const std::string glyph = cell.glyph.empty() ? "right half" : "'" + text::ToUtf8(cell.glyph) + "'";
+  return glyph + " " + (cell.ownColours ? std::string("own colours") : std::string(attr));
 }
 
 std::string Differences(const Snapshot& expected, const Snapshot& actual) {

@@ -158,6 +158,11 @@ std::string NotRestored(std::uint8_t attribute) {
                text::ToUtf8(std::u32string(1, cell.ch)) + "' in attribute " +
                std::to_string(cell.attr);
       }
+      // Restored in the start attribute, the screen is the terminal's own again.
+      if (cell.ownColours != (attribute == screen::StartAttribute)) {
+        return "cell (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+               (cell.ownColours ? "in the terminal's own colours" : "in explicit colours");
+      }
     }
   }
   if (frame.cursorX != 1 || frame.cursorY != 1) {

@@ -99,7 +99,8 @@ std::string TextAt(int x, int y, int length);
 std::string Row(int y);
 std::uint8_t AttrAt(int x, int y);
 // What keeps the screen from being restored, as every ordinary end leaves it:
-// all blank in `attribute`, the cursor at (1, 1). Empty when it is restored.
+// all blank in `attribute` (in the terminal's own colours when that is the
+// start attribute), the cursor at (1, 1). Empty when it is restored.
 std::string NotRestored(std::uint8_t attribute = screen::StartAttribute);
 // Where the screen's cursor stands, in screen coordinates.
 std::pair<int, int> CursorCell();
