@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -236,14 +237,76 @@ TmuxSession::TmuxSession(std::vector<std::string> command, SessionOptions option
                               std::to_string(options.rows), "sh", "-c", script});
   if (started.status != 0) throw std::runtime_error("tmux new-session failed");
   socketPath_ = TrimLineEnd(Tmux({"display-message", "-p", "#{socket_path}"}));
+  StartReaper();
 }
 
 TmuxSession::~TmuxSession() {
+  StopReaper();
   Tmux({"kill-server"});
   // The server leaves its socket behind.
   std::error_code ignored;
   if (!socketPath_.empty()) fs::remove(socketPath_, ignored);
   fs::remove_all(stateDir_, ignored);
+}
+
+namespace {
+
+// The pid a file names, read with async-signal-safe calls only; -1 if none.
+pid_t PidInFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char digits[32];
+  const ssize_t n = read(fd, digits, sizeof digits);
+  close(fd);
+  pid_t pid = 0;
+  for (ssize_t i = 0; i < n && digits[i] >= '0' && digits[i] <= '9'; ++i)
+    pid = pid * 10 + (digits[i] - '0');
+  return pid > 0 ? pid : -1;
+}
+
+}  // namespace
+
+void TmuxSession::StartReaper() {
+  const std::string server = TrimLineEnd(Tmux({"display-message", "-p", "#{pid}"}));
+  const pid_t serverPid = server.empty() ? -1 : static_cast<pid_t>(std::stol(server));
+  const std::string pidFile = StateFile("pid");
+  std::array<int, 2> fds{};
+  // Close-on-exec: the server and the programs it starts must not hold the
+  // pipe open, or it would never close.
+  if (serverPid <= 0 || pipe2(fds.data(), O_CLOEXEC) != 0) return;
+  const pid_t reaper = fork();
+  if (reaper < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
+  if (reaper == 0) {
+    // In the child of a process that may have threads: async-signal-safe
+    // calls only from here on.
+    close(fds[1]);
+    char byte = 0;
+    while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    const pid_t program = PidInFile(pidFile.c_str());
+    if (program > 0) kill(program, SIGKILL);
+    kill(serverPid, SIGTERM);
+    _exit(0);
+  }
+  close(fds[0]);
+  reaper_ = reaper;
+  reaperPipe_ = fds[1];
+}
+
+// The test ends the session itself: the reaper goes first, so that it never
+// acts on pids the system may already have given to other processes.
+void TmuxSession::StopReaper() {
+  if (reaper_ > 0) {
+    kill(reaper_, SIGKILL);
+    waitpid(reaper_, nullptr, 0);
+  }
+  if (reaperPipe_ >= 0) close(reaperPipe_);
+  reaper_ = -1;
+  reaperPipe_ = -1;
 }
 
 std::string TmuxSession::Tmux(std::vector<std::string> args) const {

@@ -61,7 +61,8 @@ class TmuxSession {
  public:
   // Starts `command` (program and arguments, no shell) in a new pane.
   explicit TmuxSession(std::vector<std::string> command, SessionOptions options = {});
-  // Kills the session's tmux server and removes its files.
+  // Kills the session's tmux server and removes its files. Should the test
+  // process die first, however it dies, the program and the server end too.
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
@@ -113,11 +114,18 @@ class TmuxSession {
   std::string Tmux(std::vector<std::string> args) const;
   std::string StateFile(std::string_view name) const;
   pid_t ProgramPid() const;
+  void StartReaper();
+  void StopReaper();
 
   std::string socket_;
   std::string socketPath_;
   std::string stateDir_;
   std::string directory_;
+  // A process that ends the program and the server should the test process
+  // die without its destructors (a ctest timeout kills it outright): it
+  // waits on a pipe that only the test process holds open.
+  pid_t reaper_ = -1;
+  int reaperPipe_ = -1;
 };
 
 }  // namespace e2e
