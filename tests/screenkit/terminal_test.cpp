@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -576,6 +577,9 @@ ChildEnd RunInChild(Pty& pty, const std::function<void()>& body,
                     const std::function<void(pid_t)>& act) {
   const pid_t pid = fork();
   if (pid == 0) {
+    // Should the test process die first (a ctest timeout kills it outright),
+    // the child goes with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     pty.CloseMaster();  // only this process's copy: the terminal stays
     try {
       body();
