@@ -97,12 +97,15 @@ void Measure() {
        }},
   };
   ResetPeakMemory();
+  const long residentBefore = processes::Read(getpid()).residentKib;
   for (const auto& s : stages) {
     table::Compare(Section::Files, std::string("1 GiB without a line end as ") + s.what,
                    table::Of("%.3f s", BestSeconds(s.stage)), floor, "≤ 2 × wc -l");
   }
-  table::Report(Section::Files, "Peak resident memory while passing over 1 GiB (VmHWM)",
-                Format("%.1f MiB", static_cast<double>(processes::Read(getpid()).peakKib) / 1024));
+  const long peak = processes::Read(getpid()).peakKib;
+  table::Report(Section::Files, "Peak resident memory of the benchmark while passing over 1 GiB",
+                Format("%.1f MiB", static_cast<double>(peak) / 1024) +
+                    Format(" (%.1f MiB before)", static_cast<double>(residentBefore) / 1024));
 }
 
 }  // namespace files

@@ -94,6 +94,7 @@ Counters Read(pid_t pid) {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
       counters.voluntarySwitches = std::atol(line.c_str() + line.find(':') + 1);
+    if (line.rfind("VmRSS:", 0) == 0) counters.residentKib = std::atol(line.c_str() + 6);
     if (line.rfind("VmHWM:", 0) == 0) counters.peakKib = std::atol(line.c_str() + 6);
   }
   // Nanoseconds on the processor; the clock ticks of /proc/PID/stat are too

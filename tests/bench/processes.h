@@ -25,6 +25,7 @@ struct Counters {
   // How often it has slept of its own accord: each wake-up after it.
   long voluntarySwitches = 0;
   double cpuSeconds = 0;
+  long residentKib = 0;  // VmRSS
   // The peak resident memory so far, VmHWM.
   long peakKib = 0;
 };

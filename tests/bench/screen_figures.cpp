@@ -125,35 +125,40 @@ std::size_t NextScreen(Journey& journey) {
   return BytesUntilQuiet(program, before);
 }
 
-void Quorvel() {
-  Journey q(Which::Quorvel);
+bool QuorvelTitle(Journey& q) {
   Program& p = q.Program();
-  if (!q.Arrive()) return;
+  if (!q.Arrive()) return false;
   RepaintRow("title, first frame", BytesUntilQuiet(p, 0), p);
   WholeRepaints(p, "title", true);
-  PeriodRows("Quorvel",
-             CycleStarts(
-                 p, [&] { return p.Screen().Shows(35, 11, "1  2  3  4"); }, 1200ms),
-             1200);
+  const auto firstStep = [&] { return p.Screen().Shows(35, 11, "1  2  3  4"); };
+  PeriodRows("Quorvel", CycleStarts(p, firstStep, 1200ms), 1200);
+  return true;
+}
 
-  RepaintRow("file prompt, first frame (over the title)", NextScreen(q), p);
-  WholeRepaints(p, "file prompt", false);
-
-  if (!q.GoTo("the S notice")) return;
+// The time from the key to the first byte of the screen it brings.
+void ReactionRow(Journey& q) {
+  Program& p = q.Program();
   p.ReadUntilQuiet(100ms);
   const std::size_t before = p.BytesRead();
   const Clock::time_point sent = q.Answer();
-  if (p.ReadUntil([&] { return p.BytesRead() > before; }, 1s)) {
-    table::Report(Section::Keys, "Key to reaction at Quorvel's S notice (a prompt for one key)",
-                  Format("%.2f ms", Ms(p.LastRead() - sent)), "< 1 ms");
-  }
+  if (!p.ReadUntil([&] { return p.BytesRead() > before; }, 1s)) return;
+  table::Report(Section::Keys, "Key to reaction at Quorvel's S notice (a prompt for one key)",
+                Format("%.2f ms", Ms(p.LastRead() - sent)), "< 1 ms");
+}
 
+void Quorvel() {
+  Journey q(Which::Quorvel);
+  Program& p = q.Program();
+  if (!QuorvelTitle(q)) return;
+  RepaintRow("file prompt, first frame (over the title)", NextScreen(q), p);
+  WholeRepaints(p, "file prompt", false);
+  if (!q.GoTo("the S notice")) return;
+  ReactionRow(q);
   if (!q.GoTo("the subject ID prompt")) return;
   RepaintRow("trial, first frame (over the subject ID prompt)", NextScreen(q), p);
   WholeRepaints(p, "trial", false);
   table::Report(Section::Repaints, "Bytes, the next trial over the last",
                 std::to_string(NextScreen(q)));
-
   if (!q.GoTo("trial 6")) return;
   RepaintRow("exit prompt, first frame (over the last trial)", NextScreen(q), p);
   WholeRepaints(p, "exit prompt", false);
