@@ -47,7 +47,7 @@ constexpr std::array<Step, N + 1> WithExit(const std::array<Step, N>& steps) {
 constexpr auto QuorvelJourney = WithExit(QuorvelSteps);
 constexpr auto VelkoraJourney = WithExit(VelkoraSteps);
 
-// The folder with the files the program is to be given; its path.
+// Writes the files the program is to be given into `dir`; returns its path.
 const std::string& Prepare(const support::TempDir& dir, Which which) {
   if (which == Which::Quorvel) {
     dir.Write("stimuli.txt", "apple\r\ncaf\xC3\xA9\r\nhouse\r\nriver\r\ncandle\r\ngarden\r\n");
