@@ -31,12 +31,12 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 	@test -n "$(FUZZ_CXX)" || { echo "make fuzz needs clang++ (clang-14 and libclang-rt-14-dev)"; exit 1; }
 	cmake -S fuzz -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
 
-# Figures for the terminal layer against its goals, measured on the real
-# programs under a pseudo-terminal; takes about a minute and prints a table.
+# Every figure beside its floor and its peers, measured in one run on the
+# real programs under pseudo-terminals; about a minute and a half, one table.
 bench: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) --target terminal_bench repaint_bytes
-	./$(BUILD)/tests/e2e/terminal_bench
-	./$(BUILD)/tests/e2e/repaint_bytes
+	cmake --build $(BUILD) --target bench repaint_bytes
+	./$(BUILD)/tests/bench/bench
+	./$(BUILD)/tests/bench/repaint_bytes
 
 # Each builds only the program it starts.
 run: $(BUILD)/CMakeCache.txt

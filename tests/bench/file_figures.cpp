@@ -1,0 +1,111 @@
+#include "bench/file_figures.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bench/processes.h"
+#include "bench/table.h"
+#include "presenter/presentation.h"
+#include "presenter/stimuli.h"
+#include "screenkit/text.h"
+#include "shuffler/shuffler.h"
+#include "support/scripted_backend.h"
+#include "support/temp_dir.h"
+
+namespace files {
+namespace {
+
+using table::Format;
+using table::Section;
+
+constexpr int Runs = 3;
+
+double BestSeconds(const std::function<void()>& run) {
+  double best = 1e300;
+  for (int i = 0; i < Runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// Runs a stage against a scripted screen; a stage that ends the program (the
+// square's count message) ends it here too.
+void RunStage(const std::function<void()>& stage) {
+  scripted::ScriptedBackend backend;
+  scripted::Run(backend, stage);
+}
+
+// The chosen line of a square file for one stimulus.
+void ReadSquareLine(const std::u32string& name, int row) {
+  auto state = std::make_unique<quorvel::PresentationState>();
+  state->NextStimulusSlot = 2;
+  state->SquareRow = static_cast<std::int16_t>(row);
+  RunStage([&] {
+    textio::OpenForReading(state->SquareFile, name);
+    quorvel::ReadSquareRow(*state);
+  });
+}
+
+// From here on the peak resident memory (VmHWM) counts anew.
+void ResetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+}  // namespace
+
+void Measure() {
+  std::printf("bench: passing over 1 GiB without a line end, best of %d runs ...\n", Runs);
+  std::fflush(stdout);
+  const support::TempDir dir;
+  // Sparse: no disk is read, so the figure is the reading code's alone.
+  const std::string file = dir.Write("gigabyte", "");
+  std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
+  const std::u32string name = text::FromUtf8(file);
+
+  const auto countLines = [&] { processes::Run({"wc", "-l", file}); };
+  countLines();  // into the page cache
+  const double wc = BestSeconds(countLines);
+  const table::Value floor{wc, Format("wc -l: %.3f s", wc)};
+  const struct {
+    const char* what;
+    std::function<void()> stage;
+  } stages[] = {
+      {"stimulus file (the first line kept, the rest passed over)",
+       [&] {
+         auto state = std::make_unique<quorvel::PresentationState>();
+         state->StimulusFileName = name;
+         RunStage([&] { quorvel::ReadStimulusFile(*state); });
+       }},
+      {"square file, line 1 (blanks passed over)", [&] { ReadSquareLine(name, 1); }},
+      {"square file, line 2 (line 1 passed over)", [&] { ReadSquareLine(name, 2); }},
+      {"shuffler input (255 characters kept, the rest passed over)",
+       [&] {
+         auto state = std::make_unique<velkora::ShufflerState>();
+         state->InputName = name;
+         RunStage([&] { velkora::ReadInputLines(*state); });
+       }},
+  };
+  ResetPeakMemory();
+  const long residentBefore = processes::Read(getpid()).residentKib;
+  for (const auto& s : stages) {
+    table::Compare(Section::Files, std::string("1 GiB without a line end as ") + s.what,
+                   table::Of("%.3f s", BestSeconds(s.stage)), floor, "≤ 2 × wc -l");
+  }
+  const long peak = processes::Read(getpid()).peakKib;
+  table::Report(Section::Files, "Peak resident memory of the benchmark while passing over 1 GiB",
+                Format("%.1f MiB", static_cast<double>(peak) / 1024) +
+                    Format(" (%.1f MiB before)", static_cast<double>(residentBefore) / 1024));
+}
+
+}  // namespace files

@@ -1,0 +1,19 @@
+// `make bench`: every figure of the programs against its floor and its peers,
+// measured in one run and printed as one table. Judges nothing.
+#include <chrono>
+
+#include "bench/backend_figures.h"
+#include "bench/file_figures.h"
+#include "bench/idle_figures.h"
+#include "bench/processes.h"
+#include "bench/screen_figures.h"
+#include "bench/table.h"
+
+int main() {
+  processes::EndChildrenOnSignal();
+  idle::Measure(std::chrono::seconds(10));
+  screens::Measure();
+  backend::Measure();
+  files::Measure();
+  table::Print();
+}
