@@ -39,9 +39,8 @@ std::string Ruler() {
 
 // "NN|" before a row of the grids, so that rows can be found by eye.
 std::string RowStart(int y) {
-  char start[8];
-  std::snprintf(start, sizeof start, "%2d|", y);
-  return start;
+  std::string start = std::to_string(y) + "|";
+  return start.size() < 3 ? " " + start : start;
 }
 
 char HexDigit(int value) {
