@@ -108,12 +108,12 @@ void Arm(const std::string& path) {
   signalRecord.armed = false;
   std::memcpy(signalRecord.path.data(), path.c_str(), path.size() + 1);
   signalRecord.armed = true;
-  signalend::SetHook(WriteEndOnSignal);
+  signalend::AddHook(WriteEndOnSignal);
 }
 
 void Disarm() {
   signalRecord.armed = false;
-  signalend::SetHook(nullptr);
+  signalend::RemoveHook(WriteEndOnSignal);
 }
 
 // ------------------------------------------------------------ the head

@@ -63,9 +63,9 @@ OverwriteAnswer AskAboutExistingFile(std::u32string_view name, std::uint8_t save
 // can be emptied; true when the operator agreed and it can. False: ask for a
 // new name.
 bool AgreedToErase(std::u32string_view name, std::uint8_t savedAttribute,
-                   textio::Overwrite overwrite) {
+                   textio::TextFile& output) {
   if (AskAboutExistingFile(name, savedAttribute) == OverwriteAnswer::NewName) return false;
-  const textio::Creation creation = textio::TestCreation(name, true, overwrite);
+  const textio::Creation creation = textio::TestCreation(output, name, true);
   if (creation != textio::Creation::Ok) {
     AskForNewNameOrExit(name, creation == textio::Creation::InUse ? InUseText : CannotText,
                         savedAttribute);
@@ -80,10 +80,10 @@ bool TakesOutputName(std::u32string_view name, std::uint8_t savedAttribute,
                      textio::TextFile& output) {
   const textio::Creation creation = FileExists(name)
                                         ? textio::Creation::AlreadyExists
-                                        : textio::TestCreation(name, false, output.overwrite);
+                                        : textio::TestCreation(output, name, false);
   bool eraseAgreed = false;
   if (creation == textio::Creation::AlreadyExists) {
-    if (!AgreedToErase(name, savedAttribute, output.overwrite)) return false;
+    if (!AgreedToErase(name, savedAttribute, output)) return false;
     eraseAgreed = true;
   } else if (creation != textio::Creation::Ok) {
     AskForNewNameOrExit(name, CannotText, savedAttribute);
@@ -142,12 +142,12 @@ std::u32string CreateOutputFile(std::u32string_view prompt, std::uint8_t savedAt
       case textio::Creation::Ok:
         return output.name;
       case textio::Creation::AlreadyExists:
-        if (AgreedToErase(output.name, savedAttribute, output.overwrite)) {
+        if (AgreedToErase(output.name, savedAttribute, output)) {
           output.eraseAgreed = true;
           continue;
         }
         break;
-      default:  // in use: any other failure has ended the program
+      default:  // in use: any other failure (Failed) has ended the program
         AskForNewNameOrExit(output.name, InUseText, savedAttribute);
     }
     AskOutputFile(prompt, savedAttribute, output);

@@ -283,7 +283,7 @@ void ActOnDeferredSignals() {
 
 void EndBySignal(int sig, bool sendRestore) {
   GiveTerminalBack(sendRestore);
-  signalend::RunHook(sig);
+  signalend::RunHooks(sig);
   if (std::find(ExitSignals.begin(), ExitSignals.end(), sig) != ExitSignals.end()) _exit(128 + sig);
   SetDisposition(sig, SIG_DFL);
   sigset_t set;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,10 +16,41 @@
 #include <utility>
 
 #include "screenkit/fileops.h"
+#include "screenkit/signalend.h"
 #include "screenkit/text.h"
 
 namespace textio {
 namespace {
+
+// ------------------------------------------------------- ending signals
+
+// The replacement being written, which a signal that ends the program at
+// once (its handler exits without unwinding) must not leave beside the old
+// file. One at a time: only one program writes a replacement, and only one.
+struct ReplacementOnSignal {
+  std::array<char, 4096> path{};
+  std::atomic<bool> set{false};
+};
+
+ReplacementOnSignal replacementOnSignal;
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads the flag");
+
+// A signal handler's last word: async-signal-safe calls only.
+void RemoveReplacementOnSignal(int) {
+  if (replacementOnSignal.set.load()) ::unlink(replacementOnSignal.path.data());
+}
+
+// `path` is removed should a signal end the program; empty: nothing is.
+void RemoveOnSignalEnd(const std::string& path) {
+  replacementOnSignal.set = false;
+  if (path.empty() || path.size() >= replacementOnSignal.path.size()) {
+    signalend::RemoveHook(RemoveReplacementOnSignal);
+    return;
+  }
+  std::memcpy(replacementOnSignal.path.data(), path.c_str(), path.size() + 1);
+  replacementOnSignal.set = true;
+  signalend::AddHook(RemoveReplacementOnSignal);
+}
 
 // ---------------------------------------------------------------- failures
 
@@ -428,6 +461,13 @@ struct Blank {
 
 TextFile::~TextFile() {
   CloseQuietly();
+  DropProbe();
+}
+
+void TextFile::DropProbe() {
+  if (probeFd_ >= 0) fileops::Close(probeFd_);
+  probeFd_ = -1;
+  probeName_.clear();
 }
 
 void TextFile::CloseQuietly() {
@@ -436,7 +476,10 @@ void TextFile::CloseQuietly() {
   pending_.clear();
   if (fd_ >= 0 && ownsFd_) fileops::Close(fd_);
   // A replacement that did not take the old file's place never stays.
-  if (!replacement_.empty()) fileops::Remove(replacement_);
+  if (!replacement_.empty()) {
+    RemoveOnSignalEnd({});
+    fileops::Remove(replacement_);
+  }
   if (replacedFd_ >= 0) fileops::Close(replacedFd_);
   replacement_.clear();
   replaced_.clear();
@@ -565,7 +608,10 @@ void OpenForReading(TextFile& file, std::u32string_view name) {
   file.atStart_ = true;
 }
 
-Creation TestCreation(std::u32string_view name, bool eraseAgreed, Overwrite overwrite) {
+Creation TestCreation(TextFile& file, std::u32string_view name, bool eraseAgreed) {
+  // Asked again about the same FIFO, the one already open is asked: closing
+  // it and opening it anew could leave its reader a moment with no writer.
+  if (file.probeName_ != name) file.DropProbe();
   if (name.empty()) return Creation::Ok;
   const std::string path = text::ToUtf8(name);
   struct stat info {};
@@ -580,13 +626,22 @@ Creation TestCreation(std::u32string_view name, bool eraseAgreed, Overwrite over
   if (S_ISDIR(info.st_mode)) return Creation::Impossible;
   // Opened without creating or emptying anything, and without waiting: a
   // FIFO nobody reads fails here as it would when created.
-  const int fd = fileops::Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = file.probeFd_ >= 0
+                     ? file.probeFd_
+                     : fileops::Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Creation::Impossible;
   const bool held = fileops::HeldByAnother(fd);
-  fileops::Close(fd);
+  if (fd == file.probeFd_) {
+    if (S_ISREG(info.st_mode)) file.DropProbe();
+  } else if (S_ISREG(info.st_mode)) {
+    fileops::Close(fd);
+  } else {
+    file.probeFd_ = fd;
+    file.probeName_ = name;
+  }
   if (!eraseAgreed) return Creation::AlreadyExists;
   if (held) return Creation::InUse;
-  if (overwrite == Overwrite::Replace && S_ISREG(info.st_mode) &&
+  if (file.overwrite == Overwrite::Replace && S_ISREG(info.st_mode) &&
       !fileops::FolderWritable(fileops::FolderOf(fileops::RealPath(path)))) {
     return Creation::Impossible;
   }
@@ -619,20 +674,25 @@ bool TextFile::StartReplacing(const std::string& path, Creation& result) {
     const int failure = errno;
     CloseQuietly();
     FailWithErrno(failure, Operation::Create, name);
+    result = Creation::Failed;
     return true;
   }
+  RemoveOnSignalEnd(replacement_);
   ownsFd_ = true;
   syncs_ = true;
   mode_ = Mode::Writing;
   // The new file takes the old one's owner where it may, and its permissions.
   const int ignored = ::fchown(fd_, info.st_uid, info.st_gid);
   (void)ignored;
-  if (::fchmod(fd_, info.st_mode & 07777) != 0) FailWithErrno(errno, Operation::Create, name);
+  if (::fchmod(fd_, info.st_mode & 07777) != 0) {
+    FailWithErrno(errno, Operation::Create, name);
+    result = Creation::Failed;
+  }
   return true;
 }
 
 Creation CreateForWriting(TextFile& file) {
-  if (Suspended()) return Creation::Ok;
+  if (Suspended()) return Creation::Failed;
   file.CloseQuietly();
   if (file.name.empty()) {
     file.fd_ = STDOUT_FILENO;
@@ -651,11 +711,14 @@ Creation CreateForWriting(TextFile& file) {
   // another run that holds it are never cut.
   const int flags =
       O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (file.eraseAgreed ? 0 : O_EXCL);
-  const int fd = fileops::Open(path, flags, 0666);
+  // The FIFO or device the dialog opened is the one written to.
+  const bool probed = file.eraseAgreed && file.probeFd_ >= 0 && file.probeName_ == file.name;
+  const int fd = probed ? std::exchange(file.probeFd_, -1) : fileops::Open(path, flags, 0666);
+  file.DropProbe();
   if (fd < 0) {
     if (errno == EEXIST && !file.eraseAgreed) return Creation::AlreadyExists;
     FailToOpen(path, Operation::Create, file.name);
-    return Creation::Ok;
+    return Creation::Failed;
   }
   if (!fileops::TakeLock(fd)) {
     fileops::Close(fd);
@@ -670,7 +733,7 @@ Creation CreateForWriting(TextFile& file) {
   if (file.syncs_) {
     if (file.eraseAgreed && fileops::Truncate(fd, 0) != 0) {
       FailWithErrno(errno, Operation::Create, file.name);
-      return Creation::Ok;
+      return Creation::Failed;
     }
     // The new directory entry must survive a power cut as well as the records.
     fileops::SyncFolder(fileops::FolderOf(path));
@@ -713,6 +776,7 @@ void TextFile::FinishReplacing() {
     return FailWithErrno(failure, Operation::Close, name);
   }
   replacement_.clear();
+  RemoveOnSignalEnd({});
   fileops::SyncFolder(fileops::FolderOf(replaced_));
 }
 

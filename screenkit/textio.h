@@ -64,6 +64,8 @@ enum class Creation : std::uint8_t {
   // The folder is missing or cannot be written, the name is a folder, or the
   // existing file cannot be opened for writing.
   Impossible,
+  // Creating it failed (under UncheckedIo; LastError tells how).
+  Failed,
 };
 
 // The bytes a text file is read by at a time.
@@ -95,6 +97,7 @@ class TextFile final : public Reader {
  private:
   friend void OpenForReading(TextFile&, std::u32string_view);
   friend Creation CreateForWriting(TextFile&);
+  friend Creation TestCreation(TextFile&, std::u32string_view, bool);
   friend void CloseFile(TextFile&);
   friend void FlushFile(TextFile&);
   friend void WriteBytes(TextFile&, std::string_view);
@@ -104,6 +107,7 @@ class TextFile final : public Reader {
   void Decode();
   bool Refill();
   void CloseQuietly();
+  void DropProbe();
   bool StartReplacing(const std::string& path, Creation& result);
   void FinishReplacing();
 
@@ -127,6 +131,9 @@ class TextFile final : public Reader {
   std::string replacement_;
   std::string replaced_;
   int replacedFd_ = -1;
+  // The existing file TestCreation opened, and its name: kept for the creation.
+  int probeFd_ = -1;
+  std::u32string probeName_;
 };
 
 std::u32string ReadLineBounded(Reader& source, std::size_t limit);
@@ -143,15 +150,18 @@ void SkipBlanks(Reader& source);
 
 // Opens an existing file read-only; an empty name is standard input.
 void OpenForReading(TextFile& file, std::u32string_view name);
-// Whether a file of that name could be created now, without creating or
-// changing anything: as a new file, or, where the operator agreed to erase it,
-// over the existing one as `overwrite` says.
-Creation TestCreation(std::u32string_view name, bool eraseAgreed, Overwrite overwrite);
+// Whether a file of that name could be created for `file` now, without
+// creating or changing anything: as a new file, or, where the operator agreed
+// to erase it, over the existing one as `file.overwrite` says. An existing
+// file that is not a regular one (a FIFO, a device) stays open in `file` from
+// here to its creation: closing it again would tell a FIFO's reader that the
+// data has ended.
+Creation TestCreation(TextFile& file, std::u32string_view name, bool eraseAgreed);
 // Creates the file under its bound name and holds it with an advisory lock
 // until it is closed; an empty name is standard output. Where the operator has
 // not agreed to erase an existing file, the file is created only if no file
 // has the name. Gives Ok, AlreadyExists or InUse; any other failure ends the
-// program with the run-time error report.
+// program with the run-time error report, or under UncheckedIo gives Failed.
 [[nodiscard]] Creation CreateForWriting(TextFile& file);
 // Closes the file; a file that replaces another takes its place now.
 void CloseFile(TextFile& file);

@@ -7,20 +7,28 @@
 // cut, and no file Velkora replaces may be left in pieces.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faults/experiment.h"
 #include "presenter/presentation.h"
+#include "screenkit/dialogs.h"
+#include "screenkit/textio.h"
 #include "screenkit/text.h"
 #include "shuffler/shuffler.h"
 #include "support/records.h"
@@ -340,6 +348,69 @@ TEST(FileFaults, AWriteThatFailsAnywhereLeavesOnlyWholeRecords) {
       EXPECT_EQ(dir.Read("data.txt"), IntegerRecords(f.sync ? n : n - 1));
     }
   }
+}
+
+// Whether thread `tid` of this process waits in the system call `number`.
+bool WaitsIn(pid_t tid, long number) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long current = -1;
+  return static_cast<bool>(in >> current) && current == number;
+}
+
+// A FIFO that another program reads is a data file like any other: the
+// output dialog's question whether it can be written must not tell the
+// reader that the data has ended (as a writer that opens and closes it
+// again does), and the reader gets every record written later.
+TEST(FileFaults, AFifoBeingReadIsNotToldByTheDialogThatTheDataEnded) {
+  TempDir dir;
+  const std::string fifo = dir.Path("records.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The reader is the usual kind: it opens the FIFO, which waits for a
+  // writer, and reads until the data ends.
+  std::atomic<pid_t> readerTid{0};
+  std::atomic<bool> readerDone{false};
+  std::string received;
+  std::thread reader([&] {
+    readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char block[4096];
+      for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
+        received.append(block, static_cast<std::size_t>(n));
+      ::close(fd);
+    }
+    readerDone = true;
+  });
+  // Waits until the reader waits in the system call `number`, or has ended.
+  const auto readerWaitsIn = [&](long number) {
+    for (int i = 0; i < 500 && !readerDone; ++i) {
+      if (readerTid != 0 && WaitsIn(readerTid, number)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(readerWaitsIn(SYS_openat)) << "the reader never came to wait for a writer";
+
+  textio::TextFile output;
+  scripted::ScriptedBackend backend;
+  // The FIFO exists: the overwrite warning comes first, and O answers it.
+  backend.Type(fifo + "\r").Type("o\r");
+  EXPECT_TRUE(scripted::Run(backend, [&] {
+                dialogs::AskOutputFile(U"Name of Output File?", 7, output);
+              }).returned);
+  EXPECT_TRUE(readerWaitsIn(SYS_read)) << "the reader was told that the data had ended";
+
+  const std::string records = IntegerRecords(Trials);
+  const scripted::RunResult written = scripted::Run(backend, [&] {
+    dialogs::CreateOutputFile(U"Name of Output File?", 7, output);
+    textio::WriteBytes(output, records);
+    textio::CloseFile(output);
+  });
+  EXPECT_TRUE(written.returned) << written.report << written.complaint;
+  // A reader still waiting for a writer is let go.
+  ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  reader.join();
+  EXPECT_EQ(received, records);
 }
 
 // The other run holds the data file: the second is told so, names another

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "screenkit/signalend.h"
 #include "screenkit/text.h"
 #include "support/program_end.h"
 #include "support/fake_disk.h"
@@ -511,6 +512,23 @@ TEST_F(TextFileTest, AReplacementTakesTheOldFilesPlaceOnlyWhenComplete) {
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A signal that ends the program at once, while a replacement is being
+// written, takes the replacement with it: the old file stands alone.
+TEST_F(TextFileTest, ASignalEndDuringAReplacementLeavesNothingBesideTheOldFile) {
+  dir.Write("lines.txt", "old\r\n");
+  textio::TextFile out;
+  out.name = text::FromUtf8(dir.Path("lines.txt"));
+  out.eraseAgreed = true;
+  out.overwrite = textio::Overwrite::Replace;
+  ASSERT_EQ(textio::CreateForWriting(out), textio::Creation::Ok);
+  textio::WriteBytes(out, "new");
+  textio::FlushFile(out);
+  ASSERT_EQ(FolderEntries(dir).size(), 2u);
+  signalend::RunHooks(SIGTERM);  // what the ending signal's handler does last
+  EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"lines.txt"}));
+  EXPECT_EQ(dir.Read("lines.txt"), "old\r\n");
 }
 
 // A file that never ends (a device, or a line far longer than any disk

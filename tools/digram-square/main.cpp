@@ -170,6 +170,7 @@ int WriteFile(const std::string& path, const std::string& text, bool force) {
     case textio::Creation::InUse:
       return Complain(path + " is in use by a run");
     case textio::Creation::Impossible:
+    case textio::Creation::Failed:
       return Complain("cannot create " + path);
   }
   const bool createdNew = !existed && IsRegularFile(path);
