@@ -279,7 +279,15 @@ testing::AssertionResult MatchesGolden(std::string_view name) {
            << path << " is not a golden screen (" << problem << "): UPDATE_GOLDEN=1 rewrites it";
   }
   const std::string differences = Differences(*expected, actual);
-  if (differences.empty()) return testing::AssertionSuccess();
+  if (differences.empty()) {
+    // The same screen, but a file the writer would not write (an old legend,
+    // a row edited by hand): an update would change it for no reason, which
+    // would hide the screens it really changes.
+    if (content == FileText(actual)) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << path << " shows this screen but is not written as the snapshots are now: "
+           << "UPDATE_GOLDEN=1 rewrites it";
+  }
   return testing::AssertionFailure() << "the screen differs from " << path << "\n"
                                      << differences << FirstRowCompared(*expected, actual)
                                      << "(UPDATE_GOLDEN=1 writes the screen as it is now)";
