@@ -220,10 +220,25 @@ class KeyboardReader final : public Reader {
     screen::PutChar(ch);
   }
 
+  // Erases the last character typed. A combining mark took no cell of its
+  // own: the character it sat on is written again without it, so that the
+  // screen always shows what the line holds.
   void EraseLast(std::u32string& line) {
     if (line.empty()) return;
+    const char32_t last = line.back();
     line.pop_back();
-    screen::PutText(U"\b \b");
+    if (screen::CellWidth(last) != 0 || line.empty()) {
+      screen::PutText(U"\b \b");
+      return;
+    }
+    // The marks still on that cell, and the character they sit on (none when
+    // the line began with marks: the first then stands on a cell of its own).
+    std::size_t start = line.size();
+    while (start > 0 && screen::CellWidth(line[start - 1]) == 0)
+      --start;
+    if (start > 0) --start;
+    screen::PutChar(8);
+    screen::PutText(std::u32string_view(line).substr(start));
   }
 
   // Edits one line at the cursor, echoing through the screen, until Enter.

@@ -68,6 +68,43 @@ TEST_F(KeyboardTest, EraseAllAndIgnoredKeys) {
   EXPECT_EQ(TextAt(1, 1, 4), "fg  ");
 }
 
+// What the first `columns` cells of row 1 show, marks and wide characters
+// as a terminal shows them.
+std::string Shown(int columns) {
+  std::u32string shown;
+  for (int x = 1; x <= columns; ++x)
+    shown += screen::CellText(screen::CurrentFrame().At(x, 1));
+  return Utf8(shown);
+}
+
+// An erase takes the last character typed; a combining mark has no cell of
+// its own, so its letter is shown again without it: the screen always shows
+// what the line holds.
+TEST_F(KeyboardTest, ErasingACombiningMarkShowsItsLetterWithoutIt) {
+  struct Case {
+    const char* typed;  // UTF-8; \b erases one character, \x1b all
+    const char* line;
+    const char* shown;  // the first four cells
+  };
+  const Case cases[] = {
+      {"cafe\xCC\x81\b", "cafe", "cafe"},
+      {"cafe\xCC\x81\b\b", "caf", "caf "},
+      {"e\xCC\xA3\xCC\x82\bx", "e\xCC\xA3x", "e\xCC\xA3x  "},
+      {"\xE6\x97\xA5\xCC\x81\b", "\xE6\x97\xA5", "\xE6\x97\xA5  "},
+      // A mark typed first stands on a blank of its own.
+      {"\xCC\x81\xCC\x82\b", "\xCC\x81", " \xCC\x81   "},
+      {"ab\xCC\x81\xCC\x82\x1b", "", "    "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    screen::Install(backend);
+    textio::ResetKeyboard();
+    backend.Type(c.typed).Type("\r");
+    EXPECT_EQ(ReadLine(), c.line);
+    EXPECT_EQ(Shown(4), c.shown);
+  }
+}
+
 TEST_F(KeyboardTest, RecallsFromThePreviousLine) {
   backend.Type("hello\r")
       .Type(
