@@ -6,6 +6,7 @@
 #include <string>
 
 #include "screenkit/boxes.h"
+#include "screenkit/commandline.h"
 #include "screenkit/session.h"
 #include "screenkit/textio.h"
 
@@ -13,18 +14,14 @@ namespace program {
 namespace {
 
 void Complain(std::string_view programName, std::string_view message) {
-  std::string line(programName);
-  line += ": ";
-  line += message;
-  line += '\n';
-  terminal::WriteAll(STDERR_FILENO, line);
+  commandline::Complain(commandline::Program{programName, {}}, message);
 }
 
 // Runs the entry in a session; the terminal is given back when this returns
 // or throws.
-screen::ProgramEnd RunSession(terminal::TerminalSize size, void (*entry)()) {
-  terminal::Session session(size);
-  screen::Install(session.Backend());
+screen::ProgramEnd RunSession(const terminal::TerminalFacts& facts, void (*entry)()) {
+  terminal::Session session(facts);
+  const screen::Installed installed(session.Backend());
   return RunProgram(entry);
 }
 
@@ -60,13 +57,13 @@ screen::ProgramEnd RunProgram(const std::function<void()>& entry) {
 }
 
 int RunInTerminal(std::string_view programName, void (*entry)()) {
-  terminal::TerminalSize size;
-  if (const std::string refusal = terminal::RefusalReason(size); !refusal.empty()) {
+  terminal::TerminalFacts facts;
+  if (const std::string refusal = terminal::RefusalReason(facts); !refusal.empty()) {
     Complain(programName, refusal);
     return 1;
   }
   try {
-    const screen::ProgramEnd end = RunSession(size, entry);
+    const screen::ProgramEnd end = RunSession(facts, entry);
     terminal::WriteAll(STDOUT_FILENO, end.report);
     if (!end.complaint.empty()) Complain(programName, end.complaint);
     terminal::WriteAll(STDERR_FILENO, textio::TakeEndNotes());

@@ -207,6 +207,10 @@ void Install(Backend& backend) {
   state.backend = &backend;
 }
 
+void Uninstall() {
+  state.backend = nullptr;
+}
+
 void SetViewport(int x1, int y1, int x2, int y2) {
   if (x1 < 1 || x1 > x2 || x2 > Columns || y1 < 1 || y1 > y2 || y2 > Rows) return;
   state.window = Window{x1, y1, x2, y2};

@@ -133,6 +133,17 @@ struct Window {
 
 // Puts the screen into its start state and routes it to `backend`.
 void Install(Backend& backend);
+// Routes the screen nowhere: no backend is left that may be gone.
+void Uninstall();
+
+// Installs a backend for as long as it lives.
+class Installed {
+ public:
+  explicit Installed(Backend& backend) { Install(backend); }
+  ~Installed() { Uninstall(); }
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+};
 
 void SetViewport(int x1, int y1, int x2, int y2);
 void ClearViewport();

@@ -28,11 +28,6 @@ termios MakeRaw(termios modes) {
   return modes;
 }
 
-RenderOptions RenderOptionsHere() {
-  return ChooseRenderOptions(ReadCapabilities(std::getenv("TERM"), std::getenv("COLORTERM")),
-                             IsLinuxConsole(STDOUT_FILENO));
-}
-
 // Whether a locale name such as "de_DE.ISO-8859-1" or "en_US.utf8@euro"
 // names a character set, and one other than UTF-8.
 bool NamesOtherCharacterSet(std::string_view locale) {
@@ -72,16 +67,18 @@ std::string LocaleRefusal(const char* lcAll, const char* lcCtype, const char* la
   return {};
 }
 
-std::string RefusalReason(TerminalSize& size) {
+std::string RefusalReason(TerminalFacts& facts) {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     return "needs a terminal; standard input or output is not one";
   }
   const char* term = std::getenv("TERM");
-  std::string refusal = TerminalTypeRefusal(term, ReadCapabilities(term, std::getenv("COLORTERM")));
+  facts.caps = ReadCapabilities(term, std::getenv("COLORTERM"));
+  std::string refusal = TerminalTypeRefusal(term, facts.caps);
   if (refusal.empty()) {
     refusal = LocaleRefusal(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
   }
   if (!refusal.empty()) return refusal;
+  TerminalSize& size = facts.size;
   size = QuerySize(STDOUT_FILENO).value_or(TerminalSize{0, 0});
   if (size.columns < MinimumColumns || size.rows < MinimumRows) {
     return "needs a terminal of at least " + std::to_string(MinimumColumns) + " x " +
@@ -109,9 +106,10 @@ RawMode::~RawMode() {
   ForgetModes();
 }
 
-Session::Session(TerminalSize size)
+Session::Session(const TerminalFacts& facts)
     : raw_(STDIN_FILENO),
-      backend_(TerminalBackend::Options{STDIN_FILENO, STDOUT_FILENO, size, RenderOptionsHere(),
-                                        {}}) {}
+      backend_(TerminalBackend::Options{
+          STDIN_FILENO, STDOUT_FILENO, facts.size,
+          ChooseRenderOptions(facts.caps, IsLinuxConsole(STDOUT_FILENO)), {}}) {}
 
 }  // namespace terminal

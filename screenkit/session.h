@@ -6,16 +6,22 @@
 
 #include <string>
 
+#include "screenkit/capabilities.h"
 #include "screenkit/signals.h"
 #include "screenkit/terminal.h"
 
 namespace terminal {
 
-struct Capabilities;
+// What a run needs to know of the terminal before it starts: its size and
+// what the terminfo database says it can do.
+struct TerminalFacts {
+  TerminalSize size;
+  Capabilities caps;
+};
 
 // Why standard input and output cannot hold a run, in words for the user;
-// empty when they can. `size` receives the terminal's size.
-std::string RefusalReason(TerminalSize& size);
+// empty when they can. `facts` receives what was learnt of the terminal.
+std::string RefusalReason(TerminalFacts& facts);
 
 // The parts of it that judge the environment. The terminal that `term` (the
 // value of TERM, nullptr when unset) names must move the cursor; the locale
@@ -43,7 +49,7 @@ class RawMode {
 // modes, then the handlers.
 class Session {
  public:
-  explicit Session(TerminalSize size);
+  explicit Session(const TerminalFacts& facts);
 
   TerminalBackend& Backend() { return backend_; }
 

@@ -1,6 +1,7 @@
 // The backend the screen model draws through on a real terminal: joins the
 // key decoder and the renderer to a pair of file descriptors. With the signal
-// handlers and the session, the only code of the kit that touches the tty.
+// handlers, the session and the capabilities, the only code of the kit that
+// touches the tty.
 #pragma once
 
 #include <cstdint>
