@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "presenter/responses.h"
+#include "presenter/sessionlog.h"
 #include "presenter/stimuli.h"
 #include "presenter/trials.h"
 #include "screenkit/boxes.h"
@@ -66,9 +67,13 @@ void RunPresentation() {
   ShowTitleScreen();
   AskForStimulusFile(state);
   ReadStimulusFile(state);
+  // Each file's facts are taken as soon as the run has read what it uses of
+  // it, so that they name the version it read, not one changed since.
+  state.StimulusFileFacts = TakeFileFacts(state.StimulusFileName);
   AskForSquareFile(state);
   ChooseSquareRow(state);
   ReadSquareRow(state);
+  state.SquareFileFacts = TakeFileFacts(state.SquareFileName);
   AskForDataFile(state);
   boxes::ClearScreen(1);
   AskResponseKind(state);

@@ -11,6 +11,7 @@
 
 #include "presenter/sha256.h"
 #include "screenkit/text.h"
+#include "support/fake_disk.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 #include "support/session_rows.h"
@@ -212,6 +213,25 @@ TEST_F(SessionLogRun, ABreakLeavesARowForEachRecordAndSaysSo) {
   EXPECT_TRUE(lines[14].starts_with("1,3,\"#1\",1,")) << lines[14];
   EXPECT_TRUE(lines[15].starts_with("2,4,\"NA\",2,")) << lines[15];
   EXPECT_EQ(lines[16], "# end: break at 2024-03-01T11:00:05.100+01:30");
+}
+
+// The run uses the stimulus file up to its Ctrl-Z; its SHA-256 is taken over
+// all of it, 64 MiB here, and a break during that reading ends the run at the
+// next block.
+TEST_F(SessionLogRun, ABreakWhileAFileIsHashedEndsTheRun) {
+  const std::string big = dir.Write("big-stimuli.txt", "a\r\nb\r\n\x1a");
+  std::filesystem::resize_file(big, 64 << 20);
+  std::filesystem::create_directory(dir.Path("watched"));
+  fakedisk::FakeDisk disk(dir.Path("watched"));
+  constexpr int BreakAt = 20;
+  int lastRead = 0;
+  disk.OnRead([&](int n) {
+    lastRead = n;
+    if (n == BreakAt) backend.At(0, 3);
+  });
+  backend.Type(" ").Type(big + "\r");
+  EXPECT_EQ(Run().code, 255);
+  EXPECT_LE(lastRead, BreakAt + 1);
 }
 
 TEST_F(SessionLogRun, NoLogBesideADataFileThatIsNotARegularFile) {
