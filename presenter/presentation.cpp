@@ -78,8 +78,16 @@ void RunPresentation() {
   boxes::ClearScreen(1);
   AskResponseKind(state);
   AskSubjectId(state);
-  RunTrials(state);
-  program::NormalEnd(state.SavedAttribute);
+  // The log's end line is written where the run really ends: a break or a
+  // hang-up at the exit prompt is not a normal end.
+  SessionLog log;
+  try {
+    RunTrials(state, log);
+    program::NormalEnd(state.SavedAttribute);
+  } catch (const screen::ProgramEnd& end) {
+    log.End(HowItEnded(end));
+    throw;
+  }
 }
 
 }  // namespace quorvel

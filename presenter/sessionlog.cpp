@@ -275,6 +275,7 @@ std::string IsoTime(std::int64_t wallNs) {
 
 std::string HowItEnded(const screen::ProgramEnd& end) {
   if (!end.report.empty()) return "error " + std::to_string(end.code);
+  if (end.code == 0) return "normal end";
   if (end.code == 255) return "break";
   if (end.code > 128) return "signal " + std::to_string(end.code - 128);
   return "exit code " + std::to_string(end.code);
@@ -304,6 +305,9 @@ void SessionLog::Open(const PresentationState& state) {
   if (created == textio::Creation::InUse) return Notice("in use by another run", "not written");
   writing_ = true;
   Write(Head(state), "not written");
+  // The hook cannot ask for the time zone: the offset is noted now, and
+  // again at each row.
+  signalRecord.offsetSeconds = LocalOffsetSeconds(screen::Timestamp().wallNs);
   if (writing_) Arm(text::ToUtf8(file_.name));
 }
 

@@ -44,8 +44,8 @@ std::string IsoTime(std::int64_t wallNs);
 inline constexpr std::size_t IsoTimeLength = 29;
 void FormatIsoTime(std::int64_t wallNs, int offsetSeconds, char* out);
 
-// How a run that did not reach its normal end ended: "break", "error 101",
-// "signal 1".
+// How a run ended, from the end it carried up: "normal end", "break",
+// "error 101", "signal 1".
 std::string HowItEnded(const screen::ProgramEnd& end);
 
 // What a trial's row records besides the data record: when the trial screen
