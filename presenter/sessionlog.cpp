@@ -161,7 +161,6 @@ std::string Line(std::string_view key, std::string_view value) {
 }
 
 std::string Head(const PresentationState& state) {
-  const screen::Display display = screen::Describe();
   std::string head = Line("program", std::string("quorvel ") + QUORVEL_VERSION);
   head += Line("started", IsoTime(screen::Timestamp().wallNs));
   head += Line("data file", text::ToUtf8(state.DataFileName));
@@ -172,8 +171,7 @@ std::string Head(const PresentationState& state) {
   head += Line("square line", std::to_string(state.SquareRow));
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
-  head += Line("terminal", std::to_string(display.columns) + " x " + std::to_string(display.rows) +
-                               (display.kind.empty() ? ", TERM unset" : ", TERM=" + display.kind));
+  head += Line("terminal", screen::Describe());
   return head + std::string(Header) + std::string(LineEnd);
 }
 

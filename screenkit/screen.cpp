@@ -313,7 +313,7 @@ Instant Timestamp() {
   return TheBackend().Timestamp();
 }
 
-Display Describe() {
+std::string Describe() {
   return TheBackend().Describe();
 }
 

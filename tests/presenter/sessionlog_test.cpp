@@ -130,7 +130,7 @@ class SessionLogRun : public ::testing::Test {
             "# square line: 2",
             "# response: " + response,
             "# subject: S07",
-            "# terminal: 80 x 25, TERM=scripted",
+            "# terminal: 80 x 25, scripted",
             "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals"};
   }
 
