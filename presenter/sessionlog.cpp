@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -95,12 +94,16 @@ void WriteEndOnSignal(int signal) {
   FormatIsoTime(static_cast<std::int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec,
                 signalRecord.offsetSeconds.load(), out);
   out = std::copy(LineEnd.begin(), LineEnd.end(), out + IsoTimeLength);
-  const int fd = ::open(signalRecord.path.data(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Through the file operations like every other write of the log: the
+  // table's entries are plain function pointers to the system calls, which
+  // a signal handler may call.
+  const fileops::Operations& files = fileops::InUse();
+  const int fd = files.open(signalRecord.path.data(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
   if (fd < 0) return;
-  const ssize_t ignored = ::write(fd, line.data(), static_cast<std::size_t>(out - line.data()));
+  const ssize_t ignored = files.write(fd, line.data(), static_cast<std::size_t>(out - line.data()));
   (void)ignored;  // nothing more can be done on the way out
-  ::fsync(fd);
-  ::close(fd);
+  files.fsync(fd);
+  files.close(fd);
 }
 
 void Arm(const std::string& path) {

@@ -255,6 +255,23 @@ TEST_F(SessionLogRun, ASignalBeforeTheFirstRowWritesTheLocalOffset) {
   }
 }
 
+// The end line a signal writes is synced like every other line of the log,
+// through the same file operations, so that it survives a power cut after it.
+TEST_F(SessionLogRun, TheEndLineOfASignalIsOnDisk) {
+  screen::Install(backend);
+  std::filesystem::create_directory(dir.Path("watched"));
+  const std::string name = dir.Write("watched/data.txt", "");
+  fakedisk::FakeDisk disk(dir.Path("watched"));
+  auto state = std::make_unique<quorvel::PresentationState>();
+  state->DataFileName = text::FromUtf8(name);
+  quorvel::SessionLog sessionLog;
+  sessionLog.Open(*state);
+  signalend::RunHooks(15);
+  const std::vector<std::string> lines = LinesOf(disk.AfterPowerCut()["data.txt.session.csv"]);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("# end: signal 15 at ")) << lines.back();
+}
+
 // The run uses the stimulus file up to its Ctrl-Z; its SHA-256 is taken over
 // all of it, 64 MiB here, and a break during that reading ends the run at the
 // next block.

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "digram_square.h"
 #include "screenkit/commandline.h"
+#include "screenkit/fileops.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"
 
@@ -179,7 +179,7 @@ int WriteFile(const std::string& path, const std::string& text, bool force) {
   if (const int code = textio::LastError()) {
     // Half a square must not be mistaken for a whole one; only a plain file
     // made here is ours to remove (-o may also name a device or a pipe).
-    if (createdNew) std::remove(path.c_str());
+    if (createdNew) fileops::Remove(path);
     return Complain("cannot write " + path + ": " + textio::ErrorText(code));
   }
   return Done;

@@ -175,7 +175,7 @@ TEST_F(CommandLine, WritesAFileButOverwritesOnlyWithForce) {
 
 // A write that fails part of the way (here at the file-size limit) leaves the
 // square that --force was to replace whole, and nothing beside it.
-TEST_F(CommandLine, AFailedOverwriteLeavesTheOldSquareWhole) {
+TEST_F(CommandLine, AFailedWriteLeavesTheOldSquareWholeAndNoHalfSquare) {
   const std::string path = dir.Path("square.txt");
   ASSERT_EQ(Start({"-o", path, "6"}).code, 0);
   const std::string command = "ulimit -f 4; " + Quoted(DIGRAM_SQUARE_PROGRAM) + " 85 -o " +
@@ -185,6 +185,15 @@ TEST_F(CommandLine, AFailedOverwriteLeavesTheOldSquareWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(dir.Read("err"), "digram-square: cannot write " + path + ": disk full\n");
   EXPECT_EQ(dir.Read("square.txt"), FormatSquare(BuildSquare(6)));
+
+  // A new square cut short is removed: half a square is never left to be
+  // taken for a whole one.
+  const std::string fresh = dir.Path("fresh.txt");
+  const std::string again = "ulimit -f 4; " + Quoted(DIGRAM_SQUARE_PROGRAM) + " 85 -o " +
+                            Quoted(fresh) + " 2>" + Quoted(dir.Path("err"));
+  const int freshStatus = std::system(("bash -c " + Quoted(again)).c_str());
+  ASSERT_TRUE(WIFEXITED(freshStatus)) << "killed by the size limit";
+  EXPECT_EQ(WEXITSTATUS(freshStatus), 2);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     names.push_back(entry.path().filename().string());
