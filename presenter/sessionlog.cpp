@@ -15,7 +15,7 @@
 #include "screenkit/text.h"
 
 #ifndef QUORVEL_VERSION
-#define QUORVEL_VERSION "0"
+#error "QUORVEL_VERSION names the version; the build defines it"
 #endif
 
 namespace quorvel {

@@ -30,7 +30,4 @@ Square Relabel(const Square& square, std::uint64_t seed);
 // One row per line, numbers separated by single blanks, CR LF after every line.
 std::string FormatSquare(const Square& square);
 
-// The lines of a square as if read from its file, for checking what was built.
-std::vector<squarecheck::FileLine> AsFileLines(const Square& square);
-
 }  // namespace digramsquare
