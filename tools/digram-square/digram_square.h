@@ -10,7 +10,8 @@
 
 namespace digramsquare {
 
-inline constexpr int MinStimuli = 2;
+// quorvel runs with a single stimulus too: its square is that one twice.
+inline constexpr int MinStimuli = 1;
 inline constexpr int MaxStimuli = squarecheck::MaxStimuli;
 
 // One presentation order: stimulus numbers from 1.

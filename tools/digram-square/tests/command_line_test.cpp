@@ -60,7 +60,7 @@ class CommandLine : public ::testing::Test {
 TEST_F(CommandLine, BadArgumentsGiveOneLineNamingHelpAndExitCode2) {
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"1"},
+      {"0"},
       {"86"},
       {"-3"},
       {"six"},
@@ -76,7 +76,7 @@ TEST_F(CommandLine, BadArgumentsGiveOneLineNamingHelpAndExitCode2) {
       {"6", "--force"},
       {"--check"},
       {"--check", "f", "6", "7"},
-      {"--check", "f", "1"},
+      {"--check", "f", "0"},
       {"--check", "f", "--seed", "1"},
       {"--check", "f", "-o", "g"},
       {"--check=f", "--check=g"},
@@ -209,6 +209,15 @@ TEST_F(CommandLine, CheckExitsWith0WhenBalancedAnd1WhenNot) {
   EXPECT_EQ(balanced.out,
             good + ": 9 stimuli; square of 18 lines, each usable; digram-balanced and Latin\n");
   EXPECT_EQ(Start({"--check", good, "9"}).code, 0);
+
+  // One stimulus: its square is written, and checked against the N given.
+  const std::string one = dir.Path("one.txt");
+  ASSERT_EQ(Start({"-o", one, "1"}).code, 0);
+  EXPECT_EQ(dir.Read("one.txt"), "1\r\n1\r\n");
+  const Outcome single = Start({"--check", one, "1"});
+  EXPECT_EQ(single.code, 0) << single.err;
+  EXPECT_EQ(single.out,
+            one + ": 1 stimulus; square of 2 lines, each usable; digram-balanced and Latin\n");
 
   const std::string swapped =
       dir.Write("swapped.txt", "1 2 4 3\r\n2 1 3 4\r\n3 4 2 1\r\n4 1 3 2\r\n");

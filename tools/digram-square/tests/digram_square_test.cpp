@@ -24,11 +24,14 @@ squarecheck::CheckReport CheckFile(const std::string& path, std::optional<int> n
 }
 
 // Writes the square, reads it back through the file reader and checks it, both
-// against its size and against the count its first line gives.
+// against its size and against the count its first line gives (from two
+// stimuli on: a line of one number gives none).
 void ExpectBalancedOnFile(const TempDir& dir, const Square& square, int n) {
   const std::string text = FormatSquare(square);
   const std::string path = dir.Write("square.txt", text);
-  for (const std::optional<int> given : {std::optional<int>(n), std::optional<int>()}) {
+  std::vector<std::optional<int>> counts = {n};
+  if (n > 1) counts.emplace_back();
+  for (const std::optional<int> given : counts) {
     const squarecheck::CheckReport report = CheckFile(path, given);
     EXPECT_TRUE(report.Balanced()) << "N given: " << given.has_value() << "\n" << text;
     EXPECT_EQ(report.stimuli, n);
@@ -36,7 +39,8 @@ void ExpectBalancedOnFile(const TempDir& dir, const Square& square, int n) {
   }
 }
 
-TEST(BuildSquare, WritesThreeStimuliExactlyAsQuorvelReadsThem) {
+TEST(BuildSquare, WritesSmallSquaresExactlyAsQuorvelReadsThem) {
+  EXPECT_EQ(FormatSquare(BuildSquare(1)), "1\r\n1\r\n");
   EXPECT_EQ(FormatSquare(BuildSquare(3)),
             "1 2 3\r\n2 3 1\r\n3 1 2\r\n"
             "3 2 1\r\n1 3 2\r\n2 1 3\r\n");
@@ -44,7 +48,7 @@ TEST(BuildSquare, WritesThreeStimuliExactlyAsQuorvelReadsThem) {
   EXPECT_EQ(FormatSquare(BuildSquare(5)), FiveStimuli);
 }
 
-TEST(BuildSquare, EveryCountFrom2To85IsBalancedOnceWrittenAndReadBack) {
+TEST(BuildSquare, EveryCountFrom1To85IsBalancedOnceWrittenAndReadBack) {
   const TempDir dir;
   const std::regex numbers("[1-9][0-9]*( [1-9][0-9]*)*");
   for (int n = MinStimuli; n <= MaxStimuli; ++n) {
