@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "squares.h"
@@ -39,6 +39,22 @@ void ExpectBalancedOnFile(const TempDir& dir, const Square& square, int n) {
   }
 }
 
+// Whole numbers from 1, without leading zeros, separated by single blanks.
+bool IsRowOfNumbers(std::string_view line) {
+  bool numberStarts = true;
+  for (const char c : line) {
+    if (c == ' ') {
+      if (numberStarts) return false;
+      numberStarts = true;
+    } else if (c < '0' || c > '9' || (numberStarts && c == '0')) {
+      return false;
+    } else {
+      numberStarts = false;
+    }
+  }
+  return !numberStarts;
+}
+
 TEST(BuildSquare, WritesSmallSquaresExactlyAsQuorvelReadsThem) {
   EXPECT_EQ(FormatSquare(BuildSquare(1)), "1\r\n1\r\n");
   EXPECT_EQ(FormatSquare(BuildSquare(3)),
@@ -50,7 +66,6 @@ TEST(BuildSquare, WritesSmallSquaresExactlyAsQuorvelReadsThem) {
 
 TEST(BuildSquare, EveryCountFrom1To85IsBalancedOnceWrittenAndReadBack) {
   const TempDir dir;
-  const std::regex numbers("[1-9][0-9]*( [1-9][0-9]*)*");
   for (int n = MinStimuli; n <= MaxStimuli; ++n) {
     SCOPED_TRACE("n = " + std::to_string(n));
     const Square square = BuildSquare(n);
@@ -60,7 +75,7 @@ TEST(BuildSquare, EveryCountFrom1To85IsBalancedOnceWrittenAndReadBack) {
     int lines = 0;
     for (std::size_t start = 0; start < text.size(); ++lines) {
       const std::size_t end = text.find("\r\n", start);
-      EXPECT_TRUE(std::regex_match(text.substr(start, end - start), numbers))
+      EXPECT_TRUE(IsRowOfNumbers(text.substr(start, end - start)))
           << text.substr(start, end - start);
       start = end + 2;
     }
