@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "presenter/responses.h"
+#include "presenter/sessionlog.h"
 #include "presenter/stimuli.h"
 #include "presenter/trials.h"
 #include "screenkit/boxes.h"
@@ -66,15 +67,27 @@ void RunPresentation() {
   ShowTitleScreen();
   AskForStimulusFile(state);
   ReadStimulusFile(state);
+  // Each file's facts are taken as soon as the run has read what it uses of
+  // it, so that they name the version it read, not one changed since.
+  state.StimulusFileFacts = TakeFileFacts(state.StimulusFileName);
   AskForSquareFile(state);
   ChooseSquareRow(state);
   ReadSquareRow(state);
+  state.SquareFileFacts = TakeFileFacts(state.SquareFileName);
   AskForDataFile(state);
   boxes::ClearScreen(1);
   AskResponseKind(state);
   AskSubjectId(state);
-  RunTrials(state);
-  program::NormalEnd(state.SavedAttribute);
+  // The log's end line is written where the run really ends: a break or a
+  // hang-up at the exit prompt is not a normal end.
+  SessionLog log;
+  try {
+    RunTrials(state, log);
+    program::NormalEnd(state.SavedAttribute);
+  } catch (const screen::ProgramEnd& end) {
+    log.End(HowItEnded(end));
+    throw;
+  }
 }
 
 }  // namespace quorvel

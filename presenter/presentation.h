@@ -22,6 +22,15 @@ inline constexpr std::size_t TextResponseLength = 19;
 inline constexpr std::u32string_view DataFilePrompt =
     U"Name of Output File for Data (Include Path)?";
 
+// A file as the run read it, for the session log: its size and SHA-256, taken
+// right after the stage that read it. Not known for what is not a regular
+// file (a pipe, a device), nor for a file that could not be read again.
+struct FileFacts {
+  bool known = false;
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
 // The whole state of one presentation run; slots are numbered from 1.
 struct PresentationState {
   std::int16_t CurrentStimulus = 0;
@@ -46,6 +55,8 @@ struct PresentationState {
   std::u32string StimulusFileName;
   std::u32string DataFileName;
   std::u32string SquareFileName;
+  FileFacts StimulusFileFacts;
+  FileFacts SquareFileFacts;
   std::u32string SubjectId;
   std::u32string TextResponse;
   std::uint8_t SavedAttribute = 0;

@@ -2,21 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "presenter/sha256.h"
+#include "screenkit/fileops.h"
 #include "screenkit/signalend.h"
 #include "screenkit/text.h"
 
 #ifndef QUORVEL_VERSION
-#define QUORVEL_VERSION "0"
+#error "QUORVEL_VERSION names the version; the build defines it"
 #endif
 
 namespace quorvel {
@@ -95,12 +94,16 @@ void WriteEndOnSignal(int signal) {
   FormatIsoTime(static_cast<std::int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec,
                 signalRecord.offsetSeconds.load(), out);
   out = std::copy(LineEnd.begin(), LineEnd.end(), out + IsoTimeLength);
-  const int fd = ::open(signalRecord.path.data(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Through the file operations like every other write of the log: the
+  // table's entries are plain function pointers to the system calls, which
+  // a signal handler may call.
+  const fileops::Operations& files = fileops::InUse();
+  const int fd = files.open(signalRecord.path.data(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
   if (fd < 0) return;
-  const ssize_t ignored = ::write(fd, line.data(), static_cast<std::size_t>(out - line.data()));
+  const ssize_t ignored = files.write(fd, line.data(), static_cast<std::size_t>(out - line.data()));
   (void)ignored;  // nothing more can be done on the way out
-  ::fsync(fd);
-  ::close(fd);
+  files.fsync(fd);
+  files.close(fd);
 }
 
 void Arm(const std::string& path) {
@@ -118,32 +121,26 @@ void Disarm() {
 
 // ------------------------------------------------------------ the head
 
-// The size and SHA-256 of a file as it stands now, read by the name the run
-// opened it by; only a regular file is read again.
-std::string FileFacts(std::u32string_view name, std::string_view key) {
-  const std::string prefix = "# " + std::string(key) + " file ";
-  std::string unknown = prefix + "size: unknown\r\n" + prefix + "sha256: unknown\r\n";
-  const int fd = ::open(text::ToUtf8(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return unknown;
-  struct stat info {};
-  sha256::Hasher hasher;
-  std::uint64_t size = 0;
-  bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  std::array<char, 65536> buffer{};
-  while (whole) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got == 0) break;
-    if (got < 0) {
-      whole = errno == EINTR;
-      continue;
-    }
-    hasher.Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    size += static_cast<std::uint64_t>(got);
+// Closes a descriptor on every way out, a break included.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) fileops::Close(fd_);
   }
-  ::close(fd);
-  if (!whole) return unknown;
-  return prefix + "size: " + std::to_string(size) + " bytes\r\n" + prefix +
-         "sha256: " + sha256::Hex(hasher.Finish()) + "\r\n";
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string Facts(const FileFacts& facts, std::string_view key) {
+  const std::string prefix = "# " + std::string(key) + " file ";
+  if (!facts.known) return prefix + "size: unknown\r\n" + prefix + "sha256: unknown\r\n";
+  return prefix + "size: " + std::to_string(facts.size) + " bytes\r\n" + prefix +
+         "sha256: " + facts.sha256 + "\r\n";
 }
 
 std::string Real(double value) {
@@ -167,19 +164,17 @@ std::string Line(std::string_view key, std::string_view value) {
 }
 
 std::string Head(const PresentationState& state) {
-  const screen::Display display = screen::Describe();
   std::string head = Line("program", std::string("quorvel ") + QUORVEL_VERSION);
   head += Line("started", IsoTime(screen::Timestamp().wallNs));
   head += Line("data file", text::ToUtf8(state.DataFileName));
   head += Line("stimulus file", text::ToUtf8(state.StimulusFileName));
-  head += FileFacts(state.StimulusFileName, "stimulus");
+  head += Facts(state.StimulusFileFacts, "stimulus");
   head += Line("square file", text::ToUtf8(state.SquareFileName));
-  head += FileFacts(state.SquareFileName, "square");
+  head += Facts(state.SquareFileFacts, "square");
   head += Line("square line", std::to_string(state.SquareRow));
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
-  head += Line("terminal", std::to_string(display.columns) + " x " + std::to_string(display.rows) +
-                               (display.kind.empty() ? ", TERM unset" : ", TERM=" + display.kind));
+  head += Line("terminal", screen::Describe());
   return head + std::string(Header) + std::string(LineEnd);
 }
 
@@ -212,6 +207,29 @@ std::string Row(const PresentationState& state, const TrialTiming& timing) {
 }
 
 }  // namespace
+
+FileFacts TakeFileFacts(std::u32string_view name) {
+  const OpenFile file(
+      fileops::Open(text::ToUtf8(name), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  sha256::Hasher hasher;
+  FileFacts facts;
+  std::array<char, textio::ReadBlockSize> block{};
+  for (;;) {
+    // A file of a gigabyte takes seconds to read: the break key is looked at
+    // between blocks, so that it ends the run at once even here.
+    screen::CheckBreak();
+    const ssize_t got = fileops::Read(file.fd(), block.data(), block.size());
+    if (got < 0) return {};
+    if (got == 0) break;
+    hasher.Update(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    facts.size += static_cast<std::uint64_t>(got);
+  }
+  facts.known = true;
+  facts.sha256 = sha256::Hex(hasher.Finish());
+  return facts;
+}
 
 std::u32string SessionLogName(std::u32string_view dataFileName) {
   return std::u32string(dataFileName) + U".session.csv";
@@ -258,6 +276,7 @@ std::string IsoTime(std::int64_t wallNs) {
 
 std::string HowItEnded(const screen::ProgramEnd& end) {
   if (!end.report.empty()) return "error " + std::to_string(end.code);
+  if (end.code == 0) return "normal end";
   if (end.code == 255) return "break";
   if (end.code > 128) return "signal " + std::to_string(end.code - 128);
   return "exit code " + std::to_string(end.code);
@@ -287,6 +306,9 @@ void SessionLog::Open(const PresentationState& state) {
   if (created == textio::Creation::InUse) return Notice("in use by another run", "not written");
   writing_ = true;
   Write(Head(state), "not written");
+  // The hook cannot ask for the time zone: the offset is noted now, and
+  // again at each row.
+  signalRecord.offsetSeconds = LocalOffsetSeconds(screen::Timestamp().wallNs);
   if (writing_) Arm(text::ToUtf8(file_.name));
 }
 

@@ -27,6 +27,11 @@ namespace quorvel {
 // NAME.session.csv beside the data file NAME.
 std::u32string SessionLogName(std::u32string_view dataFileName);
 
+// The size and SHA-256 of the file of that name as it stands now, read in
+// blocks through the kit's file operations; a break between two blocks ends
+// the run. Nothing is known of what is not a regular file or cannot be read.
+FileFacts TakeFileFacts(std::u32string_view name);
+
 // A text field by the CSV rules (RFC 4180): in double quotes, a quote doubled.
 std::string CsvText(std::u32string_view text);
 
@@ -39,8 +44,8 @@ std::string IsoTime(std::int64_t wallNs);
 inline constexpr std::size_t IsoTimeLength = 29;
 void FormatIsoTime(std::int64_t wallNs, int offsetSeconds, char* out);
 
-// How a run that did not reach its normal end ended: "break", "error 101",
-// "signal 1".
+// How a run ended, from the end it carried up: "normal end", "break",
+// "error 101", "signal 1".
 std::string HowItEnded(const screen::ProgramEnd& end);
 
 // What a trial's row records besides the data record: when the trial screen

@@ -1,5 +1,8 @@
 #include "presenter/sha256.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace sha256 {
 namespace {
 
@@ -60,13 +63,23 @@ void Hasher::Compress(const std::uint8_t* block) {
 
 void Hasher::Update(std::string_view bytes) {
   totalBytes_ += bytes.size();
-  for (const char byte : bytes) {
-    block_[filled_++] = static_cast<std::uint8_t>(byte);
-    if (filled_ == BlockBytes) {
-      Compress(block_.data());
-      filled_ = 0;
-    }
+  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t left = bytes.size();
+  if (filled_ > 0) {
+    const std::size_t taken = std::min(left, BlockBytes - filled_);
+    std::memcpy(block_.data() + filled_, in, taken);
+    filled_ += taken;
+    in += taken;
+    left -= taken;
+    if (filled_ < BlockBytes) return;
+    Compress(block_.data());
+    filled_ = 0;
   }
+  // Whole blocks are compressed where they stand, without a copy.
+  for (; left >= BlockBytes; in += BlockBytes, left -= BlockBytes)
+    Compress(in);
+  if (left > 0) std::memcpy(block_.data(), in, left);
+  filled_ = left;
 }
 
 Digest Hasher::Finish() {

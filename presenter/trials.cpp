@@ -1,6 +1,5 @@
 #include "presenter/trials.h"
 
-#include "presenter/sessionlog.h"
 #include "screenkit/boxes.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/numentry.h"
@@ -19,29 +18,22 @@ void WriteGap(textio::TextFile& file) {
 
 }  // namespace
 
-void RunTrials(PresentationState& state) {
+void RunTrials(PresentationState& state, SessionLog& log) {
   state.DataFileName =
       dialogs::CreateOutputFile(DataFilePrompt, state.SavedAttribute, state.DataFile);
   // Created once the data file is this run's, and so replaced along with it.
-  SessionLog log;
   log.Open(state);
-  try {
-    const int trials = TrialCount(state);
-    for (state.TrialNumber = 1; state.TrialNumber <= trials; ++state.TrialNumber) {
-      state.CurrentStimulus = state.ConditionOrder[state.TrialNumber];
-      ShowTrialScreen(state);
-      TrialTiming timing{screen::PresentTimed(), {}, 0};
-      timing.refusals = TakeResponse(state);
-      timing.keys = screen::KeysSincePresentTimed();
-      WriteDataRecord(state);
-      log.Append(state, timing);
-    }
-    textio::CloseFile(state.DataFile);
-  } catch (const screen::ProgramEnd& end) {
-    log.End(HowItEnded(end));
-    throw;
+  const int trials = TrialCount(state);
+  for (state.TrialNumber = 1; state.TrialNumber <= trials; ++state.TrialNumber) {
+    state.CurrentStimulus = state.ConditionOrder[state.TrialNumber];
+    ShowTrialScreen(state);
+    TrialTiming timing{screen::PresentTimed(), {}, 0};
+    timing.refusals = TakeResponse(state);
+    timing.keys = screen::KeysSincePresentTimed();
+    WriteDataRecord(state);
+    log.Append(state, timing);
   }
-  log.End("normal end");
+  textio::CloseFile(state.DataFile);
 }
 
 void ShowTrialScreen(const PresentationState& state) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #ifndef QUORVEL_VERSION
-#define QUORVEL_VERSION "0"
+#error "QUORVEL_VERSION names the version; the build defines it"
 #endif
 
 namespace commandline {

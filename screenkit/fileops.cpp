@@ -45,6 +45,10 @@ const Operations& System() {
   return SystemCalls;
 }
 
+const Operations& InUse() {
+  return inUse;
+}
+
 Operations Install(const Operations& table) {
   const Operations previous = inUse;
   inUse = table;

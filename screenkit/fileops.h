@@ -28,6 +28,10 @@ const Operations& System();
 
 // Puts `table` in use and returns the table it replaces.
 Operations Install(const Operations& table);
+// The table in use. Its entries are plain function pointers, the system calls
+// themselves unless a test put others in place: a signal handler may call
+// them, where the functions below, which take a std::string, may not.
+const Operations& InUse();
 
 // The operations, through the table in use. Each returns what its system call
 // returns and leaves errno as it does; an interrupted call is made again.

@@ -317,7 +317,7 @@ Instant Timestamp() {
   return TheBackend().Timestamp();
 }
 
-Display Describe() {
+std::string Describe() {
   return TheBackend().Describe();
 }
 

@@ -87,13 +87,6 @@ struct Instant {
   std::int64_t wallNs = 0;  // since 1970-01-01 00:00 UTC
 };
 
-// What the screen is shown on, for the record of a run.
-struct Display {
-  int columns = Columns;
-  int rows = Rows;
-  std::string kind;  // the terminal type, or what stands in for one
-};
-
 // The outside world of the screen: the real terminal, or a scripted one in tests.
 class Backend {
  public:
@@ -114,7 +107,9 @@ class Backend {
   // When the write of the last frame shown returned: the frame was handed to
   // the display then, which is not the moment it appeared.
   virtual Instant LastFrameWritten() = 0;
-  virtual Display Describe() = 0;
+  // What the screen is shown on, in words for the record of a run, such as
+  // "80 x 25, TERM=xterm-256color": only the backend knows what it is.
+  virtual std::string Describe() = 0;
 };
 
 // How a program run ends: carried up to the top of the program, so that every
@@ -173,7 +168,7 @@ struct KeyTimes {
 };
 KeyTimes KeysSincePresentTimed();
 Instant Timestamp();
-Display Describe();
+std::string Describe();
 
 // Acts on a break that has arrived: writes ^C, ends the run with code 255.
 void CheckBreak();

@@ -47,7 +47,8 @@ bool NamesOtherCharacterSet(std::string_view locale) {
 }  // namespace
 
 std::string TerminalTypeRefusal(const char* term, const Capabilities& caps) {
-  if (term == nullptr || *term == '\0') return "needs TERM to name the terminal; it is not set";
+  if (term == nullptr) return "needs TERM to name the terminal; it is not set";
+  if (*term == '\0') return "needs TERM to name the terminal; it is empty";
   // An entry the database lacks may well serve: only a known lack refuses.
   if (std::string_view(term) == "dumb" || (caps.found && !caps.cursorAddressing)) {
     return std::string("needs a terminal that can move its cursor; TERM=") + term + " cannot";

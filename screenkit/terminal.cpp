@@ -279,9 +279,11 @@ screen::Instant TerminalBackend::LastFrameWritten() {
   return lastFrameWritten_;
 }
 
-screen::Display TerminalBackend::Describe() {
+std::string TerminalBackend::Describe() {
   const char* term = std::getenv("TERM");
-  return {renderer_.Size().columns, renderer_.Size().rows, term != nullptr ? term : ""};
+  const TerminalSize size = renderer_.Size();
+  return std::to_string(size.columns) + " x " + std::to_string(size.rows) +
+         (term != nullptr && *term != '\0' ? std::string(", TERM=") + term : ", TERM unset");
 }
 
 // Acts on what the signal handlers noted. `redrawNow`: the program is waiting,

@@ -53,7 +53,7 @@ class TerminalBackend final : public screen::Backend {
   screen::TimeOfDay Now() override;
   screen::Instant Timestamp() override;
   screen::Instant LastFrameWritten() override;
-  screen::Display Describe() override;
+  std::string Describe() override;
 
  private:
   // What identifies the last frame shown, so that showing it again costs

@@ -47,7 +47,7 @@ class Recorder final : public screen::Backend {
   screen::TimeOfDay Now() override { return keys_.Now(); }
   screen::Instant Timestamp() override { return keys_.Timestamp(); }
   screen::Instant LastFrameWritten() override { return keys_.LastFrameWritten(); }
-  screen::Display Describe() override { return keys_.Describe(); }
+  std::string Describe() override { return keys_.Describe(); }
 
  private:
   void Keep() {

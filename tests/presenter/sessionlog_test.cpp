@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "presenter/sha256.h"
+#include "screenkit/signalend.h"
 #include "screenkit/text.h"
+#include "support/fake_disk.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 #include "support/session_rows.h"
@@ -61,6 +65,7 @@ TEST(SessionLog, QuotesTextFieldsByTheCsvRules) {
 }
 
 TEST(SessionLog, TellsHowARunEnded) {
+  EXPECT_EQ(quorvel::HowItEnded({0, {}}), "normal end");
   EXPECT_EQ(quorvel::HowItEnded({255, {}}), "break");
   EXPECT_EQ(quorvel::HowItEnded({101, "Runtime error 101 at 0001:0040.\r\n"}), "error 101");
   EXPECT_EQ(quorvel::HowItEnded({129, {}}), "signal 1");
@@ -125,7 +130,7 @@ class SessionLogRun : public ::testing::Test {
             "# square line: 2",
             "# response: " + response,
             "# subject: S07",
-            "# terminal: 80 x 25, TERM=scripted",
+            "# terminal: 80 x 25, scripted",
             "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals"};
   }
 
@@ -212,6 +217,78 @@ TEST_F(SessionLogRun, ABreakLeavesARowForEachRecordAndSaysSo) {
   EXPECT_TRUE(lines[14].starts_with("1,3,\"#1\",1,")) << lines[14];
   EXPECT_TRUE(lines[15].starts_with("2,4,\"NA\",2,")) << lines[15];
   EXPECT_EQ(lines[16], "# end: break at 2024-03-01T11:00:05.100+01:30");
+}
+
+// The data file is complete and closed at the exit prompt, but the run has
+// not ended yet: a break there is no normal end.
+TEST_F(SessionLogRun, ABreakAtTheExitPromptIsNoNormalEnd) {
+  TypeSetUp(data, "i\r0\r9\rS07\r");
+  backend.Type("1\r2\r3\r4\r").At(6000, 3);
+  EXPECT_EQ(Run().code, 255);
+  EXPECT_TRUE(
+      sessionrows::RowsMatchRecords(dir.Read("data.txt.session.csv"), dir.Read("data.txt")));
+  const std::vector<std::string> lines = LinesOf(dir.Read("data.txt.session.csv"));
+  ASSERT_EQ(lines.size(), 19u);
+  EXPECT_EQ(lines[18], "# end: break at 2024-03-01T11:00:06.000+01:30");
+}
+
+// A signal ends the run through a hook, which cannot ask for the time zone:
+// the log notes its offset from the start, before any row. Two zones, so that
+// an offset left over from an earlier log cannot pass for both.
+TEST_F(SessionLogRun, ASignalBeforeTheFirstRowWritesTheLocalOffset) {
+  screen::Install(backend);
+  const std::pair<const char*, const char*> zones[] = {{"<-05>5", "-05:00"},
+                                                       {"<+0130>-1:30", "+01:30"}};
+  for (const auto& [zone, offset] : zones) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    const std::string name = std::string("data") + offset + ".txt";
+    auto state = std::make_unique<quorvel::PresentationState>();
+    state->DataFileName = text::FromUtf8(dir.Write(name, ""));
+    quorvel::SessionLog sessionLog;
+    sessionLog.Open(*state);
+    signalend::RunHooks(15);
+    const std::vector<std::string> lines = LinesOf(dir.Read(name + ".session.csv"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("# end: signal 15 at ")) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with(offset)) << lines.back();
+  }
+}
+
+// The end line a signal writes is synced like every other line of the log,
+// through the same file operations, so that it survives a power cut after it.
+TEST_F(SessionLogRun, TheEndLineOfASignalIsOnDisk) {
+  screen::Install(backend);
+  std::filesystem::create_directory(dir.Path("watched"));
+  const std::string name = dir.Write("watched/data.txt", "");
+  fakedisk::FakeDisk disk(dir.Path("watched"));
+  auto state = std::make_unique<quorvel::PresentationState>();
+  state->DataFileName = text::FromUtf8(name);
+  quorvel::SessionLog sessionLog;
+  sessionLog.Open(*state);
+  signalend::RunHooks(15);
+  const std::vector<std::string> lines = LinesOf(disk.AfterPowerCut()["data.txt.session.csv"]);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("# end: signal 15 at ")) << lines.back();
+}
+
+// The run uses the stimulus file up to its Ctrl-Z; its SHA-256 is taken over
+// all of it, 64 MiB here, and a break during that reading ends the run at the
+// next block.
+TEST_F(SessionLogRun, ABreakWhileAFileIsHashedEndsTheRun) {
+  const std::string big = dir.Write("big-stimuli.txt", "a\r\nb\r\n\x1a");
+  std::filesystem::resize_file(big, 64 << 20);
+  std::filesystem::create_directory(dir.Path("watched"));
+  fakedisk::FakeDisk disk(dir.Path("watched"));
+  constexpr int BreakAt = 20;
+  int lastRead = 0;
+  disk.OnRead([&](int n) {
+    lastRead = n;
+    if (n == BreakAt) backend.At(0, 3);
+  });
+  backend.Type(" ").Type(big + "\r");
+  EXPECT_EQ(Run().code, 255);
+  EXPECT_LE(lastRead, BreakAt + 1);
 }
 
 TEST_F(SessionLogRun, NoLogBesideADataFileThatIsNotARegularFile) {

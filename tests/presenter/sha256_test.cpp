@@ -33,8 +33,11 @@ TEST(Sha256, MatchesTheKnownDigests) {
 }
 
 TEST(Sha256, GivesTheSameDigestWhateverThePieces) {
-  const std::string message(300, 'q');
-  for (const std::size_t piece : {1u, 7u, 63u, 64u, 65u}) {
+  // Bytes that differ, so that a block taken out of order changes the digest.
+  std::string message;
+  for (int i = 0; i < 300; ++i)
+    message += static_cast<char>(i * 7 % 251);
+  for (const std::size_t piece : {1u, 7u, 63u, 64u, 65u, 200u}) {
     sha256::Hasher hasher;
     for (std::size_t at = 0; at < message.size(); at += piece)
       hasher.Update(std::string_view(message).substr(at, piece));

@@ -19,7 +19,7 @@ struct TerminalTypeCase {
 TEST(Refusals, TerminalMustMoveItsCursor) {
   const TerminalTypeCase cases[] = {
       {nullptr, false, false, "needs TERM to name the terminal; it is not set"},
-      {"", false, false, "needs TERM to name the terminal; it is not set"},
+      {"", false, false, "needs TERM to name the terminal; it is empty"},
       {"dumb", false, false, "needs a terminal that can move its cursor; TERM=dumb cannot"},
       {"dumb", true, false, "needs a terminal that can move its cursor; TERM=dumb cannot"},
       {"glass", true, false, "needs a terminal that can move its cursor; TERM=glass cannot"},

@@ -289,6 +289,20 @@ TEST_F(BackendOnPty, NowIsTheLocalTimeOfDay) {
   FAIL() << "the clock kept crossing second boundaries";
 }
 
+// The record of a run names the display as the backend describes it.
+TEST_F(BackendOnPty, DescribesItsSizeAndTerminalType) {
+  const char* saved = std::getenv("TERM");
+  const std::string savedTerm = saved != nullptr ? saved : "";
+  terminal::TerminalBackend::Options options = OptionsFor(pty);
+  options.size = {100, 40};
+  terminal::TerminalBackend backend(options);
+  ::setenv("TERM", "xterm-256color", 1);
+  EXPECT_EQ(backend.Describe(), "100 x 40, TERM=xterm-256color");
+  ::unsetenv("TERM");
+  EXPECT_EQ(backend.Describe(), "100 x 40, TERM unset");
+  if (saved != nullptr) ::setenv("TERM", savedTerm.c_str(), 1);
+}
+
 TEST_F(BackendOnPty, DestroyingGivesTheTerminalBack) {
   {
     terminal::TerminalBackend backend(OptionsFor(pty));

@@ -119,8 +119,8 @@ screen::Instant ScriptedBackend::LastFrameWritten() {
   return lastFrameWritten_;
 }
 
-screen::Display ScriptedBackend::Describe() {
-  return display_;
+std::string ScriptedBackend::Describe() {
+  return std::to_string(screen::Columns) + " x " + std::to_string(screen::Rows) + ", scripted";
 }
 
 RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry) {

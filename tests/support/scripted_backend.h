@@ -36,7 +36,6 @@ class ScriptedBackend final : public screen::Backend {
   void SetTimeOfDay(screen::TimeOfDay start) { start_ = start; }
   // The wall clock when the virtual clock reads 0, in nanoseconds since 1970.
   void SetWallClock(std::int64_t startNs) { wallStartNs_ = startNs; }
-  void SetDisplay(screen::Display display) { display_ = std::move(display); }
   // Called at every pause with its length, so a test can look at the screen
   // the program shows while it waits.
   void OnWait(std::function<void(int)> hook) { onWait_ = std::move(hook); }
@@ -57,7 +56,7 @@ class ScriptedBackend final : public screen::Backend {
   // Both clocks run on the virtual clock; a frame's write returns at once.
   screen::Instant Timestamp() override;
   screen::Instant LastFrameWritten() override;
-  screen::Display Describe() override;
+  std::string Describe() override;
 
  private:
   struct Entry {
@@ -74,7 +73,6 @@ class ScriptedBackend final : public screen::Backend {
   // 2024-03-01 09:30:00 UTC.
   std::int64_t wallStartNs_ = 1709285400'000'000'000;
   screen::Instant lastFrameWritten_;
-  screen::Display display_{screen::Columns, screen::Rows, "scripted"};
   std::function<void(int)> onWait_;
   int bells_ = 0;
   int frames_ = 0;

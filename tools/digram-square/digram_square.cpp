@@ -85,15 +85,4 @@ std::string FormatSquare(const Square& square) {
   return out;
 }
 
-std::vector<squarecheck::FileLine> AsFileLines(const Square& square) {
-  std::vector<squarecheck::FileLine> lines;
-  for (const Row& row : square) {
-    squarecheck::FileLine line{static_cast<int>(lines.size()) + 1, {}};
-    for (const int k : row)
-      line.tokens.emplace_back(k);
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
 }  // namespace digramsquare

@@ -10,7 +10,8 @@
 
 namespace digramsquare {
 
-inline constexpr int MinStimuli = 2;
+// quorvel runs with a single stimulus too: its square is that one twice.
+inline constexpr int MinStimuli = 1;
 inline constexpr int MaxStimuli = squarecheck::MaxStimuli;
 
 // One presentation order: stimulus numbers from 1.
@@ -29,8 +30,5 @@ std::vector<int> RandomArrangement(int n, std::uint64_t seed);
 Square Relabel(const Square& square, std::uint64_t seed);
 // One row per line, numbers separated by single blanks, CR LF after every line.
 std::string FormatSquare(const Square& square);
-
-// The lines of a square as if read from its file, for checking what was built.
-std::vector<squarecheck::FileLine> AsFileLines(const Square& square);
 
 }  // namespace digramsquare

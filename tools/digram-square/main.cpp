@@ -6,7 +6,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "digram_square.h"
 #include "screenkit/commandline.h"
+#include "screenkit/fileops.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"
 
@@ -25,7 +25,7 @@ constexpr commandline::Program Program{
     "       digram-square --check=FILE [N]\n"
     "       digram-square -h | --help | -V | --version\n"
     "\n"
-    "Writes a digram-balanced Latin square for N stimuli (2 to 85), one\n"
+    "Writes a digram-balanced Latin square for N stimuli (1 to 85), one\n"
     "presentation order per line, as quorvel reads it: N lines for an even N,\n"
     "2N lines for an odd N, in which every stimulus is followed by every other\n"
     "one equally often (once for an even N, twice for an odd N).\n"
@@ -38,7 +38,8 @@ constexpr commandline::Program Program{
     "                     (0 to 18446744073709551615); the square stays\n"
     "                     balanced, and the same seed gives the same square\n"
     "      --check=FILE   check a square file: every line an arrangement of 1\n"
-    "                     to N (N taken from the first line when not given),\n"
+    "                     to N (N taken from the first line when not given;\n"
+    "                     give it for a square of 1 stimulus),\n"
     "                     the number of lines, how often each ordered pair\n"
     "                     follows, and how often each stimulus stands in each\n"
     "                     column\n"
@@ -86,7 +87,8 @@ std::optional<std::string> TakeStimuli(std::string_view text, Arguments& args) {
   if (args.stimuli) return "more than one N: '" + std::string(text) + "'";
   const auto n = WholeNumber<int>(text);
   if (!n || *n < digramsquare::MinStimuli || *n > digramsquare::MaxStimuli) {
-    return "N must be a whole number from 2 to 85, not '" + std::string(text) + "'";
+    return "N must be a whole number from " + std::to_string(digramsquare::MinStimuli) + " to " +
+           std::to_string(digramsquare::MaxStimuli) + ", not '" + std::string(text) + "'";
   }
   args.stimuli = *n;
   return std::nullopt;
@@ -179,7 +181,7 @@ int WriteFile(const std::string& path, const std::string& text, bool force) {
   if (const int code = textio::LastError()) {
     // Half a square must not be mistaken for a whole one; only a plain file
     // made here is ours to remove (-o may also name a device or a pipe).
-    if (createdNew) std::remove(path.c_str());
+    if (createdNew) fileops::Remove(path);
     return Complain("cannot write " + path + ": " + textio::ErrorText(code));
   }
   return Done;

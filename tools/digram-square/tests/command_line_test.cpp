@@ -60,7 +60,7 @@ class CommandLine : public ::testing::Test {
 TEST_F(CommandLine, BadArgumentsGiveOneLineNamingHelpAndExitCode2) {
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"1"},
+      {"0"},
       {"86"},
       {"-3"},
       {"six"},
@@ -76,7 +76,7 @@ TEST_F(CommandLine, BadArgumentsGiveOneLineNamingHelpAndExitCode2) {
       {"6", "--force"},
       {"--check"},
       {"--check", "f", "6", "7"},
-      {"--check", "f", "1"},
+      {"--check", "f", "0"},
       {"--check", "f", "--seed", "1"},
       {"--check", "f", "-o", "g"},
       {"--check=f", "--check=g"},
@@ -175,7 +175,7 @@ TEST_F(CommandLine, WritesAFileButOverwritesOnlyWithForce) {
 
 // A write that fails part of the way (here at the file-size limit) leaves the
 // square that --force was to replace whole, and nothing beside it.
-TEST_F(CommandLine, AFailedOverwriteLeavesTheOldSquareWhole) {
+TEST_F(CommandLine, AFailedWriteLeavesTheOldSquareWholeAndNoHalfSquare) {
   const std::string path = dir.Path("square.txt");
   ASSERT_EQ(Start({"-o", path, "6"}).code, 0);
   const std::string command = "ulimit -f 4; " + Quoted(DIGRAM_SQUARE_PROGRAM) + " 85 -o " +
@@ -185,6 +185,15 @@ TEST_F(CommandLine, AFailedOverwriteLeavesTheOldSquareWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(dir.Read("err"), "digram-square: cannot write " + path + ": disk full\n");
   EXPECT_EQ(dir.Read("square.txt"), FormatSquare(BuildSquare(6)));
+
+  // A new square cut short is removed: half a square is never left to be
+  // taken for a whole one.
+  const std::string fresh = dir.Path("fresh.txt");
+  const std::string again = "ulimit -f 4; " + Quoted(DIGRAM_SQUARE_PROGRAM) + " 85 -o " +
+                            Quoted(fresh) + " 2>" + Quoted(dir.Path("err"));
+  const int freshStatus = std::system(("bash -c " + Quoted(again)).c_str());
+  ASSERT_TRUE(WIFEXITED(freshStatus)) << "killed by the size limit";
+  EXPECT_EQ(WEXITSTATUS(freshStatus), 2);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     names.push_back(entry.path().filename().string());
@@ -200,6 +209,15 @@ TEST_F(CommandLine, CheckExitsWith0WhenBalancedAnd1WhenNot) {
   EXPECT_EQ(balanced.out,
             good + ": 9 stimuli; square of 18 lines, each usable; digram-balanced and Latin\n");
   EXPECT_EQ(Start({"--check", good, "9"}).code, 0);
+
+  // One stimulus: its square is written, and checked against the N given.
+  const std::string one = dir.Path("one.txt");
+  ASSERT_EQ(Start({"-o", one, "1"}).code, 0);
+  EXPECT_EQ(dir.Read("one.txt"), "1\r\n1\r\n");
+  const Outcome single = Start({"--check", one, "1"});
+  EXPECT_EQ(single.code, 0) << single.err;
+  EXPECT_EQ(single.out,
+            one + ": 1 stimulus; square of 2 lines, each usable; digram-balanced and Latin\n");
 
   const std::string swapped =
       dir.Write("swapped.txt", "1 2 4 3\r\n2 1 3 4\r\n3 4 2 1\r\n4 1 3 2\r\n");

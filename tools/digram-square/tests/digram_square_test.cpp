@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "squares.h"
@@ -24,11 +24,14 @@ squarecheck::CheckReport CheckFile(const std::string& path, std::optional<int> n
 }
 
 // Writes the square, reads it back through the file reader and checks it, both
-// against its size and against the count its first line gives.
+// against its size and against the count its first line gives (from two
+// stimuli on: a line of one number gives none).
 void ExpectBalancedOnFile(const TempDir& dir, const Square& square, int n) {
   const std::string text = FormatSquare(square);
   const std::string path = dir.Write("square.txt", text);
-  for (const std::optional<int> given : {std::optional<int>(n), std::optional<int>()}) {
+  std::vector<std::optional<int>> counts = {n};
+  if (n > 1) counts.emplace_back();
+  for (const std::optional<int> given : counts) {
     const squarecheck::CheckReport report = CheckFile(path, given);
     EXPECT_TRUE(report.Balanced()) << "N given: " << given.has_value() << "\n" << text;
     EXPECT_EQ(report.stimuli, n);
@@ -36,7 +39,24 @@ void ExpectBalancedOnFile(const TempDir& dir, const Square& square, int n) {
   }
 }
 
-TEST(BuildSquare, WritesThreeStimuliExactlyAsQuorvelReadsThem) {
+// Whole numbers from 1, without leading zeros, separated by single blanks.
+bool IsRowOfNumbers(std::string_view line) {
+  bool numberStarts = true;
+  for (const char c : line) {
+    if (c == ' ') {
+      if (numberStarts) return false;
+      numberStarts = true;
+    } else if (c < '0' || c > '9' || (numberStarts && c == '0')) {
+      return false;
+    } else {
+      numberStarts = false;
+    }
+  }
+  return !numberStarts;
+}
+
+TEST(BuildSquare, WritesSmallSquaresExactlyAsQuorvelReadsThem) {
+  EXPECT_EQ(FormatSquare(BuildSquare(1)), "1\r\n1\r\n");
   EXPECT_EQ(FormatSquare(BuildSquare(3)),
             "1 2 3\r\n2 3 1\r\n3 1 2\r\n"
             "3 2 1\r\n1 3 2\r\n2 1 3\r\n");
@@ -44,9 +64,8 @@ TEST(BuildSquare, WritesThreeStimuliExactlyAsQuorvelReadsThem) {
   EXPECT_EQ(FormatSquare(BuildSquare(5)), FiveStimuli);
 }
 
-TEST(BuildSquare, EveryCountFrom2To85IsBalancedOnceWrittenAndReadBack) {
+TEST(BuildSquare, EveryCountFrom1To85IsBalancedOnceWrittenAndReadBack) {
   const TempDir dir;
-  const std::regex numbers("[1-9][0-9]*( [1-9][0-9]*)*");
   for (int n = MinStimuli; n <= MaxStimuli; ++n) {
     SCOPED_TRACE("n = " + std::to_string(n));
     const Square square = BuildSquare(n);
@@ -56,7 +75,7 @@ TEST(BuildSquare, EveryCountFrom2To85IsBalancedOnceWrittenAndReadBack) {
     int lines = 0;
     for (std::size_t start = 0; start < text.size(); ++lines) {
       const std::size_t end = text.find("\r\n", start);
-      EXPECT_TRUE(std::regex_match(text.substr(start, end - start), numbers))
+      EXPECT_TRUE(IsRowOfNumbers(text.substr(start, end - start)))
           << text.substr(start, end - start);
       start = end + 2;
     }
