@@ -431,14 +431,21 @@ class UnderHangUpIgnoringShell {
     (void)n;
   }
 
-  // Reads what the program writes for `ms`, so that it never waits on a full terminal.
-  void Drain(int ms) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // Reads what the program writes, so that it never waits on a full
+  // terminal, for `span` or until the bytes of `text` have come; whether
+  // they came. An empty `text` reads for all of `span`.
+  bool Drain(std::chrono::milliseconds span, std::string_view text = {}) {
+    const auto end = std::chrono::steady_clock::now() + span;
     std::array<char, 4096> buffer{};
     while (std::chrono::steady_clock::now() < end) {
       pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 10) > 0 && read(master_, buffer.data(), buffer.size()) <= 0) return;
+      if (poll(&fd, 1, 10) <= 0) continue;
+      const ssize_t n = read(master_, buffer.data(), buffer.size());
+      if (n <= 0) return false;
+      written_.append(buffer.data(), static_cast<std::size_t>(n));
+      if (!text.empty() && written_.find(text) != std::string::npos) return true;
     }
+    return false;
   }
 
   void CloseTerminal() {
@@ -462,6 +469,23 @@ class UnderHangUpIgnoringShell {
   int master_ = -1;
   pid_t shell_ = -1;
   pid_t program_ = -1;
+  std::string written_;  // all the program has written so far
+};
+
+// A file descriptor that is closed when it goes, however the test ends.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 class DeadTerminal : public testing::Test {
@@ -492,7 +516,8 @@ class DeadTerminal : public testing::Test {
 TEST_F(DeadTerminal, AtTheTitleScreenEndsTheRunWith129) {
   UnderHangUpIgnoringShell run(directory_);
   ASSERT_GT(run.Program(), 0);
-  run.Drain(500);  // the title animates meanwhile
+  ASSERT_TRUE(run.Drain(std::chrono::seconds(10), "Hit Any Key to Continue"))
+      << "the title was never drawn";
   run.CloseTerminal();
   EXPECT_EQ(run.WaitForExit(std::chrono::seconds(10)), std::optional<int>(129));
 }
@@ -502,21 +527,20 @@ TEST_F(DeadTerminal, AtTheTitleScreenEndsTheRunWith129) {
 TEST_F(DeadTerminal, WhileASilentFifoIsReadEndsTheRunWith129) {
   const std::filesystem::path fifo = directory_ / "silent.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
+  const OwnedFd writer(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(writer.Get(), 0);
   UnderHangUpIgnoringShell run(directory_);
   ASSERT_GT(run.Program(), 0);
   run.Type(" silent.fifo\r");
   bool reading = false;
   for (int i = 0; i < 500 && !reading; ++i) {
-    run.Drain(20);
+    run.Drain(std::chrono::milliseconds(20));
     reading = HasOpen(run.Program(), fifo);
   }
   ASSERT_TRUE(reading) << "the program never opened the FIFO";
-  run.Drain(300);
+  run.Drain(std::chrono::milliseconds(300));
   run.CloseTerminal();
   EXPECT_EQ(run.WaitForExit(std::chrono::seconds(10)), std::optional<int>(129));
-  close(writer);
 }
 
 }  // namespace
