@@ -32,7 +32,6 @@
 namespace {
 
 using e2e::CellStyle;
-using e2e::milliseconds;
 using e2e::TmuxSession;
 using e2e::Type;
 using faults::FiveSquare;
@@ -49,15 +48,11 @@ constexpr std::uintmax_t BigFileBytes = std::uintmax_t{64} << 20;
 // are make bench's).
 constexpr long PeakMemoryLimitKiB = 16 * 1024;
 static_assert(BigFileBytes > 2 * PeakMemoryLimitKiB * 1024);
-// Passing over the big file takes well under a second; this is room for a slow,
-// busy machine (and for a sanitizer build).
-constexpr milliseconds BigFileTimeout = 60s;
 // The account that owns nothing here: to it a file of mode 000 is unreadable.
 constexpr uid_t Nobody = 65534;
 
-testing::AssertionResult Shows(const TmuxSession& s, std::string_view text,
-                               milliseconds timeout = e2e::DefaultTimeout) {
-  if (s.WaitForText(text, timeout)) return testing::AssertionSuccess();
+testing::AssertionResult Shows(const TmuxSession& s, std::string_view text) {
+  if (s.WaitForText(text)) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n" << s.ScreenText();
 }
 
@@ -139,9 +134,8 @@ class BinaryFaults : public testing::Test {
     s.SendKeys({"Space"});
   }
 
-  static void ExpectExit(const TmuxSession& s, int code,
-                         milliseconds timeout = e2e::DefaultTimeout) {
-    const std::optional<int> exit = s.WaitForExit(timeout);
+  static void ExpectExit(const TmuxSession& s, int code) {
+    const std::optional<int> exit = s.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << "the program has not ended:\n" << s.ScreenText();
     EXPECT_EQ(*exit, code) << s.ScreenText();
   }
@@ -477,14 +471,14 @@ class OddInputFiles : public BinaryFaults {
     const std::string fault = c.make(dir);
     auto s = Start(c.program, std::move(limits));
     for (const Step& step : c.steps) {
-      ASSERT_TRUE(Shows(*s, step.awaited, BigFileTimeout));
+      ASSERT_TRUE(Shows(*s, step.awaited));
       Type(*s, Typed(step.typed, fault));
     }
     if (!c.lastScreen.empty()) {
-      ASSERT_TRUE(Shows(*s, c.lastScreen, BigFileTimeout));
+      ASSERT_TRUE(Shows(*s, c.lastScreen));
     }
     if (c.exitPrompt) s->SendKeys({"Space"});
-    ExpectExit(*s, 0, BigFileTimeout);
+    ExpectExit(*s, 0);
     const long peak = PeakMemoryKiB();
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, PeakMemoryLimitKiB);
