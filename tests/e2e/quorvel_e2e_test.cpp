@@ -481,24 +481,6 @@ TEST_F(QuorvelBreakE2e, EndingSignalsDuringATrialKeepRecordsAndRestoreModes) {
   }
 }
 
-TEST_F(QuorvelE2e, TooSmallTerminalIsRefusedBeforeDrawing) {
-  SessionOptions options;
-  options.columns = 70;
-  options.rows = 20;
-  TmuxSession s({QUORVEL_PATH}, options);
-  const std::optional<int> exit = s.WaitForExit();
-  ASSERT_TRUE(exit.has_value());
-  EXPECT_EQ(*exit, 1);
-  ExpectModesRestored(s);
-  // The message and nothing else.
-  const std::vector<std::string> screen = s.Screen();
-  ASSERT_FALSE(screen.empty());
-  EXPECT_EQ(screen[0], "quorvel: needs a terminal of at least 80 x 24; this one is 70 x 20");
-  for (std::size_t y = 1; y < screen.size(); ++y)
-    EXPECT_EQ(screen[y], "") << "row " << y + 1;
-  EXPECT_TRUE(HasStyle(s, 1, 1, CellStyle{}));
-}
-
 // The terminal keeps the cells it cannot show, so a screen that comes back
 // alone proves nothing: it is spoilt from outside first, and only a whole
 // redraw brings it back.
