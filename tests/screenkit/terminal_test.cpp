@@ -232,7 +232,6 @@ class PollingLoop {
   bool Ended() const {
     return Within([this] { return ended_.load(); });
   }
-  pid_t Tid() const { return tid_; }
 
  private:
   static bool Within(const std::function<bool()>& done) {
@@ -272,7 +271,7 @@ TEST_F(BackendOnPty, BreakFromOutsideWakesASleepingKeyWaitingLoop) {
   terminal::TerminalBackend backend(OptionsFor(pty));
   {
     PollingLoop loop(backend);
-    ASSERT_TRUE(loop.Asleep());
+    EXPECT_TRUE(loop.Asleep());  // not ASSERT: the loop must be ended before the join
     kill(getpid(), SIGINT);
     const bool ended = loop.Ended();
     EXPECT_TRUE(ended) << "the signal did not wake the loop";
