@@ -2,8 +2,8 @@
 # `make test`: three stages, each a build and a parallel ctest run, then one
 # line over all of them.
 #   main       every test of the tree (BUILD)
-#   sanitizer  the same but the end-to-end tests, under AddressSanitizer and
-#              UndefinedBehaviorSanitizer with the asserts in (SANITIZE_BUILD)
+#   sanitizer  the same but the tests that need tmux, under AddressSanitizer
+#              and UndefinedBehaviorSanitizer with the asserts in (SANITIZE_BUILD)
 #   fuzz       every fuzz seed and kept crash input replayed once (FUZZ_BUILD,
 #              built with FUZZ_CXX)
 # A stage whose compiler cannot link its sanitizers is skipped with a line

@@ -10,7 +10,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "bench/driven_program.h"
 #include "bench/processes.h"
 #include "bench/table.h"
 #include "presenter/presentation.h"
@@ -62,6 +65,36 @@ void ResetPeakMemory() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// A prompt as it shows at (x, y), and the line typed at it.
+struct Answer {
+  int x, y;
+  std::string_view prompt;
+  std::string_view typed;
+};
+
+// Ctrl-C while the program is busy reading /dev/zero: the time from the key
+// to the program's end, and the most memory it took by then.
+void BreakWhileReading(const char* what, const char* program, const std::vector<Answer>& answers) {
+  const support::TempDir dir;
+  dir.Write("stimuli.txt", "apple\r\nriver\r\n");
+  driven::Program p({program}, dir.path());
+  if (!p.WaitForText(52, 22, "Hit Any Key to Continue")) return;
+  p.Type(" ");
+  for (const Answer& a : answers) {
+    if (!p.WaitForText(a.x, a.y, a.prompt)) return;
+    p.Type(std::string(a.typed) + "\r");
+  }
+  // Well into the reading before the key comes.
+  p.ReadFor(std::chrono::milliseconds(500));
+  const driven::Clock::time_point pressed = p.Type("\x03");
+  const driven::Program::End end = p.Wait();
+  const double ms = driven::Ms(driven::Clock::now() - pressed);
+  table::Report(Section::Files, std::string("Ctrl-C to the end while reading /dev/zero as ") + what,
+                Format("%.1f ms", ms) +
+                    Format(", peak memory %.1f MiB", static_cast<double>(end.maxRssKib) / 1024) +
+                    ", exit code " + std::to_string(end.code));
+}
+
 }  // namespace
 
 void Measure() {
@@ -106,6 +139,18 @@ void Measure() {
   table::Report(Section::Files, "Peak resident memory of the benchmark while passing over 1 GiB",
                 Format("%.1f MiB", static_cast<double>(peak) / 1024) +
                     Format(" (%.1f MiB before)", static_cast<double>(residentBefore) / 1024));
+
+  std::printf("bench: Ctrl-C while reading /dev/zero ...\n");
+  std::fflush(stdout);
+  constexpr std::string_view StimulusPrompt =
+      "Name (and Path) of the File containing Stimuli Names?";
+  BreakWhileReading("the stimulus file", QUORVEL_PATH, {{13, 5, StimulusPrompt, "/dev/zero"}});
+  BreakWhileReading("the square file", QUORVEL_PATH,
+                    {{13, 5, StimulusPrompt, "stimuli.txt"},
+                     {13, 5, "Name (and Path) of the File containing Digram Square?", "/dev/zero"},
+                     {16, 7, "  What line of the Digram Square is to be used? ", "1"}});
+  BreakWhileReading("the shuffler input", VELKORA_PATH,
+                    {{16, 5, "Name (and Path) of the File you want Randomized?", "/dev/zero"}});
 }
 
 }  // namespace files

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
 #include "support/records.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ using e2e::TmuxSession;
 using e2e::Type;
 using e2e::Warning;
 using e2e::WriteFile;
+using support::FolderContents;
 using support::IntegerWidth;
 using support::Record;
 using support::TextWidth;
-using namespace std::chrono_literals;
 
 // The example experiment: six stimuli, one of them not ASCII, and a square
 // for six stimuli whose line 2 presents café, house, apple, river, garden, candle.
@@ -391,21 +391,26 @@ TEST_F(QuorvelE2e, TextRunTakesAnyLineCutToNineteenCharacters) {
                 Record("S07", 6, "river", "x", TextWidth));
 }
 
+// Neither run gets as far as the data file: the folder the program runs in
+// is left as it was.
 TEST_F(QuorvelE2e, ExitFromTheStimulusDialogRestoresTheTerminal) {
   auto s = Start();
+  const auto before = FolderContents(s->Directory());
   PassTitle(*s);
   Type(*s, "none.txt");
   ASSERT_TRUE(AppearsAt(*s, 33, 19, "Does Not Exist"));
   Type(*s, "x");
   ExpectRestoredEnd(*s);
-  EXPECT_FALSE(std::filesystem::exists(File(*s, "data.txt")));
+  EXPECT_EQ(FolderContents(s->Directory()), before);
 }
 
-// Keys typed while the box shows are not taken: it ends the run after its
-// 4 seconds all the same.
-TEST_F(QuorvelE2e, LimitErrorBoxEndsTheRunAfterFourSeconds) {
+// The box in its colours, then an end with the terminal restored, a key
+// typed while it shows notwithstanding. How long it stays, and that it takes
+// no key, the in-process tests tell on the virtual clock.
+TEST_F(QuorvelE2e, LimitErrorBoxEndsTheRun) {
   auto s = Start();
   WriteFile(File(*s, "square.txt"), "1 2 3\r\n");
+  const auto before = FolderContents(s->Directory());
   PassTitle(*s);
   Type(*s, "stimuli.txt");
   ASSERT_TRUE(AppearsAt(*s, 13, 5, SquarePrompt));
@@ -414,14 +419,12 @@ TEST_F(QuorvelE2e, LimitErrorBoxEndsTheRunAfterFourSeconds) {
   Type(*s, "1");
   ASSERT_TRUE(
       AppearsAt(*s, 9, 7, "# of Conditions in Digram Square DOES NOT EQUAL # of Stimuli!!!"));
-  const auto shown = std::chrono::steady_clock::now();
   EXPECT_TRUE(HasStyle(*s, 9, 7, OnRed));
   EXPECT_TRUE(HasStyle(*s, 1, 1, OnBlue));
   EXPECT_TRUE(HasStyle(*s, 76, 8, Shadow));
   s->SendKeys({"Space"});
   ExpectRestoredEnd(*s);
-  EXPECT_GE(std::chrono::steady_clock::now() - shown, 3800ms);
-  EXPECT_FALSE(std::filesystem::exists(File(*s, "data.txt")));
+  EXPECT_EQ(FolderContents(s->Directory()), before);
 }
 
 // Runs to trial 3 with integer responses: two records are written.
@@ -476,24 +479,6 @@ TEST_F(QuorvelBreakE2e, EndingSignalsDuringATrialKeepRecordsAndRestoreModes) {
     ExpectModesRestored(*s);
     EXPECT_EQ(ReadFile(File(*s, "data.txt")), TwoRecords()) << sig;
   }
-}
-
-TEST_F(QuorvelE2e, TooSmallTerminalIsRefusedBeforeDrawing) {
-  SessionOptions options;
-  options.columns = 70;
-  options.rows = 20;
-  TmuxSession s({QUORVEL_PATH}, options);
-  const std::optional<int> exit = s.WaitForExit();
-  ASSERT_TRUE(exit.has_value());
-  EXPECT_EQ(*exit, 1);
-  ExpectModesRestored(s);
-  // The message and nothing else.
-  const std::vector<std::string> screen = s.Screen();
-  ASSERT_FALSE(screen.empty());
-  EXPECT_EQ(screen[0], "quorvel: needs a terminal of at least 80 x 24; this one is 70 x 20");
-  for (std::size_t y = 1; y < screen.size(); ++y)
-    EXPECT_EQ(screen[y], "") << "row " << y + 1;
-  EXPECT_TRUE(HasStyle(s, 1, 1, CellStyle{}));
 }
 
 // The terminal keeps the cells it cannot show, so a screen that comes back

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -19,11 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
 
 namespace {
 
 using e2e::CellStyle;
+using e2e::HasStyle;
 using e2e::SessionOptions;
 using e2e::TmuxSession;
 
@@ -126,7 +129,9 @@ TEST_F(Keyprobe, LinuxConsoleGetsBoldForBrightColours) {
   EXPECT_EQ(s->StyleAt(7, 4), (CellStyle{3, 4, true, false}));
 }
 
-TEST_F(Keyprobe, EndLeavesScreenModesAndCursorAsTheProgramLeftThem) {
+// The modes go back to what they were before the program; the screen and
+// the cursor stay as the program left them.
+TEST_F(Keyprobe, EndRestoresTheModesAndLeavesTheScreenAndCursorWhereTheyStood) {
   auto s = Start();
   s->SendKeys({"a"});
   ASSERT_TRUE(KeysEndWith(*s, "[97]"));
@@ -168,40 +173,24 @@ TEST_F(Keyprobe, SigintFromOutsideBreaksLikeCtrlC) {
   EXPECT_TRUE(s->WaitForText("^C")) << s->ScreenText();
 }
 
-TEST_F(Keyprobe, EndingSignalsRestoreTheTerminal) {
-  for (int sig : {SIGTERM, SIGHUP}) {
-    auto s = Start();
-    s->Signal(sig);
-    ExpectEnd(*s, 128 + sig);
-    EXPECT_TRUE(s->Cursor().visible);
-    // Ended at once, the screen kept as it was.
-    EXPECT_TRUE(s->WaitForText("colour box"));
-  }
-}
-
-// Signals that end a program by their default action: the terminal is given
-// back first, and the status still tells which signal it was.
-TEST_F(Keyprobe, OtherEndingSignalsRestoreTheTerminalThenEndAsTheSignal) {
-  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT, SIGVTALRM, SIGPROF}) {
+// The real program gives the terminal back before every ending signal ends
+// it, the whole of its modes as `stty -g` tells them: SIGTERM and SIGHUP end
+// it with 128 + the signal, the others by their default action, whose status
+// still tells the signal (the shell reports both alike). The bytes it writes
+// on the way out are the in-process tests' to check.
+TEST_F(Keyprobe, EndingSignalsRestoreTheTerminalThenEndAsTheSignal) {
+  for (int sig :
+       {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT, SIGVTALRM, SIGPROF}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
     // No core file for SIGQUIT and SIGABRT.
     TmuxSession s({"sh", "-c", "ulimit -c 0; exec \"$0\"", KEYPROBE_PATH});
     ASSERT_TRUE(s.WaitForText("last key:")) << s.ScreenText();
     s.Signal(sig);
     ExpectEnd(s, 128 + sig);
-    EXPECT_TRUE(s.Cursor().visible) << sig;
+    EXPECT_TRUE(s.Cursor().visible);
+    // Ended at once, the screen kept as it was.
     EXPECT_TRUE(s.WaitForText("colour box"));
   }
-}
-
-TEST_F(Keyprobe, TooSmallTerminalIsRefusedBeforeDrawing) {
-  SessionOptions options;
-  options.columns = 70;
-  options.rows = 20;
-  TmuxSession s({KEYPROBE_PATH}, options);
-  ExpectEnd(s, 1);
-  EXPECT_TRUE(s.WaitForText("keyprobe: needs a terminal of at least 80 x 24; this one is 70 x 20"))
-      << s.ScreenText();
-  EXPECT_FALSE(s.WaitForText("colour box", e2e::milliseconds(200)));
 }
 
 struct RefusalCase {
@@ -228,6 +217,36 @@ TEST_F(Keyprobe, TerminalsAndLocalesThatCannotServeAreRefusedBeforeDrawing) {
     EXPECT_TRUE(s.WaitForText(c.message)) << s.ScreenText();
     EXPECT_FALSE(s.WaitForText("colour box", e2e::milliseconds(200)));
     EXPECT_TRUE(s.Cursor().visible);
+  }
+}
+
+// The kit's start, as each program built on it has it.
+class EveryProgram : public Keyprobe {};
+
+// A terminal smaller than the screen is refused before anything is drawn:
+// the program's message alone, in the terminal's own colours, the modes as
+// they were.
+TEST_F(EveryProgram, RefusesATooSmallTerminalBeforeDrawing) {
+  const struct {
+    const char* name;
+    const char* path;
+  } programs[] = {
+      {"keyprobe", KEYPROBE_PATH}, {"quorvel", QUORVEL_PATH}, {"velkora", VELKORA_PATH}};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.name);
+    SessionOptions options;
+    options.columns = 70;
+    options.rows = 20;
+    TmuxSession s({program.path}, options);
+    ExpectEnd(s, 1);
+    const std::string message =
+        std::string(program.name) + ": needs a terminal of at least 80 x 24; this one is 70 x 20";
+    EXPECT_TRUE(s.WaitUntil([&](const auto& screen) {
+      if (screen.empty() || screen[0] != message) return false;
+      return std::all_of(screen.begin() + 1, screen.end(),
+                         [](const auto& row) { return row.empty(); });
+    })) << s.ScreenText();
+    EXPECT_TRUE(HasStyle(s, 1, 1, CellStyle{}));
   }
 }
 
@@ -431,14 +450,21 @@ class UnderHangUpIgnoringShell {
     (void)n;
   }
 
-  // Reads what the program writes for `ms`, so that it never waits on a full terminal.
-  void Drain(int ms) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // Reads what the program writes, so that it never waits on a full
+  // terminal, for `span` or until the bytes of `text` have come; whether
+  // they came. An empty `text` reads for all of `span`.
+  bool Drain(std::chrono::milliseconds span, std::string_view text = {}) {
+    const auto end = std::chrono::steady_clock::now() + span;
     std::array<char, 4096> buffer{};
     while (std::chrono::steady_clock::now() < end) {
       pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 10) > 0 && read(master_, buffer.data(), buffer.size()) <= 0) return;
+      if (poll(&fd, 1, 10) <= 0) continue;
+      const ssize_t n = read(master_, buffer.data(), buffer.size());
+      if (n <= 0) return false;
+      written_.append(buffer.data(), static_cast<std::size_t>(n));
+      if (!text.empty() && written_.find(text) != std::string::npos) return true;
     }
+    return false;
   }
 
   void CloseTerminal() {
@@ -462,6 +488,23 @@ class UnderHangUpIgnoringShell {
   int master_ = -1;
   pid_t shell_ = -1;
   pid_t program_ = -1;
+  std::string written_;  // all the program has written so far
+};
+
+// A file descriptor that is closed when it goes, however the test ends.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 class DeadTerminal : public testing::Test {
@@ -492,7 +535,8 @@ class DeadTerminal : public testing::Test {
 TEST_F(DeadTerminal, AtTheTitleScreenEndsTheRunWith129) {
   UnderHangUpIgnoringShell run(directory_);
   ASSERT_GT(run.Program(), 0);
-  run.Drain(500);  // the title animates meanwhile
+  ASSERT_TRUE(run.Drain(std::chrono::seconds(10), "Hit Any Key to Continue"))
+      << "the title was never drawn";
   run.CloseTerminal();
   EXPECT_EQ(run.WaitForExit(std::chrono::seconds(10)), std::optional<int>(129));
 }
@@ -502,21 +546,20 @@ TEST_F(DeadTerminal, AtTheTitleScreenEndsTheRunWith129) {
 TEST_F(DeadTerminal, WhileASilentFifoIsReadEndsTheRunWith129) {
   const std::filesystem::path fifo = directory_ / "silent.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
+  const OwnedFd writer(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(writer.Get(), 0);
   UnderHangUpIgnoringShell run(directory_);
   ASSERT_GT(run.Program(), 0);
   run.Type(" silent.fifo\r");
   bool reading = false;
   for (int i = 0; i < 500 && !reading; ++i) {
-    run.Drain(20);
+    run.Drain(std::chrono::milliseconds(20));
     reading = HasOpen(run.Program(), fifo);
   }
   ASSERT_TRUE(reading) << "the program never opened the FIFO";
-  run.Drain(300);
+  run.Drain(std::chrono::milliseconds(300));
   run.CloseTerminal();
   EXPECT_EQ(run.WaitForExit(std::chrono::seconds(10)), std::optional<int>(129));
-  close(writer);
 }
 
 }  // namespace

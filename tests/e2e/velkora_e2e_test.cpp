@@ -19,14 +19,12 @@
 namespace {
 
 using e2e::AppearsAt;
-using e2e::CellStyle;
 using e2e::HasStyle;
 using e2e::OnBlue;
 using e2e::OnBrown;
 using e2e::OnLightGrey;
 using e2e::OnMagenta;
 using e2e::ReadFile;
-using e2e::SessionOptions;
 using e2e::Shadow;
 using e2e::TextAt;
 using e2e::TmuxSession;
@@ -154,19 +152,6 @@ TEST_F(VelkoraE2e, EmptyInputStopsWithItsMessageLeftOnTheScreen) {
   EXPECT_TRUE(cursor.visible);
   EXPECT_TRUE(std::filesystem::exists(File(*s, "out.txt")));
   EXPECT_EQ(ReadFile(File(*s, "out.txt")), "");
-}
-
-TEST_F(VelkoraE2e, TooSmallTerminalIsRefusedBeforeDrawing) {
-  SessionOptions options;
-  options.columns = 70;
-  options.rows = 20;
-  TmuxSession s({VELKORA_PATH}, options);
-  ExpectExit(s, 1);
-  const std::vector<std::string> screen = s.Screen();
-  ASSERT_FALSE(screen.empty());
-  EXPECT_EQ(screen[0], "velkora: needs a terminal of at least 80 x 24; this one is 70 x 20");
-  for (std::size_t y = 1; y < screen.size(); ++y)
-    EXPECT_EQ(screen[y], "") << "row " << y + 1;
 }
 
 }  // namespace

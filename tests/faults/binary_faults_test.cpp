@@ -1,6 +1,6 @@
 // Faults against the real binaries in a real terminal (tmux): a full disk, a
-// disk that fills up part-way, input files that are not plain files or are
-// far too big, and the process killed during a trial. Each must end in a
+// file-size limit reached part-way, input files that are not plain files or
+// are far too big, and the process killed during a trial. Each must end in a
 // clear outcome, never a hang, with memory bounded and no record lost.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,7 +32,6 @@
 namespace {
 
 using e2e::CellStyle;
-using e2e::milliseconds;
 using e2e::TmuxSession;
 using e2e::Type;
 using faults::FiveSquare;
@@ -43,18 +42,17 @@ using namespace std::chrono_literals;
 // A file far bigger than the memory a program may take: one that read it
 // whole, or kept more of a line than it uses, would go past the limit.
 constexpr std::uintmax_t BigFileBytes = std::uintmax_t{64} << 20;
-// A program that reads only the characters it keeps stays far below this.
+// A program that reads only the characters it keeps stays far below this. It
+// is a behaviour, not a speed goal: reading the file whole takes four times
+// the limit on any machine, reading a block at a time a few MiB (the figures
+// are make bench's).
 constexpr long PeakMemoryLimitKiB = 16 * 1024;
 static_assert(BigFileBytes > 2 * PeakMemoryLimitKiB * 1024);
-// Passing over the big file takes well under a second; this is room for a slow,
-// busy machine (and for a sanitizer build).
-constexpr milliseconds BigFileTimeout = 60s;
 // The account that owns nothing here: to it a file of mode 000 is unreadable.
 constexpr uid_t Nobody = 65534;
 
-testing::AssertionResult Shows(const TmuxSession& s, std::string_view text,
-                               milliseconds timeout = e2e::DefaultTimeout) {
-  if (s.WaitForText(text, timeout)) return testing::AssertionSuccess();
+testing::AssertionResult Shows(const TmuxSession& s, std::string_view text) {
+  if (s.WaitForText(text)) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n" << s.ScreenText();
 }
 
@@ -136,9 +134,8 @@ class BinaryFaults : public testing::Test {
     s.SendKeys({"Space"});
   }
 
-  static void ExpectExit(const TmuxSession& s, int code,
-                         milliseconds timeout = e2e::DefaultTimeout) {
-    const std::optional<int> exit = s.WaitForExit(timeout);
+  static void ExpectExit(const TmuxSession& s, int code) {
+    const std::optional<int> exit = s.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << "the program has not ended:\n" << s.ScreenText();
     EXPECT_EQ(*exit, code) << s.ScreenText();
   }
@@ -166,36 +163,52 @@ void ExpectReportOnRestoredTerminal(const TmuxSession& s, std::string_view repor
   EXPECT_TRUE(s.Cursor().visible);
 }
 
-TEST_F(BinaryFaults, QuorvelDataFileOnAFullDiskEndsWithError101) {
+// /dev/full as the file each program writes: its first write fails.
+TEST_F(BinaryFaults, WritingOnAFullDiskEndsWithError101) {
   const std::string stimuli = dir.Write("stimuli.txt", FiveStimuli);
   const std::string square = dir.Write("square.txt", FiveSquare);
-  auto s = Start(QUORVEL_PATH);
-  AnswerSetUp(*s, stimuli, square, "/dev/full", /*overwrite=*/true);
-  ASSERT_TRUE(Shows(*s, "Presentation 1 of 5"));
-  Type(*s, "1");
-  ExpectExit(*s, 101);
-  ExpectReportOnRestoredTerminal(*s, "Runtime error 101 at 0001:0040.");
-  EXPECT_TRUE(Shows(*s, "quorvel: cannot write /dev/full: No space left on device"));
-}
-
-TEST_F(BinaryFaults, VelkoraOutputOnAFullDiskEndsWithError101) {
   const std::string input = dir.Write("in.txt", "a\r\nb\r\nc\r\n");
-  auto s = Start(VELKORA_PATH);
-  ASSERT_TRUE(Shows(*s, "File you want Randomized?"));
-  Type(*s, input);
-  ASSERT_TRUE(Shows(*s, "Name of Output File for Stimuli"));
-  Type(*s, "/dev/full");
-  ASSERT_TRUE(Shows(*s, "Already Exists"));
-  Type(*s, "o");
-  ExpectExit(*s, 101);
-  ExpectReportOnRestoredTerminal(*s, "Runtime error 101 at 0001:0040.");
+  struct Case {
+    const char* program;
+    // From the first dialog to the first write.
+    std::function<void(TmuxSession&)> answer;
+    const char* complaint;
+  };
+  const Case cases[] = {
+      {QUORVEL_PATH,
+       [&](TmuxSession& s) {
+         AnswerSetUp(s, stimuli, square, "/dev/full", /*overwrite=*/true);
+         ASSERT_TRUE(Shows(s, "Presentation 1 of 5"));
+         Type(s, "1");
+       },
+       "quorvel: cannot write /dev/full: No space left on device"},
+      {VELKORA_PATH,
+       [&](TmuxSession& s) {
+         ASSERT_TRUE(Shows(s, "File you want Randomized?"));
+         Type(s, input);
+         ASSERT_TRUE(Shows(s, "Name of Output File for Stimuli"));
+         Type(s, "/dev/full");
+         ASSERT_TRUE(Shows(s, "Already Exists"));
+         Type(s, "o");
+       },
+       "velkora: cannot write /dev/full: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto s = Start(c.program);
+    c.answer(*s);
+    ExpectExit(*s, 101);
+    ExpectReportOnRestoredTerminal(*s, "Runtime error 101 at 0001:0040.");
+    EXPECT_TRUE(Shows(*s, c.complaint));
+  }
 }
 
-// The disk fills up while the third record is written, part of it still
-// fitting: the file keeps the two records before it, whole, and nothing of
-// the third. The limit is a file-size limit (ulimit -f), whose signal ends a
-// program that does not ignore it in the middle of the write.
-TEST_F(BinaryFaults, ADiskThatFillsUpDuringARecordKeepsTheRecordsBeforeIt) {
+// A file-size limit (ulimit -f) stands for a disk that fills up part-way: it
+// is reached while the third record is written, part of it still fitting.
+// The file keeps the two records before it, whole, and nothing of the third.
+// The limit's signal ends a program that does not ignore it in the middle of
+// the write.
+TEST_F(BinaryFaults, AFileSizeLimitReachedDuringARecordKeepsTheRecordsBeforeIt) {
   const std::string stimuli = dir.Write("stimuli.txt", FiveStimuli);
   const std::string square = dir.Write("square.txt", FiveSquare);
   const std::string data = dir.Path("data.txt");
@@ -211,9 +224,9 @@ TEST_F(BinaryFaults, ADiskThatFillsUpDuringARecordKeepsTheRecordsBeforeIt) {
   EXPECT_EQ(dir.Read("data.txt"), IntegerRecords(2));
 }
 
-// Velkora shuffles a file onto itself and the disk fills up: the file keeps
-// every byte it had, and nothing else is left in its folder.
-TEST_F(BinaryFaults, VelkoraOntoItsInputOnAFullDiskLeavesTheInputByteForByte) {
+// Velkora shuffles a file onto itself and reaches a file-size limit: the
+// file keeps every byte it had, and nothing else is left in its folder.
+TEST_F(BinaryFaults, VelkoraOntoItsInputPastAFileSizeLimitLeavesTheInputByteForByte) {
   const std::string lines = "first line\r\nsecond line\r\nthird line\r\n";
   const std::string input = dir.Write("in.txt", lines);
   auto s = Start(VELKORA_PATH, {"--fsize", "10"});
@@ -350,19 +363,14 @@ TEST_F(BinaryFaults, TheBreakKeyEndsTheReadingOfAFileWithoutEnd) {
       Type(s, answer);
     }
     // Busy reading, not waiting at a prompt.
-    const auto busy = std::chrono::steady_clock::now() + BigFileTimeout;
+    const auto busy = std::chrono::steady_clock::now() + e2e::DefaultTimeout;
     while (s.ProgramState() != 'R' && std::chrono::steady_clock::now() < busy)
       std::this_thread::sleep_for(20ms);
     ASSERT_EQ(s.ProgramState(), 'R') << s.ScreenText();
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(s.ProgramState(), 'R') << "still reading";
-    const auto pressed = std::chrono::steady_clock::now();
     s.SendKeys({"C-c"});
     ExpectExit(s, 255);
-    const auto took =
-        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - pressed);
-    std::cout << "[ FIGURES  ] " << c.what << " /dev/zero: ended " << took.count()
-              << " ms after Ctrl-C (polled every 20 ms)\n";
   }
 }
 
@@ -463,16 +471,15 @@ class OddInputFiles : public BinaryFaults {
     const std::string fault = c.make(dir);
     auto s = Start(c.program, std::move(limits));
     for (const Step& step : c.steps) {
-      ASSERT_TRUE(Shows(*s, step.awaited, BigFileTimeout));
+      ASSERT_TRUE(Shows(*s, step.awaited));
       Type(*s, Typed(step.typed, fault));
     }
     if (!c.lastScreen.empty()) {
-      ASSERT_TRUE(Shows(*s, c.lastScreen, BigFileTimeout));
+      ASSERT_TRUE(Shows(*s, c.lastScreen));
     }
     if (c.exitPrompt) s->SendKeys({"Space"});
-    ExpectExit(*s, 0, BigFileTimeout);
+    ExpectExit(*s, 0);
     const long peak = PeakMemoryKiB();
-    std::cout << "[ FIGURES  ] " << c.name << ": peak resident memory " << peak << " KiB\n";
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, PeakMemoryLimitKiB);
     EXPECT_EQ(dir.Read("out"), c.output);

@@ -2,7 +2,10 @@
 // Each run types short names in a folder of its own, so the screens read the
 // same in every run; a run stops where the program waits for a key that the
 // script does not hold, and the screen is compared there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -33,6 +36,12 @@ std::string Numbers(int count) {
     line += (i > 1 ? " " : "") + std::to_string(i);
   return line + "\r\n";
 }
+
+// A snapshot, and the keys that bring its screen.
+struct Screen {
+  const char* golden;
+  std::string keys;
+};
 
 class QuorvelScreens : public ::testing::Test {
  protected:
@@ -74,10 +83,6 @@ TEST_F(QuorvelScreens, TitleShowsTheFourRowsOfItsSquareInTurn) {
 }
 
 TEST_F(QuorvelScreens, EveryStageWhereItWaitsForTheOperator) {
-  struct Screen {
-    const char* golden;
-    std::string keys;
-  };
   const Screen screens[] = {
       {"quorvel-stimulus-file", ToStimulusFile + "stimuli.txt"},
       {"quorvel-stimulus-missing", ToStimulusFile + "missing.txt\rq"},
@@ -105,6 +110,25 @@ TEST_F(QuorvelScreens, EveryStageWhereItWaitsForTheOperator) {
   }
 }
 
+// The red boxes of the data-file dialog: a name in a folder that does not
+// exist, and a file that another run holds (this test, by its lock).
+TEST_F(QuorvelScreens, TheDataFileDialogsRedBoxes) {
+  const std::string held = dir.Write("held.txt", "another run's records");
+  const int otherRun = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(::flock(otherRun, LOCK_EX | LOCK_NB), 0);
+  const Screen screens[] = {
+      {"quorvel-data-cannot-be-created", ToDataFile + "missing/data.txt\rq"},
+      {"quorvel-data-in-use", ToDataFile + "held.txt\ro\rq"},
+  };
+  for (const Screen& s : screens) {
+    SCOPED_TRACE(s.golden);
+    RunOn(s.keys);
+    EXPECT_TRUE(backend.ScriptDone());
+    EXPECT_TRUE(MatchesGolden(s.golden));
+  }
+  ::close(otherRun);
+}
+
 // A break ends the run where it is and leaves the screen as it stands.
 TEST_F(QuorvelScreens, ABreakDuringATrialLeavesItsScreen) {
   backend.Type(ToResponseKind + "s\rkS07\rab").Break();
@@ -119,10 +143,6 @@ TEST_F(QuorvelScreens, TheErrorBoxWithEachLimitMessage) {
   dir.Write("many.txt", manyLines);
   dir.Write("long-line.txt", Numbers(86));
   dir.Write("short-line.txt", Numbers(3));
-  struct Screen {
-    const char* golden;
-    std::string keys;
-  };
   const Screen screens[] = {
       {"quorvel-error-too-many-lines", " many.txt\r"},
       {"quorvel-error-too-many-conditions", ToSquareFile + "long-line.txt\r1\r"},

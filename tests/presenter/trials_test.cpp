@@ -140,7 +140,10 @@ TEST_F(RunTest, ABreakDuringTrialKLeavesRecordsOneToKMinusOne) {
             Record("S07", 1, "cat", "1", IntegerWidth) + Record("S07", 2, "", "2", IntegerWidth));
 }
 
-TEST_F(RunTest, LimitErrorsWriteNothing) {
+// A limit error ends the run after its box, before the data file is asked
+// for: nothing in the folder, which is the run's working directory too, is
+// made or changed.
+TEST_F(RunTest, LimitErrorsEndTheRunAndLeaveTheFolderAsItWas) {
   std::string tooMany;
   for (int i = 1; i <= 86; ++i)
     tooMany += "s\r\n";
@@ -152,15 +155,17 @@ TEST_F(RunTest, LimitErrorsWriteNothing) {
       {"a\r\nb\r\n", "1 2 3\r\n"},
       {"a\r\nb\r\n", "1 3\r\n"},
   };
+  const support::WorkingDirectory here(dir.path());
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.square);
     dir.Write("stimuli.txt", c.stimuli);
     dir.Write("square.txt", c.square);
+    const auto before = support::FolderContents(dir.path());
     scripted::ScriptedBackend keys;
     keys.Type(" ").Type(stimuli + "\r").Type(square + "\r").Type("1\r");
-    const scripted::RunResult result = scripted::Run(keys, quorvel::RunPresentation);
-    EXPECT_EQ(result.code, 0) << c.square;
+    EXPECT_EQ(scripted::Run(keys, quorvel::RunPresentation).code, 0);
     EXPECT_GE(keys.Clock(), 4000) << "the error box is shown";
-    EXPECT_FALSE(dir.Exists("data.txt"));
+    EXPECT_EQ(support::FolderContents(dir.path()), before);
   }
 }
 

@@ -147,7 +147,7 @@ TEST_F(DialogsTest, LongNamesAreCutToFortyCharacters) {
   EXPECT_EQ(TextAt(32, 6, 40), name40);
 }
 
-TEST_F(DialogsTest, ExistenceTest) {
+TEST_F(DialogsTest, FileExistsForFilesAndFifosNotForFoldersOrMissingNames) {
   const std::string plain = dir.Write("plain", "x");
   const std::string readOnly = dir.Write("readonly", "x");
   ::chmod(readOnly.c_str(), 0444);

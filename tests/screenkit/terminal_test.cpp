@@ -8,16 +8,19 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cstdio>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -162,12 +165,39 @@ char TaskState(pid_t tid) {
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
-long VoluntarySwitches(pid_t tid) {
-  std::istringstream status(TaskFile(tid, "status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+// The system call a thread is blocked in and its six arguments; nullopt while
+// it runs or sleeps outside a call.
+struct BlockedCall {
+  long number = -1;
+  std::array<unsigned long, 6> arguments{};
+};
+
+std::optional<BlockedCall> CallBlockedIn(pid_t tid) {
+  std::istringstream in(TaskFile(tid, "syscall"));
+  BlockedCall call;
+  if (!(in >> call.number) || call.number < 0) return std::nullopt;
+  for (unsigned long& argument : call.arguments) {
+    std::string hex;
+    if (!(in >> hex)) return std::nullopt;
+    argument = std::stoul(hex, nullptr, 16);
   }
-  return -1;
+  return call;
+}
+
+bool IsPoll(const BlockedCall& call) {
+#ifdef SYS_poll
+  if (call.number == SYS_poll) return true;
+#endif
+  return call.number == SYS_ppoll;
+}
+
+// Whether a poll sleeps until one of its files is ready, however long that
+// takes: poll's timeout is -1, ppoll's timespec is NULL.
+bool WaitsWithoutTimeout(const BlockedCall& call) {
+#ifdef SYS_poll
+  if (call.number == SYS_poll) return static_cast<int>(call.arguments[2]) == -1;
+#endif
+  return call.number == SYS_ppoll && call.arguments[2] == 0;
 }
 
 // A program's KeyWaiting loop with nothing drawn in between, on a thread.
@@ -188,11 +218,20 @@ class PollingLoop {
   bool Asleep() const {
     return Within([this] { return tid_ != 0 && TaskState(tid_) == 'S'; });
   }
+  // Waits until the loop is blocked in a poll; the call, or nullopt if it
+  // never gets there.
+  std::optional<BlockedCall> Polling() const {
+    std::optional<BlockedCall> call;
+    Within([&] {
+      call = tid_ != 0 ? CallBlockedIn(tid_) : std::nullopt;
+      return call && IsPoll(*call);
+    });
+    return call && IsPoll(*call) ? call : std::nullopt;
+  }
   // Waits until the loop has seen a key waiting; false if it never does.
   bool Ended() const {
     return Within([this] { return ended_.load(); });
   }
-  pid_t Tid() const { return tid_; }
 
  private:
   static bool Within(const std::function<bool()>& done) {
@@ -209,18 +248,17 @@ class PollingLoop {
 };
 
 // Sleeping in one poll() with no timeout: the thread is not woken at all
-// while nothing comes, and the first key ends the sleep.
+// while nothing comes, and the first key ends the sleep. The loop must not
+// end before the key is typed, or the join would wait for ever: no ASSERT.
 TEST_F(BackendOnPty, KeyWaitingLoopSleepsUntilAKeyComes) {
   terminal::TerminalBackend backend(OptionsFor(pty));
   {
     PollingLoop loop(backend);
-    const bool asleep = loop.Asleep();
-    EXPECT_TRUE(asleep) << "the loop never slept";
-    if (asleep) {
-      const long before = VoluntarySwitches(loop.Tid());
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(VoluntarySwitches(loop.Tid()), before) << "the loop woke while nothing came";
-      EXPECT_EQ(TaskState(loop.Tid()), 'S');
+    const std::optional<BlockedCall> call = loop.Polling();
+    EXPECT_TRUE(call.has_value()) << "the loop never slept in a poll";
+    if (call) {
+      EXPECT_TRUE(WaitsWithoutTimeout(*call))
+          << "the poll has a timeout: " << static_cast<long>(call->arguments[2]);
     }
     pty.Type("k");
     EXPECT_TRUE(loop.Ended());
@@ -233,7 +271,7 @@ TEST_F(BackendOnPty, BreakFromOutsideWakesASleepingKeyWaitingLoop) {
   terminal::TerminalBackend backend(OptionsFor(pty));
   {
     PollingLoop loop(backend);
-    ASSERT_TRUE(loop.Asleep());
+    EXPECT_TRUE(loop.Asleep());  // not ASSERT: the loop must be ended before the join
     kill(getpid(), SIGINT);
     const bool ended = loop.Ended();
     EXPECT_TRUE(ended) << "the signal did not wake the loop";

@@ -58,6 +58,14 @@ TEST_F(VelkoraScreens, EveryStageWhereItWaitsForTheOperator) {
   }
 }
 
+// The output dialog's warning for a file that exists, here the input itself.
+TEST_F(VelkoraScreens, TheWarningForAnOutputFileThatExists) {
+  backend.Type(" in.txt\rin.txt\rq");
+  EXPECT_THROW(scripted::Run(backend, velkora::RunShuffler), scripted::ScriptRanDry);
+  EXPECT_TRUE(backend.ScriptDone());
+  EXPECT_TRUE(MatchesGolden("velkora-output-exists"));
+}
+
 // An input without a line stops at the empty pool: the message stays on
 // the output dialog's screen, which is not restored.
 TEST_F(VelkoraScreens, TheEmptyPoolStopLeavesItsMessage) {

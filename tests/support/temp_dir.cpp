@@ -8,6 +8,16 @@
 #include <stdexcept>
 
 namespace support {
+namespace {
+
+std::string ReadBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace
 
 // Always under /tmp, whatever TMPDIR says: tests type these paths into
 // dialogs that keep 40 characters of a name.
@@ -37,14 +47,24 @@ std::string TempDir::Write(std::string_view name, std::string_view bytes) const 
 }
 
 std::string TempDir::Read(std::string_view name) const {
-  std::ifstream in(Path(name), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return ReadBytes(Path(name));
 }
 
 bool TempDir::Exists(std::string_view name) const {
   return std::filesystem::exists(Path(name));
+}
+
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (entry.is_directory()) {
+      contents[name + "/"];
+    } else {
+      contents[name] = ReadBytes(entry.path());
+    }
+  }
+  return contents;
 }
 
 WorkingDirectory::WorkingDirectory(const std::string& path)

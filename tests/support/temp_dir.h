@@ -1,6 +1,7 @@
 // A fresh folder for one test's files, removed with everything in it afterwards.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Every entry below `folder` by its path from it, with a file's bytes (a
+// folder's path ends in '/'): to see that a run made or changed nothing there.
+std::map<std::string, std::string> FolderContents(const std::string& folder);
 
 // `path` as the working directory while this lives, so that a test can type
 // short names that read the same in every run.
