@@ -38,13 +38,14 @@ std::int64_t MonotonicMs() {
 }
 
 // A terminal that has gone away loses the output; nothing else can be done.
-void WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 std::optional<TerminalSize> QuerySize(int fd) {
@@ -170,13 +171,7 @@ bool TerminalBackend::WaitUntilWritable() {
 // if it does not, only the modes are restored.
 void TerminalBackend::EndMidFrame(std::string_view bytes, std::size_t done, int sig) {
   const std::size_t end = SequenceEnd(bytes, done);
-  while (done < end) {
-    const ssize_t n = write(outFd_, bytes.data() + done, end - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  EndBySignal(sig, done == end);
+  EndBySignal(sig, WriteAll(outFd_, bytes.substr(done, end - done)));
 }
 
 void TerminalBackend::Bell() {

@@ -17,8 +17,9 @@ namespace terminal {
 // Milliseconds on the monotonic clock: the time base of KeyDecoder.
 std::int64_t MonotonicMs();
 
-// Writes all of `bytes`, going on after partial writes and interruptions.
-void WriteAll(int fd, std::string_view bytes);
+// Writes all of `bytes`, going on after partial writes and interruptions;
+// false when the output stopped taking them (gone, or full without blocking).
+bool WriteAll(int fd, std::string_view bytes);
 
 // The size of the terminal on `fd`, if it is one.
 std::optional<TerminalSize> QuerySize(int fd);
