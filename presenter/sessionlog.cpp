@@ -136,11 +136,14 @@ class OpenFile {
   int fd_;
 };
 
+std::string Line(std::string_view key, std::string_view value) {
+  return "# " + std::string(key) + ": " + std::string(value) + std::string(LineEnd);
+}
+
 std::string Facts(const FileFacts& facts, std::string_view key) {
-  const std::string prefix = "# " + std::string(key) + " file ";
-  if (!facts.known) return prefix + "size: unknown\r\n" + prefix + "sha256: unknown\r\n";
-  return prefix + "size: " + std::to_string(facts.size) + " bytes\r\n" + prefix +
-         "sha256: " + facts.sha256 + "\r\n";
+  const std::string file = std::string(key) + " file ";
+  return Line(file + "size", facts.known ? std::to_string(facts.size) + " bytes" : "unknown") +
+         Line(file + "sha256", facts.known ? facts.sha256 : "unknown");
 }
 
 std::string Real(double value) {
@@ -157,10 +160,6 @@ std::string ResponseKind(const PresentationState& state) {
     default:
       return "text, at most " + std::to_string(TextResponseLength) + " characters";
   }
-}
-
-std::string Line(std::string_view key, std::string_view value) {
-  return "# " + std::string(key) + ": " + std::string(value) + std::string(LineEnd);
 }
 
 std::string Head(const PresentationState& state) {
