@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "presenter/presentation.h"
+#include "presenter/state.h"
 #include "presenter/stimuli.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "presenter/presentation.h"
+#include "presenter/state.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"

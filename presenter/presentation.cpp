@@ -4,6 +4,7 @@
 
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
+#include "presenter/state.h"
 #include "presenter/stimuli.h"
 #include "presenter/trials.h"
 #include "screenkit/boxes.h"
@@ -47,15 +48,6 @@ void ShowTitleScreen() {
     }
   } while (!screen::KeyWaiting());
   screen::TakeKey();
-}
-
-void ShowLimitError(const PresentationState& state, std::u32string_view message) {
-  boxes::ClearScreen(1);
-  boxes::DrawBox(5, 5, 75, 9, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(5, 5, 75, 9, message);
-  screen::PutChar(7);
-  screen::Pause(4000);
-  boxes::EndRestored(state.SavedAttribute);
 }
 
 void RunPresentation() {

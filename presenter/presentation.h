@@ -1,71 +1,10 @@
-// Quorvel, the presentation program: its state record, its driver, the title
-// screen and the error box.
+// Quorvel, the presentation program: its driver and its title screen.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string>
-#include <string_view>
-
-#include "screenkit/textio.h"
-
 namespace quorvel {
-
-inline constexpr int MaxStimuli = 85;
-// One slot more than the limit: storing into it is how a file is found too long.
-inline constexpr int StimulusSlots = MaxStimuli + 1;
-inline constexpr std::size_t StimulusLength = 19;
-inline constexpr std::size_t SubjectIdLength = 19;
-inline constexpr std::size_t TextResponseLength = 19;
-
-// The data-file dialog's question, asked again where the file cannot be created.
-inline constexpr std::u32string_view DataFilePrompt =
-    U"Name of Output File for Data (Include Path)?";
-
-// A file as the run read it, for the session log: its size and SHA-256, taken
-// right after the stage that read it. Not known for what is not a regular
-// file (a pipe, a device), nor for a file that could not be read again.
-struct FileFacts {
-  bool known = false;
-  std::uint64_t size = 0;
-  std::string sha256;  // 64 lower-case hexadecimal digits
-};
-
-// The whole state of one presentation run; slots are numbered from 1.
-struct PresentationState {
-  std::int16_t CurrentStimulus = 0;
-  std::int16_t NextStimulusSlot = 0;
-  std::int16_t TrialNumber = 0;
-  std::int16_t SquareRow = 0;
-  std::int16_t HighestRow = 0;
-  std::int16_t SquareLine = 0;
-  std::int16_t NextConditionSlot = 0;
-  std::int16_t IntegerLow = 0;
-  std::int16_t IntegerHigh = 0;
-  std::int16_t IntegerResponse = 0;
-  char32_t ResponseKind = 0;
-  double RealResponse = 0;
-  double RealLow = 0;
-  double RealHigh = 0;
-  std::array<std::u32string, StimulusSlots + 1> StimulusList{};
-  std::array<std::int16_t, StimulusSlots + 1> ConditionOrder{};
-  textio::TextFile DataFile;
-  textio::TextFile StimulusFile;
-  textio::TextFile SquareFile;
-  std::u32string StimulusFileName;
-  std::u32string DataFileName;
-  std::u32string SquareFileName;
-  FileFacts StimulusFileFacts;
-  FileFacts SquareFileFacts;
-  std::u32string SubjectId;
-  std::u32string TextResponse;
-  std::uint8_t SavedAttribute = 0;
-};
 
 // The program's entry: runs the stages once each and ends the program.
 void RunPresentation();
 void ShowTitleScreen();
-// Shows the error box for four seconds and ends the program with code 0.
-[[noreturn]] void ShowLimitError(const PresentationState& state, std::u32string_view message);
 
 }  // namespace quorvel

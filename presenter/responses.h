@@ -1,7 +1,7 @@
 // Setting up the responses: their kind and range, and the subject identifier.
 #pragma once
 
-#include "presenter/presentation.h"
+#include "presenter/state.h"
 
 namespace quorvel {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "presenter/presentation.h"
+#include "presenter/state.h"
 #include "screenkit/screen.h"
 #include "screenkit/textio.h"
 

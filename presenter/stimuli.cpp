@@ -1,5 +1,6 @@
 #include "presenter/stimuli.h"
 
+#include "presenter/errorbox.h"
 #include "screenkit/boxes.h"
 #include "screenkit/numentry.h"
 #include "screenkit/text.h"

@@ -1,7 +1,7 @@
 // Loading the stimulus list and the chosen line of the digram square.
 #pragma once
 
-#include "presenter/presentation.h"
+#include "presenter/state.h"
 
 namespace quorvel {
 

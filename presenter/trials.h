@@ -2,10 +2,16 @@
 // chosen square line.
 #pragma once
 
-#include "presenter/presentation.h"
+#include <string_view>
+
 #include "presenter/sessionlog.h"
+#include "presenter/state.h"
 
 namespace quorvel {
+
+// The data-file dialog's question, asked again where the file cannot be created.
+inline constexpr std::u32string_view DataFilePrompt =
+    U"Name of Output File for Data (Include Path)?";
 
 // Creates the data file, opens `log` beside it and runs every trial; the
 // caller writes the log's end line once the run has really ended.

@@ -16,7 +16,7 @@
 #include "bench/driven_program.h"
 #include "bench/processes.h"
 #include "bench/table.h"
-#include "presenter/presentation.h"
+#include "presenter/state.h"
 #include "presenter/stimuli.h"
 #include "screenkit/text.h"
 #include "shuffler/shuffler.h"

@@ -87,24 +87,4 @@ TEST_F(PresentationTest, EveryExitAnswerRestoresTheScreen) {
   EXPECT_FALSE(dir.Exists("new.txt")) << "nothing is created before the trials";
 }
 
-TEST_F(PresentationTest, TheErrorBoxStaysFourSecondsAndTakesNoKey) {
-  bool shown = false;
-  backend.OnWait([&](int milliseconds) {
-    if (milliseconds != 4000) return;
-    shown = true;
-    EXPECT_EQ(backend.Bells(), 1);
-  });
-  backend.At(0, U'k');
-  const scripted::RunResult result = scripted::Run(backend, [] {
-    quorvel::PresentationState state;
-    state.SavedAttribute = 0x07;
-    quorvel::ShowLimitError(state, U"Too Many Lines in Stimuli File (Max = 85)!!!");
-  });
-  EXPECT_TRUE(shown);
-  EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(backend.Clock(), 4000);
-  EXPECT_FALSE(backend.ScriptDone()) << "the key stays waiting";
-  EXPECT_EQ(scripted::NotRestored(), "");
-}
-
 }  // namespace

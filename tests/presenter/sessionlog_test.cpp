@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "presenter/presentation.h"
 #include "presenter/sha256.h"
 #include "screenkit/signalend.h"
 #include "screenkit/text.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "presenter/presentation.h"
+#include "presenter/state.h"
 #include "screenkit/text.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"

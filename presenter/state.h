@@ -1,0 +1,61 @@
+// Quorvel's run: its one state record, the limits it holds to and the types
+// of its fields. Every stage reads and writes this record; none of them needs
+// the driver that runs them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "screenkit/textio.h"
+
+namespace quorvel {
+
+inline constexpr int MaxStimuli = 85;
+// One slot more than the limit: storing into it is how a file is found too long.
+inline constexpr int StimulusSlots = MaxStimuli + 1;
+inline constexpr std::size_t StimulusLength = 19;
+inline constexpr std::size_t SubjectIdLength = 19;
+inline constexpr std::size_t TextResponseLength = 19;
+
+// A file as the run read it, for the session log: its size and SHA-256, taken
+// right after the stage that read it. Not known for what is not a regular
+// file (a pipe, a device), nor for a file that could not be read again.
+struct FileFacts {
+  bool known = false;
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
+// The whole state of one presentation run; slots are numbered from 1.
+struct PresentationState {
+  std::int16_t CurrentStimulus = 0;
+  std::int16_t NextStimulusSlot = 0;
+  std::int16_t TrialNumber = 0;
+  std::int16_t SquareRow = 0;
+  std::int16_t HighestRow = 0;
+  std::int16_t SquareLine = 0;
+  std::int16_t NextConditionSlot = 0;
+  std::int16_t IntegerLow = 0;
+  std::int16_t IntegerHigh = 0;
+  std::int16_t IntegerResponse = 0;
+  char32_t ResponseKind = 0;
+  double RealResponse = 0;
+  double RealLow = 0;
+  double RealHigh = 0;
+  std::array<std::u32string, StimulusSlots + 1> StimulusList{};
+  std::array<std::int16_t, StimulusSlots + 1> ConditionOrder{};
+  textio::TextFile DataFile;
+  textio::TextFile StimulusFile;
+  textio::TextFile SquareFile;
+  std::u32string StimulusFileName;
+  std::u32string DataFileName;
+  std::u32string SquareFileName;
+  FileFacts StimulusFileFacts;
+  FileFacts SquareFileFacts;
+  std::u32string SubjectId;
+  std::u32string TextResponse;
+  std::uint8_t SavedAttribute = 0;
+};
+
+}  // namespace quorvel
