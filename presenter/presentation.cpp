@@ -15,8 +15,6 @@
 namespace quorvel {
 namespace {
 
-constexpr int TitleStepMilliseconds = 300;
-
 void AskForStimulusFile(PresentationState& state) {
   state.StimulusFileName = dialogs::AskInputFile(
       U"Name (and Path) of the File containing Stimuli Names?", 5, state.SavedAttribute);
@@ -39,15 +37,10 @@ void ShowTitleScreen() {
   boxes::DrawBox(10, 4, 70, 14, 1, boxes::DoubleLine, 1, 7);
   boxes::CenterText(10, 70, 3, U"Quorvel");
   boxes::CenterText(10, 70, 5, U"Stimuli in the orders of a digram-balanced square");
+  // The rows of a digram-balanced square of four, one after the other.
   static constexpr std::u32string_view SquareRows[] = {U"1  2  3  4", U"3  1  4  2", U"4  3  2  1",
                                                        U"2  4  1  3"};
-  do {
-    for (std::u32string_view row : SquareRows) {
-      boxes::CenterText(10, 70, 7, row);
-      screen::Pause(TitleStepMilliseconds);
-    }
-  } while (!screen::KeyWaiting());
-  screen::TakeKey();
+  program::AnimateTitle(10, 70, 7, SquareRows);
 }
 
 void RunPresentation() {

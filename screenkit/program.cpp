@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -36,6 +37,21 @@ std::uint8_t StartUp() {
 void DrawKeyHint() {
   boxes::DrawBox(48, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
   boxes::CenterInBox(48, 21, 78, 23, U"Hit Any Key to Continue");
+}
+
+void AnimateTitle(int left, int right, int firstRow, std::span<const std::u32string_view> steps) {
+  do {
+    for (std::u32string_view step : steps) {
+      int row = firstRow;
+      for (std::size_t start = 0; start <= step.size(); ++row) {
+        const std::size_t end = std::min(step.find(U'\n', start), step.size());
+        boxes::CenterText(left, right, row, step.substr(start, end - start));
+        start = end + 1;
+      }
+      screen::Pause(TitleStepMilliseconds);
+    }
+  } while (!screen::KeyWaiting());
+  screen::TakeKey();
 }
 
 void NormalEnd(std::uint8_t savedAttribute) {

@@ -6,12 +6,9 @@
 #include "screenkit/boxes.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/program.h"
-#include "screenkit/screen.h"
 
 namespace velkora {
 namespace {
-
-constexpr int TitleStepMilliseconds = 300;
 
 void AskForInputFile(ShufflerState& state) {
   state.InputName = dialogs::AskInputFile(U"Name (and Path) of the File you want Randomized?", 5,
@@ -49,20 +46,12 @@ void ShowTitleScreen() {
   boxes::DrawBox(10, 4, 70, 14, 6, boxes::DoubleLine, 6, 7);
   boxes::CenterText(10, 70, 2, U"Velkora");
   boxes::CenterText(10, 70, 4, U"Writes the lines of a file once each, in random order");
-  static constexpr std::u32string_view Orders[][3] = {
-      {U"Line 1", U"Line 2", U"Line 3"}, {U"Line 2", U"Line 3", U"Line 1"},
-      {U"Line 3", U"Line 1", U"Line 2"}, {U"Line 1", U"Line 3", U"Line 2"},
-      {U"Line 2", U"Line 1", U"Line 3"}, {U"Line 3", U"Line 2", U"Line 1"},
+  // The six orders of three lines, one after the other.
+  static constexpr std::u32string_view Orders[] = {
+      U"Line 1\nLine 2\nLine 3", U"Line 2\nLine 3\nLine 1", U"Line 3\nLine 1\nLine 2",
+      U"Line 1\nLine 3\nLine 2", U"Line 2\nLine 1\nLine 3", U"Line 3\nLine 2\nLine 1",
   };
-  do {
-    for (const auto& order : Orders) {
-      boxes::CenterText(10, 70, 6, order[0]);
-      boxes::CenterText(10, 70, 7, order[1]);
-      boxes::CenterText(10, 70, 8, order[2]);
-      screen::Pause(TitleStepMilliseconds);
-    }
-  } while (!screen::KeyWaiting());
-  screen::TakeKey();
+  program::AnimateTitle(10, 70, 6, Orders);
 }
 
 void ReadInputLines(ShufflerState& state) {

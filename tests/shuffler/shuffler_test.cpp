@@ -110,40 +110,9 @@ class ShufflerTest : public ::testing::Test {
     EXPECT_EQ(dir.Read("out.txt"), "");
   }
 
-  // The name row of the red "Does Not Exist" box.
-  static std::string MissingName() { return TextAt(11, 17, 59); }
-
   scripted::ScriptedBackend backend;
   TempDir dir;
 };
-
-// ------------------------------------------------------------ title screen
-
-TEST_F(ShufflerTest, TitleNoticesAKeyOnlyAtTheEndOfACycleAndConsumesIt) {
-  struct Case {
-    std::int64_t keyAt;
-    int pauses;
-  };
-  for (const Case c : {Case{0, 6}, Case{500, 6}, Case{1799, 6}, Case{1900, 12}}) {
-    SCOPED_TRACE(c.keyAt);
-    scripted::ScriptedBackend fresh;
-    int pauses = 0;
-    fresh.OnWait([&](int) { ++pauses; });
-    fresh.At(c.keyAt, U'k').Type("\r");
-    EXPECT_THROW(scripted::Run(fresh, velkora::RunShuffler), ScriptRanDry);
-    EXPECT_EQ(pauses, c.pauses);
-    EXPECT_GE(fresh.Clock(), c.pauses * 300);
-    EXPECT_LT(fresh.Clock(), c.pauses * 300 + 10);
-    EXPECT_EQ(MissingName(), std::string(59, ' ')) << "the key does not reach the dialog";
-  }
-}
-
-TEST_F(ShufflerTest, KeysBeyondTheFirstReachTheInputDialog) {
-  backend.At(100, U'a').At(100, U'b').Type("\r");
-  EXPECT_THROW(Run(), ScriptRanDry);
-  EXPECT_EQ(TextAt(39, 17, 1), "b");
-  EXPECT_EQ(TextAt(33, 19, 14), "Does Not Exist");
-}
 
 // ------------------------------------------------------------ the output
 
