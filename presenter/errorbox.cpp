@@ -1,14 +1,16 @@
 #include "presenter/errorbox.h"
 
 #include "screenkit/boxes.h"
+#include "screenkit/colours.h"
 #include "screenkit/screen.h"
 
 namespace quorvel {
 
 void ShowLimitError(const PresentationState& state, std::u32string_view message) {
-  boxes::ClearScreen(1);
-  boxes::DrawBox(5, 5, 75, 9, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(5, 5, 75, 9, message);
+  constexpr boxes::Rect ErrorBox{5, 5, 75, 9};
+  boxes::ClearScreen(colours::Blue);
+  boxes::DrawBox(ErrorBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+  boxes::CenterInBox(ErrorBox, message);
   screen::PutChar(7);
   screen::Pause(4000);
   boxes::EndRestored(state.SavedAttribute);

@@ -8,6 +8,7 @@
 #include "presenter/stimuli.h"
 #include "presenter/trials.h"
 #include "screenkit/boxes.h"
+#include "screenkit/colours.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/program.h"
 #include "screenkit/screen.h"
@@ -16,13 +17,15 @@ namespace quorvel {
 namespace {
 
 void AskForStimulusFile(PresentationState& state) {
-  state.StimulusFileName = dialogs::AskInputFile(
-      U"Name (and Path) of the File containing Stimuli Names?", 5, state.SavedAttribute);
+  state.StimulusFileName =
+      dialogs::AskInputFile(U"Name (and Path) of the File containing Stimuli Names?",
+                            colours::Magenta, state.SavedAttribute);
 }
 
 void AskForSquareFile(PresentationState& state) {
-  state.SquareFileName = dialogs::AskInputFile(
-      U"Name (and Path) of the File containing Digram Square?", 1, state.SavedAttribute);
+  state.SquareFileName =
+      dialogs::AskInputFile(U"Name (and Path) of the File containing Digram Square?", colours::Blue,
+                            state.SavedAttribute);
   textio::OpenForReading(state.SquareFile, state.SquareFileName);
 }
 
@@ -34,13 +37,15 @@ void AskForDataFile(PresentationState& state) {
 
 void ShowTitleScreen() {
   program::DrawKeyHint();
-  boxes::DrawBox(10, 4, 70, 14, 1, boxes::DoubleLine, 1, 7);
-  boxes::CenterText(10, 70, 3, U"Quorvel");
-  boxes::CenterText(10, 70, 5, U"Stimuli in the orders of a digram-balanced square");
+  constexpr boxes::Rect TitleBox{10, 4, 70, 14};
+  boxes::DrawBox(TitleBox, colours::Blue, boxes::DoubleLine, colours::Blue, colours::LightGrey);
+  boxes::CenterText(TitleBox.x1, TitleBox.x2, 3, U"Quorvel");
+  boxes::CenterText(TitleBox.x1, TitleBox.x2, 5,
+                    U"Stimuli in the orders of a digram-balanced square");
   // The rows of a digram-balanced square of four, one after the other.
   static constexpr std::u32string_view SquareRows[] = {U"1  2  3  4", U"3  1  4  2", U"4  3  2  1",
                                                        U"2  4  1  3"};
-  program::AnimateTitle(10, 70, 7, SquareRows);
+  program::AnimateTitle(TitleBox, 7, SquareRows);
 }
 
 void RunPresentation() {
@@ -60,7 +65,7 @@ void RunPresentation() {
   ReadSquareRow(state);
   state.SquareFileFacts = TakeFileFacts(state.SquareFileName);
   AskForDataFile(state);
-  boxes::ClearScreen(1);
+  boxes::ClearScreen(colours::Blue);
   AskResponseKind(state);
   AskSubjectId(state);
   // The log's end line is written where the run really ends: a break or a

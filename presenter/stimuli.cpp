@@ -2,6 +2,7 @@
 
 #include "presenter/errorbox.h"
 #include "screenkit/boxes.h"
+#include "screenkit/colours.h"
 #include "screenkit/numentry.h"
 #include "screenkit/text.h"
 
@@ -21,11 +22,13 @@ void ReadStimulusFile(PresentationState& state) {
 }
 
 void ChooseSquareRow(PresentationState& state) {
-  boxes::ClearScreen(1);
-  boxes::DrawBox(52, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(52, 21, 78, 23, U"Enter 0 to EXIT");
-  boxes::DrawBox(5, 5, 75, 9, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(5, 5, 75, 9, U"  What line of the Digram Square is to be used? ");
+  constexpr boxes::Rect ExitHintBox{52, 21, 78, 23};
+  constexpr boxes::Rect QuestionBox{5, 5, 75, 9};
+  boxes::ClearScreen(colours::Blue);
+  boxes::DrawBox(ExitHintBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+  boxes::CenterInBox(ExitHintBox, U"Enter 0 to EXIT");
+  boxes::DrawBox(QuestionBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+  boxes::CenterInBox(QuestionBox, U"  What line of the Digram Square is to be used? ");
   // A digram-balanced square has n lines for an even n and 2n for an odd n.
   const int stimuli = state.NextStimulusSlot - 1;
   state.HighestRow = static_cast<std::int16_t>(stimuli % 2 == 1 ? 2 * stimuli : stimuli);

@@ -1,12 +1,18 @@
 #include "presenter/trials.h"
 
 #include "screenkit/boxes.h"
+#include "screenkit/colours.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/numentry.h"
 #include "screenkit/screen.h"
 
 namespace quorvel {
 namespace {
+
+constexpr boxes::Rect StimulusBox{3, 3, 37, 8};
+constexpr boxes::Rect CountBox{25, 14, 55, 16};
+constexpr boxes::Rect BreakHintBox{44, 21, 78, 23};
+constexpr boxes::Rect ResponseBox{43, 3, 77, 8};
 
 int TrialCount(const PresentationState& state) {
   return state.NextConditionSlot - 1;
@@ -37,25 +43,28 @@ void RunTrials(PresentationState& state, SessionLog& log) {
 }
 
 void ShowTrialScreen(const PresentationState& state) {
-  boxes::ClearScreen(7);
+  boxes::ClearScreen(colours::LightGrey);
 
-  boxes::DrawBox(3, 3, 37, 8, 6, boxes::DoubleLine, 6, 7);
-  boxes::CenterText(3, 37, 2, U"Present Stimuli");
+  boxes::DrawBox(StimulusBox, colours::Brown, boxes::DoubleLine, colours::Brown,
+                 colours::LightGrey);
+  boxes::CenterText(StimulusBox.x1, StimulusBox.x2, 2, U"Present Stimuli");
   textio::WriteLineEnd(textio::Console);
   screen::PutText(U"          ");
   screen::PutText(state.StimulusList[state.CurrentStimulus]);
 
-  boxes::DrawBox(25, 14, 55, 16, 1, boxes::DoubleLine, 1, 7);
+  boxes::DrawBox(CountBox, colours::Blue, boxes::DoubleLine, colours::Blue, colours::LightGrey);
   screen::PutText(U"     Presentation ");
   textio::WriteInteger(textio::Console, state.TrialNumber, 0);
   screen::PutText(U" of ");
   textio::WriteInteger(textio::Console, TrialCount(state), 0);
 
-  boxes::DrawBox(44, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(44, 21, 78, 23, U"Enter Ctrl-Break to EXIT");
+  boxes::DrawBox(BreakHintBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+  boxes::CenterInBox(BreakHintBox, U"Enter Ctrl-Break to EXIT");
 
-  boxes::DrawBox(43, 3, 77, 8, 5, boxes::DoubleLine, 5, 7);
-  boxes::CenterText(47, 77, 2, U"     Response?");
+  boxes::DrawBox(ResponseBox, colours::Magenta, boxes::DoubleLine, colours::Magenta,
+                 colours::LightGrey);
+  // From column 47, not the box's 43: where the question has always stood.
+  boxes::CenterText(47, ResponseBox.x2, 2, U"     Response?");
   textio::WriteLineEnd(textio::Console);
   screen::PutText(U"             ");
 }

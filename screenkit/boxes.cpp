@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "screenkit/colours.h"
 #include "screenkit/screen.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"
@@ -19,7 +20,8 @@ void PutFrameChar(int x, int y, std::uint8_t code) {
   screen::PutChar(text::Cp437ToUnicode(code));
 }
 
-void DrawFrame(int x1, int y1, int x2, int y2, int style, int background, int foreground) {
+void DrawFrame(const Rect& box, int style, int background, int foreground) {
+  const auto [x1, y1, x2, y2] = box;
   screen::SetViewport(1, 1, screen::Columns, screen::Rows);
   screen::SetBackground(background);
   screen::SetForeground(foreground);
@@ -39,9 +41,10 @@ void DrawFrame(int x1, int y1, int x2, int y2, int style, int background, int fo
   }
 }
 
-void ShadeAndFill(int x1, int y1, int x2, int y2, int fill) {
+void ShadeAndFill(const Rect& box, int fill) {
+  const auto [x1, y1, x2, y2] = box;
   screen::SetViewport(x1 + 1, y2 + 1, x2 + 1, y2 + 1);
-  screen::SetBackground(0);
+  screen::SetBackground(colours::Black);
   screen::ClearViewport();
   screen::SetViewport(x2 + 1, y1 + 1, x2 + 1, y2);
   screen::ClearViewport();
@@ -64,19 +67,18 @@ void EndRestored(std::uint8_t attribute) {
 }
 
 void ClearScreen(int background) {
-  ClearArea(1, 1, screen::Columns, screen::Rows, background);
+  ClearArea({1, 1, screen::Columns, screen::Rows}, background);
 }
 
-void ClearArea(int x1, int y1, int x2, int y2, int background) {
-  screen::SetViewport(x1, y1, x2, y2);
+void ClearArea(const Rect& area, int background) {
+  screen::SetViewport(area.x1, area.y1, area.x2, area.y2);
   screen::SetBackground(background);
   screen::ClearViewport();
 }
 
-void DrawBox(int x1, int y1, int x2, int y2, int fill, int style, int frameBackground,
-             int frameForeground) {
-  DrawFrame(x1, y1, x2, y2, style, frameBackground, frameForeground);
-  ShadeAndFill(x1, y1, x2, y2, fill);
+void DrawBox(const Rect& box, int fill, int style, int frameBackground, int frameForeground) {
+  DrawFrame(box, style, frameBackground, frameForeground);
+  ShadeAndFill(box, fill);
 }
 
 void CenterText(int left, int right, int row, std::u32string_view text) {
@@ -85,16 +87,17 @@ void CenterText(int left, int right, int row, std::u32string_view text) {
   screen::PutText(text);
 }
 
-void CenterInBox(int x1, int y1, int x2, int y2, std::u32string_view text) {
-  const int column = Signed16(Signed16(x2 - x1 + 1) - screen::TextColumns(text)) / 2;
-  const int row = Signed16(y2 - y1 + 1) / 2;
+void CenterInBox(const Rect& box, std::u32string_view text) {
+  const int column = Signed16(Signed16(box.x2 - box.x1 + 1) - screen::TextColumns(text)) / 2;
+  const int row = Signed16(box.y2 - box.y1 + 1) / 2;
   screen::MoveCursor(column, row);
   screen::PutText(text);
 }
 
 void WaitForExitKey(int colour) {
-  DrawBox(52, 21, 78, 23, 4, DoubleLine, 4, 7);
-  CenterInBox(52, 21, 78, 23, U"Hit Any Key to Exit");
+  constexpr Rect ExitBox{52, 21, 78, 23};
+  DrawBox(ExitBox, colours::Red, DoubleLine, colours::Red, colours::LightGrey);
+  CenterInBox(ExitBox, U"Hit Any Key to Exit");
   screen::SetViewport(screen::Columns, screen::Rows, screen::Columns, screen::Rows);
   screen::SetBackground(colour);
   screen::SetForeground(colour);

@@ -20,15 +20,20 @@ inline constexpr std::array<std::array<std::uint8_t, 6>, 4> FrameChars = {{
     {219, 219, 219, 219, 219, 219},
 }};
 
+// A box or an area by its corners, in screen coordinates: left, top, right,
+// bottom, all inclusive.
+struct Rect {
+  int x1 = 1, y1 = 1, x2 = 1, y2 = 1;
+};
+
 void RestoreScreen(std::uint8_t attribute);
 // Every ordinary end: the screen restored in `attribute`, then exit code 0.
 [[noreturn]] void EndRestored(std::uint8_t attribute);
 void ClearScreen(int background);
-void ClearArea(int x1, int y1, int x2, int y2, int background);
-void DrawBox(int x1, int y1, int x2, int y2, int fill, int style, int frameBackground,
-             int frameForeground);
+void ClearArea(const Rect& area, int background);
+void DrawBox(const Rect& box, int fill, int style, int frameBackground, int frameForeground);
 void CenterText(int left, int right, int row, std::u32string_view text);
-void CenterInBox(int x1, int y1, int x2, int y2, std::u32string_view text);
+void CenterInBox(const Rect& box, std::u32string_view text);
 // The "Hit Any Key to Exit" prompt; returns once a key waits, without taking it.
 void WaitForExitKey(int colour);
 

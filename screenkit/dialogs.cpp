@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "screenkit/boxes.h"
+#include "screenkit/colours.h"
 #include "screenkit/fileops.h"
 #include "screenkit/screen.h"
 #include "screenkit/text.h"
@@ -20,16 +21,22 @@ constexpr std::u32string_view MissingText = U"Does Not Exist";
 constexpr std::u32string_view CannotText = U"Cannot Be Created";
 constexpr std::u32string_view InUseText = U"Is in Use by Another Run";
 
+constexpr boxes::Rect ProblemBox{10, 15, 70, 23};
+constexpr boxes::Rect WarningBox{10, 11, 70, 22};
+constexpr boxes::Rect InputBox{8, 3, 72, 9};
+constexpr boxes::Rect OutputBox{8, 3, 72, 8};
+
 // Shows the red box that says what is wrong with the name until the operator
 // answers N, or exits on X.
 void AskForNewNameOrExit(std::u32string_view name, std::u32string_view problem,
                          std::uint8_t savedAttribute) {
   for (;;) {
-    boxes::DrawBox(10, 15, 70, 23, 4, boxes::DoubleLine, 4, 7);
-    boxes::CenterText(10, 70, 2, name);
-    boxes::CenterText(10, 70, 4, problem);
+    boxes::DrawBox(ProblemBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+    const int left = ProblemBox.x1, right = ProblemBox.x2;
+    boxes::CenterText(left, right, 2, name);
+    boxes::CenterText(left, right, 4, problem);
     screen::PutChar(7);
-    boxes::CenterText(10, 70, 6, U"Do You Want to Name a New File [N] or Exit [X]?   ");
+    boxes::CenterText(left, right, 6, U"Do You Want to Name a New File [N] or Exit [X]?   ");
     const char32_t answer = ReadAnswerLetter();
     if (answer == U'N') return;
     if (answer == U'X') boxes::EndRestored(savedAttribute);
@@ -40,18 +47,19 @@ enum class OverwriteAnswer { Open, NewName };
 
 OverwriteAnswer AskAboutExistingFile(std::u32string_view name, std::uint8_t savedAttribute) {
   for (;;) {
-    boxes::DrawBox(10, 11, 70, 22, 4, boxes::DoubleLine, 4, 7);
-    screen::SetForeground(142);
-    boxes::CenterText(10, 70, 2, U"WARNING!");
-    screen::SetForeground(7);
-    boxes::CenterText(10, 70, 3, name);
-    boxes::CenterText(10, 70, 4, U"Already Exists");
-    screen::SetForeground(142);
-    boxes::CenterText(10, 70, 6, U"OPENING IT WILL ERASE ITS CONTENTS!");
+    const int left = WarningBox.x1, right = WarningBox.x2;
+    boxes::DrawBox(WarningBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+    screen::SetForeground(colours::BlinkingYellow);
+    boxes::CenterText(left, right, 2, U"WARNING!");
+    screen::SetForeground(colours::LightGrey);
+    boxes::CenterText(left, right, 3, name);
+    boxes::CenterText(left, right, 4, U"Already Exists");
+    screen::SetForeground(colours::BlinkingYellow);
+    boxes::CenterText(left, right, 6, U"OPENING IT WILL ERASE ITS CONTENTS!");
     screen::PutChar(7);
-    screen::SetForeground(7);
-    boxes::CenterText(10, 70, 8, U"Do You Want to Open it anyway [O],");
-    boxes::CenterText(10, 70, 9, U"Name a New File [N] or Exit [X]?   ");
+    screen::SetForeground(colours::LightGrey);
+    boxes::CenterText(left, right, 8, U"Do You Want to Open it anyway [O],");
+    boxes::CenterText(left, right, 9, U"Name a New File [N] or Exit [X]?   ");
     const char32_t answer = ReadAnswerLetter();
     if (answer == U'O') return OverwriteAnswer::Open;
     if (answer == U'N') return OverwriteAnswer::NewName;
@@ -71,7 +79,7 @@ bool AgreedToErase(std::u32string_view name, std::uint8_t savedAttribute,
                         savedAttribute);
     return false;
   }
-  boxes::ClearScreen(1);
+  boxes::ClearScreen(colours::Blue);
   return true;
 }
 
@@ -111,9 +119,9 @@ bool FileExists(std::u32string_view name) {
 std::u32string AskInputFile(std::u32string_view prompt, int boxColour,
                             std::uint8_t savedAttribute) {
   for (;;) {
-    boxes::ClearScreen(6);
-    boxes::DrawBox(8, 3, 72, 9, boxColour, boxes::DoubleLine, boxColour, 7);
-    boxes::CenterText(8, 72, 2, prompt);
+    boxes::ClearScreen(colours::Brown);
+    boxes::DrawBox(InputBox, boxColour, boxes::DoubleLine, boxColour, colours::LightGrey);
+    boxes::CenterText(InputBox.x1, InputBox.x2, 2, prompt);
     screen::MoveCursor(24, 4);
     std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit);
     if (FileExists(name)) return name;
@@ -124,8 +132,10 @@ std::u32string AskInputFile(std::u32string_view prompt, int boxColour,
 std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
                              textio::TextFile& output) {
   for (;;) {
-    boxes::ClearScreen(1);
-    boxes::DrawBox(8, 3, 72, 8, 5, boxes::DoubleLine, 5, 7);
+    boxes::ClearScreen(colours::Blue);
+    boxes::DrawBox(OutputBox, colours::Magenta, boxes::DoubleLine, colours::Magenta,
+                   colours::LightGrey);
+    // Between columns 10 and 70, not the box's edges: where the prompt has always stood.
     boxes::CenterText(10, 70, 2, prompt);
     textio::WriteLineEnd(textio::Console);
     screen::PutText(U"                    ");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "screenkit/boxes.h"
+#include "screenkit/colours.h"
 #include "screenkit/commandline.h"
 #include "screenkit/session.h"
 #include "screenkit/textio.h"
@@ -30,22 +31,24 @@ screen::ProgramEnd RunSession(const terminal::TerminalFacts& facts, void (*entry
 
 std::uint8_t StartUp() {
   const std::uint8_t saved = screen::GetAttribute();
-  boxes::ClearScreen(7);
+  boxes::ClearScreen(colours::LightGrey);
   return saved;
 }
 
 void DrawKeyHint() {
-  boxes::DrawBox(48, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(48, 21, 78, 23, U"Hit Any Key to Continue");
+  constexpr boxes::Rect KeyHintBox{48, 21, 78, 23};
+  boxes::DrawBox(KeyHintBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+  boxes::CenterInBox(KeyHintBox, U"Hit Any Key to Continue");
 }
 
-void AnimateTitle(int left, int right, int firstRow, std::span<const std::u32string_view> steps) {
+void AnimateTitle(const boxes::Rect& box, int firstRow,
+                  std::span<const std::u32string_view> steps) {
   do {
     for (std::u32string_view step : steps) {
       int row = firstRow;
       for (std::size_t start = 0; start <= step.size(); ++row) {
         const std::size_t end = std::min(step.find(U'\n', start), step.size());
-        boxes::CenterText(left, right, row, step.substr(start, end - start));
+        boxes::CenterText(box.x1, box.x2, row, step.substr(start, end - start));
         start = end + 1;
       }
       screen::Pause(TitleStepMilliseconds);
@@ -55,8 +58,8 @@ void AnimateTitle(int left, int right, int firstRow, std::span<const std::u32str
 }
 
 void NormalEnd(std::uint8_t savedAttribute) {
-  boxes::ClearScreen(1);
-  boxes::WaitForExitKey(1);
+  boxes::ClearScreen(colours::Blue);
+  boxes::WaitForExitKey(colours::Blue);
   boxes::EndRestored(savedAttribute);
 }
 

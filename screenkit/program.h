@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "screenkit/boxes.h"
 #include "screenkit/screen.h"
 
 namespace program {
@@ -23,11 +24,11 @@ inline constexpr int TitleStepMilliseconds = 300;
 
 // The title screens' animation, in the title box just drawn, until a key is
 // pressed: step after step, each step's lines (apart at line feeds) centred
-// between columns `left` and `right` on the rows from `firstRow` down, over
-// the step before, then a pause of TitleStepMilliseconds. A key is looked for
-// only after the last step of a cycle; the first key waiting is taken and
-// dropped, the others stay waiting.
-void AnimateTitle(int left, int right, int firstRow, std::span<const std::u32string_view> steps);
+// between the box's left and right columns on its rows from `firstRow` down,
+// over the step before, then a pause of TitleStepMilliseconds. A key is
+// looked for only after the last step of a cycle; the first key waiting is
+// taken and dropped, the others stay waiting.
+void AnimateTitle(const boxes::Rect& box, int firstRow, std::span<const std::u32string_view> steps);
 
 // The normal end: the blue "Hit Any Key to Exit" screen, then the screen
 // restored in `savedAttribute` and exit code 0.

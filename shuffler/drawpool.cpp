@@ -1,11 +1,13 @@
 #include "shuffler/drawpool.h"
 
+#include "screenkit/colours.h"
+
 namespace velkora {
 namespace {
 
 [[noreturn]] void StopAtEmptyPool(textio::TextFile& output) {
   screen::SetViewport(15, 10, 65, 12);
-  screen::SetBackground(1);
+  screen::SetBackground(colours::Blue);
   screen::ClearViewport();
   screen::MoveCursor(4, 2);
   // The foreground stays the light grey that the output-file dialog left.

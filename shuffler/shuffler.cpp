@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "screenkit/boxes.h"
+#include "screenkit/colours.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/program.h"
 
@@ -11,14 +12,14 @@ namespace velkora {
 namespace {
 
 void AskForInputFile(ShufflerState& state) {
-  state.InputName = dialogs::AskInputFile(U"Name (and Path) of the File you want Randomized?", 5,
-                                          state.SavedAttribute);
+  state.InputName = dialogs::AskInputFile(U"Name (and Path) of the File you want Randomized?",
+                                          colours::Magenta, state.SavedAttribute);
 }
 
 constexpr std::u32string_view OutputPrompt = U"Name of Output File for Stimuli (Include Path)?";
 
 void AskForOutputFile(ShufflerState& state) {
-  boxes::ClearScreen(1);
+  boxes::ClearScreen(colours::Blue);
   // The output may be the input itself, or any file the operator agreed to
   // erase: it stays whole until the shuffled lines are complete beside it.
   state.OutputFile.overwrite = textio::Overwrite::Replace;
@@ -43,15 +44,17 @@ void WriteDrawnLine(ShufflerState& state) {
 
 void ShowTitleScreen() {
   program::DrawKeyHint();
-  boxes::DrawBox(10, 4, 70, 14, 6, boxes::DoubleLine, 6, 7);
-  boxes::CenterText(10, 70, 2, U"Velkora");
-  boxes::CenterText(10, 70, 4, U"Writes the lines of a file once each, in random order");
+  constexpr boxes::Rect TitleBox{10, 4, 70, 14};
+  boxes::DrawBox(TitleBox, colours::Brown, boxes::DoubleLine, colours::Brown, colours::LightGrey);
+  boxes::CenterText(TitleBox.x1, TitleBox.x2, 2, U"Velkora");
+  boxes::CenterText(TitleBox.x1, TitleBox.x2, 4,
+                    U"Writes the lines of a file once each, in random order");
   // The six orders of three lines, one after the other.
   static constexpr std::u32string_view Orders[] = {
       U"Line 1\nLine 2\nLine 3", U"Line 2\nLine 3\nLine 1", U"Line 3\nLine 1\nLine 2",
       U"Line 1\nLine 3\nLine 2", U"Line 2\nLine 1\nLine 3", U"Line 3\nLine 2\nLine 1",
   };
-  program::AnimateTitle(10, 70, 6, Orders);
+  program::AnimateTitle(TitleBox, 6, Orders);
 }
 
 void ReadInputLines(ShufflerState& state) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "screenkit/colours.h"
 #include "screenkit/program.h"
 #include "screenkit/screen.h"
 #include "screenkit/text.h"
@@ -25,8 +26,8 @@ void WriteAt(int x, int y, std::u32string_view text) {
 
 // Yellow on blue, double lines, with a few cells that test colours and glyphs.
 void DrawBox() {
-  screen::SetBackground(1);
-  screen::SetForeground(14);
+  screen::SetBackground(colours::Blue);
+  screen::SetForeground(colours::Yellow);
   WriteAt(5, 3, U"\u2554" + std::u32string(28, U'\u2550') + U"\u2557");
   for (int y = 4; y <= 6; ++y)
     WriteAt(5, y, U"\u2551" + std::u32string(28, U' ') + U"\u2551");

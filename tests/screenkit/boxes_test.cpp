@@ -25,7 +25,7 @@ class BoxesTest : public ::testing::Test {
 };
 
 TEST_F(BoxesTest, DrawBoxFramesShadowsFillsAndLeavesTheInteriorCurrent) {
-  boxes::DrawBox(8, 3, 72, 9, 5, boxes::DoubleLine, 5, 7);
+  boxes::DrawBox({8, 3, 72, 9}, 5, boxes::DoubleLine, 5, 7);
   EXPECT_EQ(TextAt(8, 3, 3), "╔══");
   EXPECT_EQ(TextAt(71, 3, 2), "═╗");
   EXPECT_EQ(TextAt(8, 9, 2), "╚═");
@@ -46,7 +46,7 @@ TEST_F(BoxesTest, DrawBoxFramesShadowsFillsAndLeavesTheInteriorCurrent) {
 
 TEST_F(BoxesTest, ShadowIsBlackUnderAnyScreen) {
   boxes::ClearScreen(1);
-  boxes::DrawBox(52, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
+  boxes::DrawBox({52, 21, 78, 23}, 4, boxes::DoubleLine, 4, 7);
   for (int x = 53; x <= 79; ++x)
     EXPECT_EQ(AttrAt(x, 24) & 0x70, 0) << x;
   EXPECT_EQ(AttrAt(79, 22) & 0x70, 0);
@@ -56,7 +56,7 @@ TEST_F(BoxesTest, ShadowIsBlackUnderAnyScreen) {
 
 TEST_F(BoxesTest, SmallestBoxHasOneInteriorCell) {
   boxes::ClearScreen(1);
-  boxes::DrawBox(10, 10, 12, 12, 4, boxes::SingleLine, 4, 7);
+  boxes::DrawBox({10, 10, 12, 12}, 4, boxes::SingleLine, 4, 7);
   EXPECT_EQ(TextAt(10, 10, 3), "┌─┐");
   EXPECT_EQ(TextAt(10, 11, 3), "│ │");
   EXPECT_EQ(TextAt(10, 12, 3), "└─┘");
@@ -71,7 +71,7 @@ TEST_F(BoxesTest, SmallestBoxHasOneInteriorCell) {
 TEST_F(BoxesTest, FrameStylesUseTheirCharacters) {
   const char* corners[] = {"┌", "╔", "▒", "█"};
   for (int style = 1; style <= 4; ++style) {
-    boxes::DrawBox(1, 1, 5, 5, 1, style, 1, 7);
+    boxes::DrawBox({1, 1, 5, 5}, 1, style, 1, 7);
     EXPECT_EQ(TextAt(1, 1, 1), corners[style - 1]) << style;
   }
 }
@@ -80,12 +80,12 @@ TEST_F(BoxesTest, CenterTextColumnsTruncateTowardZero) {
   struct Case {
     int left, right, length, screenColumn;
   };
-  // Inside the interior (11, 12)-(69, 21) of DrawBox(10, 11, 70, 22).
+  // Inside the interior (11, 12)-(69, 21) of DrawBox({10, 11, 70, 22}).
   const Case cases[] = {
       {10, 70, 35, 22}, {10, 70, 8, 36}, {10, 70, 14, 33}, {10, 70, 0, 40}, {8, 72, 51, 16},
   };
   for (const Case& c : cases) {
-    boxes::DrawBox(10, 11, 70, 22, 4, boxes::DoubleLine, 4, 7);
+    boxes::DrawBox({10, 11, 70, 22}, 4, boxes::DoubleLine, 4, 7);
     boxes::CenterText(c.left, c.right, 6, std::u32string(static_cast<std::size_t>(c.length), U'x'));
     EXPECT_EQ(CursorCell(), std::make_pair(c.screenColumn + c.length, 17)) << c.length;
   }
@@ -95,7 +95,7 @@ TEST_F(BoxesTest, CenterTextColumnsTruncateTowardZero) {
 TEST_F(BoxesTest, CentringCountsColumns) {
   struct Case {
     std::u32string_view text;
-    int screenColumn;  // where CenterText(10, 70, ...) and CenterInBox(10, 11, 70, 22, ...) start
+    int screenColumn;  // where CenterText(10, 70, ...) and CenterInBox({10, 11, 70, 22}, ...) start
     int boxColumn;
   };
   const Case cases[] = {
@@ -104,17 +104,17 @@ TEST_F(BoxesTest, CentringCountsColumns) {
       {U"\U0001F600 smile", 36, 36},                      // seven characters, eight columns
   };
   for (const Case& c : cases) {
-    boxes::DrawBox(10, 11, 70, 22, 4, boxes::DoubleLine, 4, 7);
+    boxes::DrawBox({10, 11, 70, 22}, 4, boxes::DoubleLine, 4, 7);
     boxes::CenterText(10, 70, 6, c.text);
     EXPECT_EQ(TextAt(c.screenColumn, 17, screen::TextColumns(c.text)), text::ToUtf8(c.text));
-    boxes::DrawBox(10, 11, 70, 22, 4, boxes::DoubleLine, 4, 7);
-    boxes::CenterInBox(10, 11, 70, 22, c.text);
+    boxes::DrawBox({10, 11, 70, 22}, 4, boxes::DoubleLine, 4, 7);
+    boxes::CenterInBox({10, 11, 70, 22}, c.text);
     EXPECT_EQ(TextAt(c.boxColumn, 17, screen::TextColumns(c.text)), text::ToUtf8(c.text));
   }
 }
 
 TEST_F(BoxesTest, ATextTooLongToCentreStartsWhereTheCursorStood) {
-  boxes::DrawBox(10, 11, 70, 22, 4, boxes::DoubleLine, 4, 7);
+  boxes::DrawBox({10, 11, 70, 22}, 4, boxes::DoubleLine, 4, 7);
   // (60 - 61) div 2 = 0: the move is ignored, the text wraps inside the box.
   boxes::CenterText(10, 70, 6, std::u32string(61, U'y'));
   EXPECT_EQ(TextAt(11, 12, 59), std::string(59, 'y'));
@@ -126,18 +126,18 @@ TEST_F(BoxesTest, CenterInBoxTakesTheLowerMiddleRow) {
     int height, row;
   };
   for (const Case c : {Case{1, 1}, {2, 2}, {3, 2}, {4, 3}}) {
-    boxes::DrawBox(10, 2, 40, 3 + c.height, 1, boxes::DoubleLine, 1, 7);
-    boxes::CenterInBox(10, 2, 40, 3 + c.height, U"ab");
+    boxes::DrawBox({10, 2, 40, 3 + c.height}, 1, boxes::DoubleLine, 1, 7);
+    boxes::CenterInBox({10, 2, 40, 3 + c.height}, U"ab");
     EXPECT_EQ(TextAt(24, 2 + c.row, 2), "ab") << c.height;
   }
-  boxes::DrawBox(52, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(52, 21, 78, 23, U"Hit Any Key to Exit");
+  boxes::DrawBox({52, 21, 78, 23}, 4, boxes::DoubleLine, 4, 7);
+  boxes::CenterInBox({52, 21, 78, 23}, U"Hit Any Key to Exit");
   EXPECT_EQ(TextAt(56, 22, 19), "Hit Any Key to Exit");
 }
 
 TEST_F(BoxesTest, ClearingOperationsLeaveTheirWindowAndColours) {
   screen::SetAttribute(0x9E);
-  boxes::ClearArea(79, 24, 80, 25, 1);
+  boxes::ClearArea({79, 24, 80, 25}, 1);
   EXPECT_EQ(WindowNow(), std::make_tuple(79, 24, 80, 25));
   EXPECT_EQ(AttrAt(80, 25), 0x9E);
   EXPECT_EQ(AttrAt(78, 25), screen::StartAttribute);

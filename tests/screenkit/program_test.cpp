@@ -25,8 +25,8 @@ constexpr std::u32string_view ThreeLines[] = {
 
 // A title box (10, 4)-(70, 14) and the animation in it from `firstRow`.
 void Animate(int firstRow, std::span<const std::u32string_view> steps) {
-  boxes::DrawBox(10, 4, 70, 14, 1, boxes::DoubleLine, 1, 7);
-  program::AnimateTitle(10, 70, firstRow, steps);
+  boxes::DrawBox({10, 4, 70, 14}, 1, boxes::DoubleLine, 1, 7);
+  program::AnimateTitle({10, 4, 70, 14}, firstRow, steps);
 }
 
 class TitleAnimationTest : public ::testing::Test {

@@ -627,27 +627,27 @@ std::vector<screen::Frame> ProgramScreens() {
   const auto keep = [&] { screens.push_back(screen::CurrentFrame()); };
   // A title screen with its hint.
   boxes::ClearScreen(7);
-  boxes::DrawBox(10, 4, 70, 14, 1, boxes::DoubleLine, 1, 7);
+  boxes::DrawBox({10, 4, 70, 14}, 1, boxes::DoubleLine, 1, 7);
   boxes::CenterText(10, 70, 3, U"Quorvel");
-  boxes::DrawBox(48, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(48, 21, 78, 23, U"Hit Any Key to Continue");
+  boxes::DrawBox({48, 21, 78, 23}, 4, boxes::DoubleLine, 4, 7);
+  boxes::CenterInBox({48, 21, 78, 23}, U"Hit Any Key to Continue");
   keep();
   // A file dialog with a name being typed.
   boxes::ClearScreen(6);
-  boxes::DrawBox(8, 3, 72, 9, 5, boxes::DoubleLine, 5, 7);
+  boxes::DrawBox({8, 3, 72, 9}, 5, boxes::DoubleLine, 5, 7);
   boxes::CenterText(8, 72, 2, U"Name (and Path) of the File containing Stimuli Names?");
   screen::PutText(U"\r\n   \u65e5\u672c\u8a9e/cafe\u0301/\u0928\u092e\u0938\u094d\u0924\u0947");
   keep();
   // A trial: every box, a wide stimulus, a blinking warning.
   boxes::ClearScreen(7);
-  boxes::DrawBox(3, 3, 37, 8, 6, boxes::DoubleLine, 6, 7);
+  boxes::DrawBox({3, 3, 37, 8}, 6, boxes::DoubleLine, 6, 7);
   boxes::CenterText(3, 37, 2, U"Present Stimuli");
   screen::PutText(U"\r\n          \U0001F600 \u03B1\u03B2\u03B3 \u0436");
-  boxes::DrawBox(25, 14, 55, 16, 1, boxes::DoubleLine, 1, 7);
+  boxes::DrawBox({25, 14, 55, 16}, 1, boxes::DoubleLine, 1, 7);
   screen::PutText(U"     Presentation 1 of 5");
-  boxes::DrawBox(44, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(44, 21, 78, 23, U"Enter Ctrl-Break to EXIT");
-  boxes::DrawBox(43, 3, 77, 8, 5, boxes::DoubleLine, 5, 7);
+  boxes::DrawBox({44, 21, 78, 23}, 4, boxes::DoubleLine, 4, 7);
+  boxes::CenterInBox({44, 21, 78, 23}, U"Enter Ctrl-Break to EXIT");
+  boxes::DrawBox({43, 3, 77, 8}, 5, boxes::DoubleLine, 5, 7);
   screen::SetForeground(142);
   boxes::CenterText(47, 77, 2, U"Out of range");
   screen::SetForeground(15);
@@ -655,8 +655,8 @@ std::vector<screen::Frame> ProgramScreens() {
   keep();
   // The exit prompt, its cursor on a blue cell.
   boxes::ClearScreen(1);
-  boxes::DrawBox(52, 21, 78, 23, 4, boxes::DoubleLine, 4, 7);
-  boxes::CenterInBox(52, 21, 78, 23, U"Hit Any Key to Exit");
+  boxes::DrawBox({52, 21, 78, 23}, 4, boxes::DoubleLine, 4, 7);
+  boxes::CenterInBox({52, 21, 78, 23}, U"Hit Any Key to Exit");
   screen::SetViewport(80, 25, 80, 25);
   screen::SetBackground(1);
   screen::SetForeground(1);
