@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "screenkit/colours.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"
 #include "shuffler/shuffler.h"
@@ -18,8 +19,6 @@ using velkora::FillPool;
 
 class DrawPoolTest : public ::testing::Test {
  protected:
-  void SetUp() override { screen::Install(backend); }
-
   // The entries still in the pool, in their order.
   std::vector<int> Pool() const {
     return {pool().LinePool.begin() + 1, pool().LinePool.begin() + 1 + pool().PoolCount};
@@ -39,6 +38,7 @@ class DrawPoolTest : public ::testing::Test {
   void SetDrawSeed(std::uint32_t seed) { state->Pool.DrawSeed = seed; }
 
   scripted::ScriptedBackend backend;
+  screen::Installed installed{backend};
   std::unique_ptr<velkora::ShufflerState> state = std::make_unique<velkora::ShufflerState>();
 };
 
@@ -67,26 +67,29 @@ TEST_F(DrawPoolTest, GeneratorStepsFromZero) {
     EXPECT_EQ(RandomBelow(1), 0) << "a range of one always gives 0";
     EXPECT_EQ(DrawSeed(), expected);
   }
-  EXPECT_EQ(velkora::NextSeed(0xFFFFFFFFu), 0xFFFFFFFFu * 134775813u + 1u) << "wraps mod 2^32";
+  // (2^32 - 1) * 134775813 + 1 = 1 - 134775813 mod 2^32 = 4294967296 - 134775812.
+  EXPECT_EQ(velkora::NextSeed(0xFFFFFFFFu), 4160191484u) << "wraps mod 2^32";
 }
 
 TEST_F(DrawPoolTest, RandomBelowIsTheUpperHalfOfTheProduct) {
   struct Case {
     std::uint32_t before;  // the seed before the step
+    std::uint32_t after;   // and after it
     std::uint16_t range;
     std::uint16_t value;
   };
   const Case cases[] = {
-      {134775814u, 3, 2},          // 3698175007 * 3 / 2^32 = 2.58
-      {134775814u, 65535, 56428},  // 3698175007 * 65535 / 2^32 = 56428.8
-      {2796574515u, 5, 2},         // steps to 2^31: the middle of 0..4
-      {1298181734u, 5, 4},         // steps to 2^32 - 1: the top of the range
-      {1298181734u, 65535, 65534}, {649090867u, 65535, 0},  // steps to 0
+      {134775814u, 3698175007u, 3, 2},           // 3698175007 * 3 / 2^32 = 2.58
+      {134775814u, 3698175007u, 65535, 56428},   // 3698175007 * 65535 / 2^32 = 56428.8
+      {2796574515u, 2147483648u, 5, 2},          // 2^31: the middle of 0..4
+      {1298181734u, 4294967295u, 5, 4},          // 2^32 - 1: the top of the range
+      {1298181734u, 4294967295u, 65535, 65534},  // and of the widest
+      {649090867u, 0u, 65535, 0},                // 0: the bottom
   };
   for (const Case& c : cases) {
     SetDrawSeed(c.before);
     EXPECT_EQ(RandomBelow(c.range), c.value) << c.before << " " << c.range;
-    EXPECT_EQ(DrawSeed(), velkora::NextSeed(c.before));
+    EXPECT_EQ(DrawSeed(), c.after) << c.before;
   }
 }
 
@@ -107,15 +110,17 @@ TEST_F(DrawPoolTest, PoolsDrawnFromSeedZero) {
   struct Case {
     std::int16_t count;
     std::vector<int> order;
+    std::uint32_t seedAfter;  // one step a draw: the count-th seed from 0
   };
   const Case cases[] = {
-      {5, {1, 2, 5, 3, 4}},
-      {10, {1, 2, 9, 4, 5, 8, 6, 3, 7, 10}},
+      {5, {1, 2, 5, 3, 4}, 1172187917u},
+      {10, {1, 2, 9, 4, 5, 8, 6, 3, 7, 10}, 1828254910u},
   };
   for (const Case& c : cases) {
     SetDrawSeed(0);
     FillPool(state->Pool, c.count);
     EXPECT_EQ(DrawAll(), c.order) << c.count;
+    EXPECT_EQ(DrawSeed(), c.seedAfter) << c.count;
   }
 }
 
@@ -132,7 +137,7 @@ TEST_F(DrawPoolTest, APoolOfOneGivesItsEntryAndStillAdvancesTheSeed) {
   SetDrawSeed(7);
   EXPECT_EQ(DrawLine(), 1);
   EXPECT_EQ(pool().PoolCount, 0);
-  EXPECT_EQ(DrawSeed(), velkora::NextSeed(7));
+  EXPECT_EQ(DrawSeed(), 943430692u);  // 7 * 134775813 + 1
 }
 
 TEST_F(DrawPoolTest, EveryNumberIsDrawnOnceAndTheRestStayAscending) {
@@ -141,15 +146,12 @@ TEST_F(DrawPoolTest, EveryNumberIsDrawnOnceAndTheRestStayAscending) {
     SetDrawSeed(seed);
     FillPool(state->Pool, velkora::MaxLines);
     std::vector<int> drawn;
-    std::uint32_t expectedSeed = seed;
     while (pool().PoolCount > 0) {
       drawn.push_back(DrawLine());
-      expectedSeed = velkora::NextSeed(expectedSeed);
       const std::vector<int> left = Pool();
       ASSERT_TRUE(std::is_sorted(left.begin(), left.end()));
       ASSERT_EQ(std::count(left.begin(), left.end(), drawn.back()), 0);
     }
-    EXPECT_EQ(DrawSeed(), expectedSeed) << "one step per draw";
     std::sort(drawn.begin(), drawn.end());
     std::vector<int> all(velkora::MaxLines);
     for (int k = 0; k < velkora::MaxLines; ++k)
@@ -161,7 +163,7 @@ TEST_F(DrawPoolTest, EveryNumberIsDrawnOnceAndTheRestStayAscending) {
 TEST_F(DrawPoolTest, DrawingFromAnEmptyPoolStopsAndKeepsWhatWasWritten) {
   support::TempDir dir;
   const scripted::RunResult result = scripted::Run(backend, [&] {
-    screen::SetForeground(7);
+    screen::SetForeground(colours::LightGrey);
     state->OutputFile.name = text::FromUtf8(dir.Path("out.txt"));
     EXPECT_EQ(textio::CreateForWriting(state->OutputFile), textio::Creation::Ok);
     textio::WriteBytes(state->OutputFile, "kept\r\n");
