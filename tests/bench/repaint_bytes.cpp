@@ -84,7 +84,7 @@ std::vector<screen::Frame> RunQuorvel() {
   keys.Type(dir.Path("data.txt") + "\r").Type("i\r-10\r10\rS01\r");
   keys.Type("1\r2\r3\r").Type(" ");
   Recorder recorder(keys);
-  screen::Install(recorder);
+  const screen::Installed installed(recorder);
   program::RunProgram(quorvel::RunPresentation);
   return recorder.waits;
 }

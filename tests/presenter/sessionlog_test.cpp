@@ -237,7 +237,7 @@ TEST_F(SessionLogRun, ABreakAtTheExitPromptIsNoNormalEnd) {
 // the log notes its offset from the start, before any row. Two zones, so that
 // an offset left over from an earlier log cannot pass for both.
 TEST_F(SessionLogRun, ASignalBeforeTheFirstRowWritesTheLocalOffset) {
-  screen::Install(backend);
+  const screen::Installed installed(backend);
   const std::pair<const char*, const char*> zones[] = {{"<-05>5", "-05:00"},
                                                        {"<+0130>-1:30", "+01:30"}};
   for (const auto& [zone, offset] : zones) {
@@ -259,7 +259,7 @@ TEST_F(SessionLogRun, ASignalBeforeTheFirstRowWritesTheLocalOffset) {
 // The end line a signal writes is synced like every other line of the log,
 // through the same file operations, so that it survives a power cut after it.
 TEST_F(SessionLogRun, TheEndLineOfASignalIsOnDisk) {
-  screen::Install(backend);
+  const screen::Installed installed(backend);
   std::filesystem::create_directory(dir.Path("watched"));
   const std::string name = dir.Write("watched/data.txt", "");
   fakedisk::FakeDisk disk(dir.Path("watched"));

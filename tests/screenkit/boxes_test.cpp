@@ -14,14 +14,13 @@ using scripted::TextAt;
 
 class BoxesTest : public ::testing::Test {
  protected:
-  void SetUp() override { screen::Install(backend); }
-
   static std::tuple<int, int, int, int> WindowNow() {
     const screen::Window w = screen::CurrentWindow();
     return {w.x1, w.y1, w.x2, w.y2};
   }
 
   scripted::ScriptedBackend backend;
+  screen::Installed installed{backend};
 };
 
 TEST_F(BoxesTest, DrawBoxFramesShadowsFillsAndLeavesTheInteriorCurrent) {

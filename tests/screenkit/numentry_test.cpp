@@ -42,10 +42,7 @@ int Occurrences(const std::string& needle) {
 
 class NumberEntryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    screen::Install(backend);
-    textio::ResetKeyboard();
-  }
+  void SetUp() override { textio::ResetKeyboard(); }
 
   std::int16_t ReadInteger(std::int16_t low, std::int16_t high) {
     std::int16_t value = 12345;
@@ -60,6 +57,7 @@ class NumberEntryTest : public ::testing::Test {
   }
 
   scripted::ScriptedBackend backend;
+  screen::Installed installed{backend};
 };
 
 TEST_F(NumberEntryTest, IntegersOutsideTheRangeOrBeyond32BitsAreRefused) {

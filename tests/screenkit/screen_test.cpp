@@ -19,8 +19,6 @@ using scripted::TextAt;
 
 class ScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { screen::Install(backend); }
-
   // The exit code that `body` ends the program with, or -1 when it returns.
   static int EndCode(const std::function<void()>& body) {
     const auto end = support::EndOf(body);
@@ -28,6 +26,7 @@ class ScreenTest : public ::testing::Test {
   }
 
   scripted::ScriptedBackend backend;
+  screen::Installed installed{backend};
 };
 
 TEST_F(ScreenTest, StartsWholeScreenLightGreyCursorTopLeft) {

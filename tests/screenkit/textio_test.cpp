@@ -33,16 +33,14 @@ std::string Utf8(std::u32string_view chars) {
 
 class KeyboardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    screen::Install(backend);
-    textio::ResetKeyboard();
-  }
+  void SetUp() override { textio::ResetKeyboard(); }
 
   std::string ReadLine(std::size_t limit = 40) {
     return Utf8(textio::ReadLineBounded(textio::Keyboard(), limit));
   }
 
   scripted::ScriptedBackend backend;
+  screen::Installed installed{backend};
 };
 
 TEST_F(KeyboardTest, EditsTheLineAndEchoesAtTheCursor) {
@@ -189,8 +187,6 @@ TEST(IntegerTokenTest, FollowsTheTokenRules) {
 
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { screen::Install(backend); }
-
   void Open(std::string_view bytes) {
     textio::OpenForReading(file, text::FromUtf8(dir.Write("in.txt", bytes)));
   }
@@ -203,6 +199,7 @@ class TextFileTest : public ::testing::Test {
   }
 
   scripted::ScriptedBackend backend;
+  screen::Installed installed{backend};
   TempDir dir;
   textio::TextFile file;
 };

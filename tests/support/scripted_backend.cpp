@@ -124,7 +124,9 @@ std::string ScriptedBackend::Describe() {
 }
 
 RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry) {
-  screen::Install(backend);
+  // Uninstalled at the end, however the run ends: the last frame stays
+  // readable, and no later test can reach a backend that is gone.
+  const screen::Installed installed(backend);
   bool returned = false;
   const screen::ProgramEnd end = program::RunProgram([&] {
     entry();

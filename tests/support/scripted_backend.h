@@ -87,7 +87,8 @@ struct RunResult {
   bool returned = false;  // the entry came back instead of ending the program
 };
 
-// Installs the backend and runs a program entry to its end.
+// Installs the backend and runs a program entry to its end; the backend is
+// uninstalled again when this returns or throws.
 RunResult Run(ScriptedBackend& backend, const std::function<void()>& entry);
 
 // The characters of `length` cells from screen cell (x, y) on, as UTF-8: a
