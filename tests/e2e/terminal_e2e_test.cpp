@@ -62,6 +62,22 @@ class Keyprobe : public testing::Test {
     });
   }
 
+  // The screen as it stood when `text` first showed; empty if it never did.
+  static std::vector<std::string> ScreenOnceShown(const TmuxSession& s, std::string_view text) {
+    std::vector<std::string> shown;
+    s.WaitUntil([&](const std::vector<std::string>& screen) {
+      if (!Shows(screen, text)) return false;
+      shown = screen;
+      return true;
+    });
+    return shown;
+  }
+
+  static bool Shows(const std::vector<std::string>& screen, std::string_view text) {
+    return std::any_of(screen.begin(), screen.end(),
+                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
+  }
+
   // The program ended with `code` and the terminal's modes are as before.
   static void ExpectEnd(const TmuxSession& s, int code) {
     const std::optional<int> exit = s.WaitForExit();
@@ -214,8 +230,11 @@ TEST_F(Keyprobe, TerminalsAndLocalesThatCannotServeAreRefusedBeforeDrawing) {
     options.environment = c.environment;
     TmuxSession s(c.command, options);
     ExpectEnd(s, 1);
-    EXPECT_TRUE(s.WaitForText(c.message)) << s.ScreenText();
-    EXPECT_FALSE(s.WaitForText("colour box", e2e::milliseconds(200)));
+    // The refusal is the last the program writes: once it shows, whatever was
+    // drawn before it shows too.
+    const std::vector<std::string> shown = ScreenOnceShown(s, c.message);
+    EXPECT_TRUE(Shows(shown, c.message)) << s.ScreenText();
+    EXPECT_FALSE(Shows(shown, "colour box")) << s.ScreenText();
     EXPECT_TRUE(s.Cursor().visible);
   }
 }
@@ -255,16 +274,21 @@ TEST_F(Keyprobe, InputThatIsNotATerminalIsRefused) {
   options.stdinFrom = "/dev/null";
   TmuxSession s({KEYPROBE_PATH}, options);
   ExpectEnd(s, 1);
-  EXPECT_TRUE(s.WaitForText("keyprobe: needs a terminal")) << s.ScreenText();
-  EXPECT_FALSE(s.WaitForText("colour box", e2e::milliseconds(200)));
+  const std::vector<std::string> shown = ScreenOnceShown(s, "keyprobe: needs a terminal");
+  EXPECT_TRUE(Shows(shown, "keyprobe: needs a terminal")) << s.ScreenText();
+  EXPECT_FALSE(Shows(shown, "colour box")) << s.ScreenText();
 }
 
 TEST_F(Keyprobe, TwentyFourRowsWorkAndHideTheCursorOnRowTwentyFive) {
   SessionOptions options;
   options.rows = 24;
   auto s = Start(options);
+  // A key's code shows in a frame of its own, after the whole first frame,
+  // row 25 included, has reached the terminal.
+  s->SendKeys({"a"});
+  ASSERT_TRUE(KeysEndWith(*s, "[97]"));
   EXPECT_EQ(s->Row(1).substr(0, 9), "keyprobe:");  // nothing scrolled
-  EXPECT_FALSE(s->WaitForText("bottom row", e2e::milliseconds(200)));
+  EXPECT_FALSE(Shows(s->Screen(), "bottom row")) << s->ScreenText();
   EXPECT_TRUE(s->Cursor().visible);
   s->SendKeys({"z"});
   ASSERT_TRUE(KeysEndWith(*s, "[122]"));
