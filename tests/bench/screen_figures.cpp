@@ -103,7 +103,10 @@ std::size_t Utf8Bytes(const std::u32string& text) {
 // The bytes of a whole repaint of what `screen` shows that erases to the
 // background most blank cells are in and then draws only the cells that
 // differ from such a blank, in the shortest cursor moves and colour changes,
-// and puts the cursor back: a floor to set the renderer's repaints beside.
+// runs of other blanks erased where that is shorter, and puts the cursor
+// back: a floor to set the renderer's repaints beside. The programs are
+// driven as xterm-256color, whose entry erases in the current background
+// (bce) and a number of cells at once (ech).
 std::size_t EraseFirstBytes(const vtscreen::Screen& screen) {
   const int columns = screen.Columns();
   const int rows = screen.Rows();
@@ -159,6 +162,24 @@ std::size_t EraseFirstBytes(const vtscreen::Screen& screen) {
       if (!looksDrawn) {
         bytes += ChangeBytes(pen.attr, attr);
         pen.attr = attr;
+      }
+      // A run of blanks in another background: erased in the pen's colour
+      // where that is shorter than writing it, up to the row's end (EL) or
+      // for so many cells (ECH) and then stepped over.
+      if (cell.text == U" ") {
+        int run = 1;
+        while (x + run <= columns && screen.At(x + run, y).text == U" " &&
+               screen.At(x + run, y).background == cell.background) {
+          ++run;
+        }
+        const bool toRowEnd = x + run - 1 == columns;
+        const std::size_t counted = run == 1 ? 3 : 3 + Digits(run);
+        const std::size_t erased = toRowEnd ? 3 : 2 * counted;
+        if (erased < static_cast<std::size_t>(run)) {
+          bytes += toRowEnd ? 3 : counted;
+          x += run - 1;
+          continue;  // the pen stays where the erase began
+        }
       }
       bytes += Utf8Bytes(cell.text);
       // Whether the cursor wraps after the last column is not agreed on.
