@@ -43,6 +43,8 @@ need cmake cmake
 need ninja-build ninja
 # The terminal's capabilities are read from the terminfo database.
 need libncurses-dev /usr/include/term.h
+# pkg-config gives the flags of Nettle, toml++ and libvterm.
+need pkgconf pkg-config
 need nettle-dev /usr/include/nettle/sha2.h
 need libtomlplusplus-dev /usr/include/toml++/toml.h
 
