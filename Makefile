@@ -8,6 +8,11 @@ SANITIZE_BUILD ?= build-sanitize
 # each for FUZZ_SECONDS; `make test` replays their corpus once.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
+# The stripped release build that `make package` makes the Debian package of.
+PACKAGE_BUILD ?= build-package
+# `make install`: PREFIX/bin, PREFIX/share/...; DESTDIR, when given, is put
+# before PREFIX (a staging root).
+PREFIX ?= /usr/local
 SETUP := tools/setup-deps.sh
 
 # Read when a recipe runs, after $(SETUP) may have installed clang or Ninja.
@@ -17,21 +22,22 @@ GENERATOR ?= $$(command -v ninja >/dev/null && echo Ninja || echo 'Unix Makefile
 # the tests (CMakeLists.txt), which `make test` then turns on.
 CONFIGURE = test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -G "$(GENERATOR)"
 
-.PHONY: all test fuzz bench run run-velkora clean
+.PHONY: all test fuzz bench run run-velkora install package clean
 
 all:
 	@$(SETUP) build
 	@$(CONFIGURE)
 	cmake --build $(BUILD)
 
-# Every stage (tests/suite.sh): the main build's tests, the sanitizer build's,
-# the fuzz corpus replayed; it ends with one line "N passed, N failed".
+# Every stage (tests/suite.sh): the main build's tests, the Debian package's
+# (with lintian), the sanitizer build's, the fuzz corpus replayed; it ends
+# with one line "N passed, N failed".
 test:
 	@$(SETUP) test
 	@if grep -qs '^QUORVEL_TESTS:BOOL=OFF' $(BUILD)/CMakeCache.txt; then \
 	  cmake -S . -B $(BUILD) -DQUORVEL_TESTS=ON >/dev/null; fi
 	@BUILD="$(BUILD)" SANITIZE_BUILD="$(SANITIZE_BUILD)" FUZZ_BUILD="$(FUZZ_BUILD)" \
-	  FUZZ_CXX="$(FUZZ_CXX)" GENERATOR="$(GENERATOR)" \
+	  PACKAGE_BUILD="$(PACKAGE_BUILD)" FUZZ_CXX="$(FUZZ_CXX)" GENERATOR="$(GENERATOR)" \
 	  tests/suite.sh
 
 fuzz:
@@ -66,5 +72,18 @@ run-velkora:
 	cmake --build $(BUILD) --target velkora
 	./$(BUILD)/velkora
 
+# The three programs, their manual pages, their bash completions, and the
+# README, NEWS, LICENSE and examples under PREFIX/share/doc/quorvel.
+install:
+	@$(SETUP) build
+	@$(CONFIGURE)
+	cmake --build $(BUILD) --target quorvel velkora digram-square
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# BUILD/quorvel_VERSION_ARCH.deb, from a stripped release build of its own.
+package:
+	@$(SETUP) package
+	@GENERATOR="$(GENERATOR)" packaging/build-deb.sh $(PACKAGE_BUILD) $(BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
