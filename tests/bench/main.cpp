@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "bench/backend_figures.h"
+#include "bench/check_figures.h"
 #include "bench/file_figures.h"
 #include "bench/idle_figures.h"
 #include "bench/processes.h"
@@ -15,5 +16,6 @@ int main() {
   screens::Measure();
   backend::Measure();
   files::Measure();
+  checks::Measure();
   table::Print();
 }
