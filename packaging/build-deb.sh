@@ -2,7 +2,7 @@
 # Makes the Debian package: a release build of its own, with Debian's
 # hardening flags, laid out for the package (QUORVEL_DEB), installed under
 # /usr by CPack, stripped, its Depends computed by dpkg-shlibdeps; then
-# copied to OUTPUT_DIR/quorvel_VERSION-RELEASE_ARCH.deb.
+# copied to OUTPUT_DIR/quorvel_VERSION_ARCH.deb.
 #
 # Usage: packaging/build-deb.sh PACKAGE_BUILD_DIR OUTPUT_DIR
 set -euo pipefail

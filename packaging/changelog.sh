@@ -9,18 +9,17 @@
 # underlined with '=', then items: "- " begins one, and lines indented by two
 # blanks go on with it.
 #
-# Usage: changelog.sh NEWS VERSION RELEASE MAINTAINER
+# Usage: changelog.sh NEWS VERSION MAINTAINER
 set -euo pipefail
 export LC_ALL=C
 
-if [[ $# -ne 4 ]]; then
-  echo "usage: $0 NEWS VERSION RELEASE MAINTAINER" >&2
+if [[ $# -ne 3 ]]; then
+  echo "usage: $0 NEWS VERSION MAINTAINER" >&2
   exit 2
 fi
 news=$1
 version=$2
-release=$3
-maintainer=$4
+maintainer=$3
 
 newest=$(sed -nE '/^Quorvel /{s/^Quorvel ([^ ]+) .*/\1/p;q}' "$news")
 if [[ $newest != "$version" ]]; then
@@ -44,7 +43,7 @@ while IFS= read -r line || [[ -n $line ]]; do
       echo "$news:$line_number: not a date: ${BASH_REMATCH[2]}" >&2
       exit 1
     }
-    printf 'quorvel (%s-%s) stable; urgency=medium\n\n' "${BASH_REMATCH[1]}" "$release"
+    printf 'quorvel (%s) stable; urgency=medium\n\n' "${BASH_REMATCH[1]}"
     open=true
   elif [[ $line == Quorvel\ * ]]; then
     echo "$news:$line_number: a heading is 'Quorvel VERSION (YYYY-MM-DD)': $line" >&2

@@ -12,19 +12,17 @@ option(QUORVEL_DEB "Lay the installation out for the Debian package" OFF)
 # The package's Maintainer field, and the changelog's signature.
 set(QUORVEL_MAINTAINER "Quorvel developers <quorvel@quorvel.invalid>"
     CACHE STRING "The Debian package's maintainer: name <address>")
-# The package's own revision, after the version: 1.1.0-1.
-set(QUORVEL_DEB_RELEASE 1)
 
 set(quorvel_packaging ${CMAKE_CURRENT_LIST_DIR})
 set(quorvel_made ${PROJECT_BINARY_DIR}/packaging)
 set(quorvel_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvel)
 
 # Where the package lands (tests/install reads the name from here):
-# BUILD/quorvel_VERSION-RELEASE_ARCH.deb, the name Debian gives it.
+# BUILD/quorvel_VERSION_ARCH.deb. The package is native: the project is its
+# own upstream, so its version is the project's, without a Debian revision.
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE quorvel_arch
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-set(QUORVEL_DEB_VERSION ${PROJECT_VERSION}-${QUORVEL_DEB_RELEASE})
-set(QUORVEL_DEB_FILE quorvel_${QUORVEL_DEB_VERSION}_${quorvel_arch}.deb)
+set(QUORVEL_DEB_FILE quorvel_${PROJECT_VERSION}_${quorvel_arch}.deb)
 file(WRITE ${quorvel_made}/deb-file "QUORVEL_DEB_FILE=${QUORVEL_DEB_FILE}\n")
 
 # The package's files gzipped as Debian keeps them (no name, no time stamp).
@@ -99,14 +97,15 @@ if(QUORVEL_DEB)
   # The licence's text is in the copyright file, where Debian looks for it.
   quorvel_gzip(${PROJECT_SOURCE_DIR}/README.md ${quorvel_made}/README.md.gz)
   quorvel_gzip(${PROJECT_SOURCE_DIR}/NEWS ${quorvel_made}/NEWS.gz)
-  add_custom_command(OUTPUT ${quorvel_made}/changelog.Debian
-    COMMAND sh -c "\"$0\" \"$1\" \"$2\" \"$3\" \"$4\" >\"$5\""
+  # A native package's Debian changelog is changelog.gz.
+  add_custom_command(OUTPUT ${quorvel_made}/changelog
+    COMMAND sh -c "\"$0\" \"$1\" \"$2\" \"$3\" >\"$4\""
             ${quorvel_packaging}/changelog.sh ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_VERSION}
-            ${QUORVEL_DEB_RELEASE} "${QUORVEL_MAINTAINER}" ${quorvel_made}/changelog.Debian
+            "${QUORVEL_MAINTAINER}" ${quorvel_made}/changelog
     DEPENDS ${quorvel_packaging}/changelog.sh ${PROJECT_SOURCE_DIR}/NEWS VERBATIM)
-  quorvel_gzip(${quorvel_made}/changelog.Debian ${quorvel_made}/changelog.Debian.gz)
+  quorvel_gzip(${quorvel_made}/changelog ${quorvel_made}/changelog.gz)
   install(FILES ${quorvel_made}/README.md.gz ${quorvel_made}/NEWS.gz
-                ${quorvel_made}/changelog.Debian.gz ${quorvel_packaging}/copyright
+                ${quorvel_made}/changelog.gz ${quorvel_packaging}/copyright
           DESTINATION ${quorvel_docdir})
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS
@@ -129,7 +128,6 @@ set(CPACK_PRE_BUILD_SCRIPTS ${quorvel_packaging}/strip.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUORVEL_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUORVEL_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -5,18 +5,17 @@
 # gzipped and the repository's, the completions, the documents, the copyright
 # file and a changelog whose version is the package's.
 #
-# Usage: check_package.sh DEB SOURCE_DIR VERSION RELEASE
+# Usage: check_package.sh DEB SOURCE_DIR VERSION
 set -euo pipefail
 export LC_ALL=C
 
-if [[ $# -ne 4 ]]; then
-  echo "usage: $0 DEB SOURCE_DIR VERSION RELEASE" >&2
+if [[ $# -ne 3 ]]; then
+  echo "usage: $0 DEB SOURCE_DIR VERSION" >&2
   exit 2
 fi
 deb=$1
 source=$2
 version=$3
-release=$4
 
 if [[ ! -f $deb ]]; then
   echo "FAIL: there is no $deb: make package makes it" >&2
@@ -39,7 +38,7 @@ tree=$root/usr
 # The control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == quorvel ]] || fail "Package is '$(field Package)'"
-[[ $(field Version) == "$version-$release" ]] || fail "Version is '$(field Version)', not $version-$release"
+[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', not $version"
 [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] ||
   fail "Architecture is '$(field Architecture)'"
 [[ $(field Section) == science ]] || fail "Section is '$(field Section)'"
@@ -64,7 +63,7 @@ done
 while IFS= read -r page; do
   expected+=("share/man/man$page.gz")
 done < <(source_pages "$source")
-expected+=("$doc/README.md.gz" "$doc/NEWS.gz" "$doc/changelog.Debian.gz" "$doc/copyright")
+expected+=("$doc/README.md.gz" "$doc/NEWS.gz" "$doc/changelog.gz" "$doc/copyright")
 while IFS= read -r example; do
   expected+=("$doc/examples/$example")
 done < <(cd "$source/examples" && find . -type f | sed 's|^\./||')
@@ -120,12 +119,12 @@ if [[ -f $tree/$doc/copyright ]]; then
     <(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE") >/dev/null ||
     fail "$doc/copyright's Expat licence is not LICENSE's text"
 fi
-if [[ -f $tree/$doc/changelog.Debian.gz ]]; then
-  gzip -dc "$tree/$doc/changelog.Debian.gz" >"$root/changelog"
+if [[ -f $tree/$doc/changelog.gz ]]; then
+  gzip -dc "$tree/$doc/changelog.gz" >"$root/changelog"
   if ! top=$(dpkg-parsechangelog -l "$root/changelog" -S Version 2>&1); then
-    fail "changelog.Debian.gz does not parse: $top"
-  elif [[ $top != "$version-$release" ]]; then
-    fail "changelog.Debian.gz begins with $top, not $version-$release"
+    fail "changelog.gz does not parse: $top"
+  elif [[ $top != "$version" ]]; then
+    fail "changelog.gz begins with $top, not $version"
   fi
 fi
 
