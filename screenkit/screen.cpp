@@ -282,7 +282,7 @@ bool KeyWaiting() {
 char32_t TakeKey() {
   Present();
   const char32_t key = TheBackend().TakeKey();
-  state.keyTimes.last = TheBackend().Timestamp();
+  state.keyTimes.last = TheBackend().TakenKeyTime();
   if (!state.keyTimes.first) state.keyTimes.first = state.keyTimes.last;
   state.scanCodePending = (key == 0);
   CheckBreak();
