@@ -315,8 +315,11 @@ void ForgetModes() {
   signalState.ttyFd = -1;
 }
 
+// The ending signals stay open here: in the background this stops the
+// program (SIGTTOU), and the SIGTERM or SIGHUP that job control sends with
+// SIGCONT must then end it, not find itself blocked while the call is made
+// again and stops it again.
 void ReapplyRawModes() {
-  EndSignalsBlocked blocked;
   if (signalState.modesSaved) tcsetattr(signalState.ttyFd, TCSANOW, &signalState.raw);
 }
 
