@@ -8,6 +8,7 @@
 #include "bench/processes.h"
 #include "bench/screen_figures.h"
 #include "bench/table.h"
+#include "bench/terminal_figures.h"
 
 int main() {
   processes::EndChildrenOnSignal();
@@ -15,5 +16,6 @@ int main() {
   screens::Measure();
   backend::Measure();
   files::Measure();
+  terminalfigures::Measure();
   table::Print();
 }
