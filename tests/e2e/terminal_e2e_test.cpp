@@ -206,6 +206,9 @@ TEST_F(Keyprobe, TerminalsAndLocalesThatCannotServeAreRefusedBeforeDrawing) {
        {"TERM=dumb"},
        "keyprobe: needs a terminal that can move its cursor; TERM=dumb cannot"},
       {{KEYPROBE_PATH},
+       {"TERM=vt52"},
+       "keyprobe: needs a terminal that speaks ECMA-48 (ANSI); TERM=vt52 does not"},
+      {{KEYPROBE_PATH},
        {"LC_ALL=de_DE.ISO-8859-1"},
        "keyprobe: needs a UTF-8 locale; LC_ALL=de_DE.ISO-8859-1 names another"},
   };

@@ -31,7 +31,7 @@ TEST(Refusals, TerminalMustMoveItsCursorWithEcma48Sequences) {
       {"glass", true, false, false,
        "needs a terminal that can move its cursor; TERM=glass cannot"},
       {"vt52", true, true, false,
-       "needs a terminal that speaks ECMA-48 (ANSI) escape sequences; TERM=vt52 does not"},
+       "needs a terminal that speaks ECMA-48 (ANSI); TERM=vt52 does not"},
       {"xterm", true, true, true, ""},
       // Not in this system's database: nothing says it cannot.
       {"brand-new-term", false, false, false, ""},
