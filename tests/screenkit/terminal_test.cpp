@@ -762,6 +762,25 @@ TEST_F(BackendOnVirtualClock, AKeyIsTimedWhenTheWaitThatSawItReturns) {
   EXPECT_GE(clock.Peek(), start + 1100 * Ms);
 }
 
+// Keys read ahead, before a trial's frame was handed over, count from the
+// frame's moment, as the response times have it: never before it.
+TEST_F(BackendOnVirtualClock, AKeyTypedAheadOfATimedFrameCountsFromTheFrame) {
+  terminal::TerminalBackend backend(Options());
+  const screen::Installed installed(backend);
+  clock.At(clock.Peek() + 100 * Ms, [this] { TypeNow("ab"); });
+  screen::Pause(300);  // reads the keys; they stay waiting
+  screen::PutText(U"trial");
+  const screen::Instant shown = screen::PresentTimed();
+  clock.At(shown.monotonicNs + 500 * Ms, [this] { TypeNow("c"); });
+  EXPECT_EQ(screen::TakeKey(), U'a');
+  EXPECT_EQ(screen::TakeKey(), U'b');
+  EXPECT_EQ(screen::TakeKey(), U'c');
+  const screen::KeyTimes keys = screen::KeysSincePresentTimed();
+  ASSERT_TRUE(keys.first && keys.last);
+  EXPECT_EQ(keys.first->monotonicNs, shown.monotonicNs);
+  EXPECT_EQ(keys.last->monotonicNs, shown.monotonicNs + 500 * Ms);
+}
+
 // ---------------------------------------------------------------------------
 // Time stopped by Ctrl-Z, which response times leave out
 
