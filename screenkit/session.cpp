@@ -73,8 +73,7 @@ std::string TerminalTypeRefusal(const char* term, const Capabilities& caps) {
     return std::string("needs a terminal that can move its cursor; TERM=") + term + " cannot";
   }
   if (caps.found && !caps.addressesAsEcma48) {
-    return std::string("needs a terminal that speaks ECMA-48 (ANSI); TERM=") +
-           term + " does not";
+    return std::string("needs a terminal that speaks ECMA-48 (ANSI); TERM=") + term + " does not";
   }
   return {};
 }

@@ -378,8 +378,8 @@ void TerminalBackend::Pump(std::int64_t freshForNs) {
 // its end.
 void TerminalBackend::WaitForInput(std::optional<std::int64_t> deadlineNs) {
   const bool reading = decoder_.KeysWaiting() < MostKeysRead;
-  std::array<pollfd, 2> fds{{{inFd_, static_cast<short>(reading ? POLLIN : 0), 0},
-                             {WakeFd(), POLLIN, 0}}};
+  std::array<pollfd, 2> fds{
+      {{inFd_, static_cast<short>(reading ? POLLIN : 0), 0}, {WakeFd(), POLLIN, 0}}};
   const int ready = clock_.Poll(fds, deadlineNs);
   const std::int64_t now = clock_.MonotonicNs();
   if (ready < 0) return;

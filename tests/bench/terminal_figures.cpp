@@ -145,8 +145,8 @@ std::vector<double> FloorKeyErrors() {
 table::Value ErrorFigure(const std::vector<double>& errors) {
   const double median = table::Median(errors);
   return {median, Format("median %+.3f ms", median) +
-                      Format(", 90th percentile %+.3f ms", Percentile(errors, 0.9)) +
-                      " (" + std::to_string(errors.size()) + " trials)"};
+                      Format(", 90th percentile %+.3f ms", Percentile(errors, 0.9)) + " (" +
+                      std::to_string(errors.size()) + " trials)"};
 }
 
 void KeyTimeRows() {
@@ -154,8 +154,9 @@ void KeyTimeRows() {
   std::fflush(stdout);
   const std::vector<double> ours = QuorvelKeyErrors();
   const std::vector<double> floor = FloorKeyErrors();
-  const std::string what = "Error of first_key_ms, keys typed at random delays after the trial "
-                           "frame's last byte arrived";
+  const std::string what =
+      "Error of first_key_ms, keys typed at random delays after the trial "
+      "frame's last byte arrived";
   if (ours.empty() || floor.empty()) {
     table::Report(Section::Keys, what, ours.empty() ? "not measured" : ErrorFigure(ours).text,
                   "median within 0.1 ms of the floor");
@@ -246,10 +247,10 @@ void SystemCallRows() {
       p.ReadReply(20ms);
     }
   });
-  table::Report(Section::Keys,
-                "System calls per typed key at a line prompt (strace, " + std::to_string(Keys) +
-                    " keys)",
-                PerStep(typed, Keys), "≤ 4");
+  table::Report(
+      Section::Keys,
+      "System calls per typed key at a line prompt (strace, " + std::to_string(Keys) + " keys)",
+      PerStep(typed, Keys), "≤ 4");
 }
 
 // ------------------------------------------------------------ the error box
@@ -290,10 +291,10 @@ void ErrorBoxRows() {
   }
   if (stood.empty()) return;
   const double median = table::Median(stood);
-  table::Compare(Section::Timing, "Quorvel's error box, from its frame to the next (3 runs)",
-                 {median, Format("median %.2f ms", median) +
-                              Format(", worst %.2f ms", table::Worst(stood))},
-                 {4000, "Pause(4000): 4000 ms"}, "4000 ms ± 1 ms");
+  table::Compare(
+      Section::Timing, "Quorvel's error box, from its frame to the next (3 runs)",
+      {median, Format("median %.2f ms", median) + Format(", worst %.2f ms", table::Worst(stood))},
+      {4000, "Pause(4000): 4000 ms"}, "4000 ms ± 1 ms");
 }
 
 // ------------------------------------------------------------ memory

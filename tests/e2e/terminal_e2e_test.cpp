@@ -448,12 +448,14 @@ TEST(JobControl, AStoppedRunInTheBackgroundEndsOnSighup) {
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-  })) << "the program did not stop again in the background\n" << s.ScreenText();
+  })) << "the program did not stop again in the background\n"
+      << s.ScreenText();
   s.SendLiteral("kill -HUP %1");
   s.SendKeys({"Enter"});
   // The shell tells how the job ended at the prompt after its end.
   ASSERT_TRUE(s.WaitUntil([&](const auto&) { return kill(pid, 0) != 0; }))
-      << "the program did not end\n" << s.ScreenText();
+      << "the program did not end\n"
+      << s.ScreenText();
   s.SendKeys({"Enter"});
   EXPECT_TRUE(s.WaitForText("Exit 129")) << s.ScreenText();
 }

@@ -141,9 +141,9 @@ std::vector<Outcome> RunsWithSignalAtEachSync(int signal, int syncs) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i]->Kill();
     const TempDir& dir = *dirs[i];
-    outcomes.push_back({runs[i]->Step(), dir.Exists("data.txt") ? dir.Read("data.txt") : "",
-                        dir.Exists("data.txt.session.csv") ? dir.Read("data.txt.session.csv")
-                                                           : ""});
+    outcomes.push_back(
+        {runs[i]->Step(), dir.Exists("data.txt") ? dir.Read("data.txt") : "",
+         dir.Exists("data.txt.session.csv") ? dir.Read("data.txt.session.csv") : ""});
   }
   return outcomes;
 }

@@ -198,13 +198,19 @@ struct KeyTimeCase {
 
 const KeyTimeCase keyTimeCases[] = {
     {"OneReadOneTime", {{"ab", 5}}, 5, {{'a', 5}, {'b', 5}}},
-    {"SequenceAtItsFirstByte", {{"\x1b", 0}, {"[A", 60}, {"x", 70}}, 70, {{0, 0}, {72, 0}, {'x', 70}}},
+    {"SequenceAtItsFirstByte",
+     {{"\x1b", 0}, {"[A", 60}, {"x", 70}},
+     70,
+     {{0, 0}, {72, 0}, {'x', 70}}},
     {"RestOfSequenceAndNextKeyInOneRead",
      {{"\x1b[", 10}, {"Ay", 500}},
      500,
      {{0, 10}, {72, 10}, {'y', 500}}},
     {"LoneEscapeAtItsPressNotItsExpiry", {{"\x1b", 3}}, 200, {{27, 3}}},
-    {"Utf8SplitAcrossReads", {{"z\xe2\x82", 1}, {"\xac!", 40}}, 40, {{'z', 1}, {0x20AC, 1}, {'!', 40}}},
+    {"Utf8SplitAcrossReads",
+     {{"z\xe2\x82", 1}, {"\xac!", 40}},
+     40,
+     {{'z', 1}, {0x20AC, 1}, {'!', 40}}},
 };
 
 TEST(KeyDecoder, EachKeyIsTimedByItsFirstByte) {

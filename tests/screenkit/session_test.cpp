@@ -25,11 +25,9 @@ TEST(Refusals, TerminalMustMoveItsCursorWithEcma48Sequences) {
   const TerminalTypeCase cases[] = {
       {nullptr, false, false, false, "needs TERM to name the terminal; it is not set"},
       {"", false, false, false, "needs TERM to name the terminal; it is empty"},
-      {"dumb", false, false, false,
-       "needs a terminal that can move its cursor; TERM=dumb cannot"},
+      {"dumb", false, false, false, "needs a terminal that can move its cursor; TERM=dumb cannot"},
       {"dumb", true, false, false, "needs a terminal that can move its cursor; TERM=dumb cannot"},
-      {"glass", true, false, false,
-       "needs a terminal that can move its cursor; TERM=glass cannot"},
+      {"glass", true, false, false, "needs a terminal that can move its cursor; TERM=glass cannot"},
       {"vt52", true, true, false,
        "needs a terminal that speaks ECMA-48 (ANSI); TERM=vt52 does not"},
       {"xterm", true, true, true, ""},
@@ -82,6 +80,13 @@ TEST(Refusals, LocaleMustNotNameAnotherCharacterSet) {
 }
 
 }  // namespace
+
+// The C library keeps what it learnt of LOCPATH's folders for as long as the
+// process lives: no leak of ours, and nothing the sanitizer build should
+// report.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
 
 namespace {
 

@@ -632,8 +632,7 @@ TEST(BackendEnds, AHangUpSeenBothWaysEndsTheRunOnce) {
         });
     close(ends[1]);
     ASSERT_TRUE(end.ended);
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 129)
-        << "status " << end.status;
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 129) << "status " << end.status;
     std::string said;
     std::array<char, 256> buffer{};
     for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;)
