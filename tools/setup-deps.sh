@@ -59,6 +59,9 @@ if [[ $job == test ]]; then
   need tmux tmux
   need libgtest-dev /usr/include/gtest/gtest.h
   need libvterm-dev /usr/include/vterm.h
+  # The locale tests make the locales they need with localedef, from the
+  # definitions and character maps of the locales package.
+  need locales /usr/share/i18n/charmaps
   # The install tests render the manual pages to check them for warnings.
   need groff-base groff
   need lintian lintian

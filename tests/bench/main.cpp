@@ -9,6 +9,7 @@
 #include "bench/processes.h"
 #include "bench/screen_figures.h"
 #include "bench/table.h"
+#include "bench/terminal_figures.h"
 
 int main() {
   processes::EndChildrenOnSignal();
@@ -17,5 +18,6 @@ int main() {
   backend::Measure();
   files::Measure();
   checks::Measure();
+  terminalfigures::Measure();
   table::Print();
 }

@@ -43,6 +43,7 @@ class Recorder final : public screen::Backend {
     Keep();
     return keys_.TakeKey();
   }
+  screen::Instant TakenKeyTime() override { return keys_.TakenKeyTime(); }
   bool TakeBreak() override { return keys_.TakeBreak(); }
   void DiscardKeys() override { keys_.DiscardKeys(); }
   void Wait(int milliseconds) override { keys_.Wait(milliseconds); }
