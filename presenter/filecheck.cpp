@@ -137,16 +137,19 @@ std::optional<StimulusReport> CheckStimulusFile(const std::string& path, ReadFai
   return report;
 }
 
-CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath) {
+CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath,
+                        bool typedNames) {
   ReadFailure failure;
   std::optional<StimulusReport> stimuli = CheckStimulusFile(stimuliPath, failure);
   if (!stimuli) return Unreadable(stimuliPath, failure);
   const squarecheck::SquareFile square = squarecheck::ReadSquareFile(squarePath);
   if (square.failure) return Unreadable(squarePath, *square.failure);
 
-  CheckName(stimuliPath, stimuli->findings);
   std::vector<Finding> squareFindings;
-  CheckName(squarePath, squareFindings);
+  if (typedNames) {
+    CheckName(stimuliPath, stimuli->findings);
+    CheckName(squarePath, squareFindings);
+  }
   const int n = static_cast<int>(stimuli->stimuli.size());
   std::string summary;
   if (stimuli->tooMany) {
