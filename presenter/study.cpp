@@ -239,17 +239,22 @@ class StudyChecker {
     if (study.response != StudyResponse::Key && Get("keys") != nullptr) {
       found_.Error(Get("keys")->source(), "keys belongs to key responses, not to " + kind);
     }
+    // The kind alone tells how records read; a wrong range or keys are
+    // errors of their own.
     switch (study.response) {
       case StudyResponse::Integer:
-        return ReadIntegerRange();
+        ReadIntegerRange();
+        break;
       case StudyResponse::Real:
-        return ReadRealRange();
+        ReadRealRange();
+        break;
       case StudyResponse::Key:
-        return ReadKeys();
+        ReadKeys();
+        break;
       case StudyResponse::Text:
-        return true;
+        break;
     }
-    return false;
+    return true;
   }
 
   const toml::node* RangeNode(std::string_view key, std::string_view kind) {

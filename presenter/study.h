@@ -56,7 +56,7 @@ struct StudyReading {
   // it, so only a study without errors is for a run.
   Study study;
   bool filesKnown = false;     // stimuli and square
-  bool responseKnown = false;  // response with its range or keys
+  bool responseKnown = false;  // the response kind, which tells how records read
   bool patternKnown = false;   // data
   // In the order of the study file's lines; line 0 for the file as a whole.
   std::vector<squarecheck::Finding> findings;
