@@ -34,7 +34,7 @@ if ! log=$("$cmake" --install "$build" --prefix "$prefix" --config "$config" 2>&
 fi
 
 programs=(quorvel velkora digram-square)
-pages=(quorvel.1 velkora.1 digram-square.1)
+pages=(quorvel.1 velkora.1 digram-square.1 quorvel-study.5)
 doc=share/doc/quorvel
 
 # Every file in its place, the programs executable and the rest not.
@@ -45,7 +45,7 @@ for program in "${programs[@]}"; do
     fail "bin/$program is missing or not executable"
 done
 others=()
-for page in "${pages[@]}"; do others+=("share/man/man1/$page"); done
+for page in "${pages[@]}"; do others+=("share/man/man${page##*.}/$page"); done
 others+=("$doc/README.md")
 while IFS= read -r example; do
   others+=("$doc/examples/$example")
@@ -87,20 +87,23 @@ fi
 # The manual pages: the repository's, headed with their name and this version,
 # linking only to installed pages, and rendering without a warning.
 for page in "${pages[@]}"; do
-  installed=$prefix/share/man/man1/$page
+  section=${page##*.}
+  installed=$prefix/share/man/man$section/$page
   [[ -f $installed ]] || continue
-  cmp -s "$installed" "$source/man/$page" || fail "share/man/man1/$page differs from man/$page"
-  name=${page%.1}
+  cmp -s "$installed" "$source/man/$page" ||
+    fail "share/man/man$section/$page differs from man/$page"
+  name=${page%.*}
+  program=${name%-study}
   header=$(head -n 1 "$installed")
-  [[ $header == ".TH ${name^^} 1 "*"\"$name $version\""* ]] ||
-    fail "$page is headed '$header', not with ${name^^} 1 and \"$name $version\""
+  [[ $header == ".TH ${name^^} $section "*"\"$program $version\""* ]] ||
+    fail "$page is headed '$header', not with ${name^^} $section and \"$program $version\""
   while IFS= read -r linked; do
     [[ -f $prefix/share/man/man1/$linked.1 ]] || fail "$page links to $linked(1), not installed"
   done < <(sed -n 's/^\.BR \([^ ]*\) (1).*/\1/p' "$installed" | sed 's/\\-/-/g')
 done
 if command -v groff >/dev/null; then
   for page in "${pages[@]}"; do
-    installed=$prefix/share/man/man1/$page
+    installed=$prefix/share/man/man${page##*.}/$page
     [[ -f $installed ]] || continue
     if ! warnings=$(groff -ww -man -z "$installed" 2>&1) || [[ -n $warnings ]]; then
       fail "groff -ww -man -z $page: ${warnings:-failed}"
