@@ -63,6 +63,10 @@ bool ReadSessionFile(const std::string& path, std::string& bytes, bool* held,
     failure = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
+  if (!S_ISREG(info.st_mode)) {
+    failure = "is not a regular file";
+    return false;
+  }
   if (held != nullptr) *held = fileops::HeldByAnother(file.fd());
   std::array<char, 16 * 1024> block{};
   for (;;) {
@@ -352,12 +356,24 @@ int LineTheRecordsFollow(const StudySession& session, const StudyFiles& files) {
   return 0;
 }
 
-StudySession ReadSession(const Study& study, const StudyFiles& files,
+// A name in the data folder, as reached from here and as the study writes it.
+// Made from the name's own bytes, which need not be UTF-8.
+std::string InDataFolder(const Study& study, const std::string& name) {
+  const std::string folder = DataFolder(study);
+  return folder == "." ? name : folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string InStudy(const Study& study, const std::string& name) {
+  const std::size_t slash = study.dataPattern.rfind('/');
+  return slash == std::string::npos ? name : study.dataPattern.substr(0, slash + 1) + name;
+}
+
+StudySession ReadSession(const Study& study, const StudyFiles& files, const std::string& name,
                          const std::u32string& nameSubject) {
   StudySession session;
-  session.dataFile = DataFileName(study, nameSubject);
-  session.dataName = DataFileNameInStudy(study, nameSubject);
-  session.logFile = text::ToUtf8(SessionLogName(text::FromUtf8(session.dataFile)));
+  session.dataFile = InDataFolder(study, name);
+  session.dataName = InStudy(study, name);
+  session.logFile = session.dataFile + std::string(LogSuffix);
   session.subject = nameSubject;
 
   std::string bytes;
@@ -443,16 +459,16 @@ SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
     const std::optional<std::u32string> subject = SubjectOfName(study, name);
     if (!subject) continue;
     struct stat info {};
-    const std::string path = DataFileName(study, *subject);
+    const std::string path = InDataFolder(study, name);
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     dataNames.insert(name);
-    scan.sessions.push_back(ReadSession(study, files, *subject));
+    scan.sessions.push_back(ReadSession(study, files, name, *subject));
   }
   for (const std::string& log : logNames) {
     const std::string data = log.substr(0, log.size() - LogSuffix.size());
     const std::optional<std::u32string> subject = SubjectOfName(study, data);
     if (subject && dataNames.count(data) == 0) {
-      scan.strayLogs.push_back(DataFileName(study, *subject) + std::string(LogSuffix));
+      scan.strayLogs.push_back(InDataFolder(study, log));
     }
   }
   return scan;

@@ -202,6 +202,17 @@ TEST_F(SessionsTest, KilledSessionsAndNoFolderAtAll) {
   EXPECT_TRUE(quorvel::Counts(scan.sessions[1])) << "killed after its last record";
 }
 
+TEST_F(SessionsTest, ANameThatIsNotUtf8IsReadUnderItsOwnBytes) {
+  // Latin-1 é: the subject reads as the code-page-437 character of the byte.
+  dir.Write("data/s-Ren\xE9.txt", support::Record("Ren\xE9", 1, "house", "1", 6));
+  const quorvel::SessionScan scan = Scan();
+  ASSERT_EQ(scan.sessions.size(), 1u);
+  EXPECT_EQ(scan.sessions[0].dataFile, "data/s-Ren\xE9.txt");
+  EXPECT_EQ(scan.sessions[0].subject, U"Ren\u0398");
+  EXPECT_EQ(scan.sessions[0].records.size(), 1u);
+  EXPECT_TRUE(scan.sessions[0].problems.empty());
+}
+
 TEST_F(SessionsTest, TheNextLineIsTheOneWithFewestCountedSessions) {
   struct Case {
     const char* name;
