@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view LineEnd = "\r\n";
 
-
 std::string Trimmed(std::u32string_view field) {
   const std::size_t first = field.find_first_not_of(U' ');
   return first == field.npos ? std::string() : text::ToUtf8(field.substr(first));
@@ -67,14 +66,14 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, Findings&
                                  row.trial + ", where the data file has " + trial);
     }
     if (RecordField(text::FromUtf8(row.stimulus), StimulusLength) != record.stimulus) {
-      found.Error(s.dataFile, trial + ": stimulus " + Shown(text::FromUtf8(Trimmed(record.stimulus))) +
-                                  " in the data file, " + Shown(text::FromUtf8(row.stimulus)) +
-                                  " in the log");
+      found.Error(s.dataFile,
+                  trial + ": stimulus " + Shown(text::FromUtf8(Trimmed(record.stimulus))) +
+                      " in the data file, " + Shown(text::FromUtf8(row.stimulus)) + " in the log");
     }
     if (RecordField(text::FromUtf8(row.response), width) != record.response) {
-      found.Error(s.dataFile, trial + ": response " + Shown(text::FromUtf8(Trimmed(record.response))) +
-                                  " in the data file, " + Shown(text::FromUtf8(row.response)) +
-                                  " in the log");
+      found.Error(s.dataFile,
+                  trial + ": response " + Shown(text::FromUtf8(Trimmed(record.response))) +
+                      " in the data file, " + Shown(text::FromUtf8(row.response)) + " in the log");
     }
   }
   if (!s.hasLog) return;
@@ -201,8 +200,8 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
     const SessionRecord& record = s.records[k];
     const LogRow* row = k < s.rows.size() ? &s.rows[k] : nullptr;
     // The log keeps what the record's fixed width cannot: leading blanks.
-    const bool stimulusAgrees =
-        row != nullptr && RecordField(text::FromUtf8(row->stimulus), StimulusLength) == record.stimulus;
+    const bool stimulusAgrees = row != nullptr && RecordField(text::FromUtf8(row->stimulus),
+                                                              StimulusLength) == record.stimulus;
     const bool responseAgrees =
         row != nullptr && RecordField(text::FromUtf8(row->response), width) == record.response;
     std::string number;
@@ -254,7 +253,8 @@ std::string Summary(const std::vector<StudySession>& sessions, int lineCount) {
                         std::to_string(complete) + " complete, " + std::to_string(broken) +
                         " broken, " + std::to_string(running) + " running; lines:";
   for (int l = 0; l < lineCount; ++l)
-    summary += " " + std::to_string(l + 1) + "\u00D7" + std::to_string(perLine[static_cast<std::size_t>(l)]);
+    summary += " " + std::to_string(l + 1) + "\u00D7" +
+               std::to_string(perLine[static_cast<std::size_t>(l)]);
   const int most = perLine.empty() ? 0 : *std::max_element(perLine.begin(), perLine.end());
   // The short lines grouped by what they lack, the most first: "line 3
   // needs 2 more; lines 1 and 4 need 1 more each".
@@ -303,7 +303,8 @@ CollectOutcome CollectStudy(const std::string& studyPath) {
   if (!reading.filesKnown || !reading.responseKnown || !reading.patternKnown) {
     outcome.code = 2;
     outcome.findings = found.Text();
-    outcome.trouble = studyPath + ": the study does not say where its sessions are and what they hold";
+    outcome.trouble =
+        studyPath + ": the study does not say where its sessions are and what they hold";
     return outcome;
   }
   const bool studyErrors = reading.HasErrors();
@@ -331,8 +332,8 @@ CollectOutcome CollectStudy(const std::string& studyPath) {
     CheckSession(s, study, *files, found);
     const auto [first, added] = seen.emplace(s.subject, &s);
     if (!added) {
-      found.Error(s.dataFile, "a second session of subject " + Shown(s.subject) + " (the first: " +
-                                  first->second->dataFile + ")");
+      found.Error(s.dataFile, "a second session of subject " + Shown(s.subject) +
+                                  " (the first: " + first->second->dataFile + ")");
     }
     AppendRows(s, study, *files, outcome.table);
   }
@@ -371,7 +372,7 @@ std::string WriteNewFile(const std::string& path, std::string_view bytes) {
     // A file system without hard links: the name is taken by a rename, once
     // it is seen to be free.
     if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
-      error = ::lstat(path.c_str(), &info) == 0         ? EEXIST
+      error = ::lstat(path.c_str(), &info) == 0       ? EEXIST
               : fileops::Rename(temporary, path) != 0 ? errno
                                                       : 0;
       if (error == 0) {

@@ -49,12 +49,11 @@ constexpr std::array<commandline::Option, 3> Options = {
 
 int Check(const std::vector<std::string>& files) {
   if (files.empty() || files.size() > 2) {
-    return commandline::UsageError(Program,
-                                   "--check needs a study file, or a stimulus file and a square file");
+    return commandline::UsageError(
+        Program, "--check needs a study file, or a stimulus file and a square file");
   }
-  const quorvel::CheckOutcome outcome = files.size() == 1
-                                            ? quorvel::CheckStudy(files[0])
-                                            : quorvel::CheckFiles(files[0], files[1]);
+  const quorvel::CheckOutcome outcome =
+      files.size() == 1 ? quorvel::CheckStudy(files[0]) : quorvel::CheckFiles(files[0], files[1]);
   // The findings before the reason a file could not be read: a study's own
   // come first.
   if (!commandline::WriteStandardOutput(Program, outcome.report)) return 2;
@@ -78,10 +77,10 @@ int Collect(const std::vector<std::string>& operands, const std::string& output)
     return commandline::WriteStandardOutput(Program, outcome.table) ? outcome.code : 2;
   }
   if (const std::string failure = quorvel::WriteNewFile(output, outcome.table); !failure.empty()) {
-    commandline::Complain(Program, output + ": " +
-                                       (failure == "exists"
-                                            ? "exists; --collect writes only a new file"
-                                            : "cannot be written: " + failure));
+    commandline::Complain(Program,
+                          output + ": " +
+                              (failure == "exists" ? "exists; --collect writes only a new file"
+                                                   : "cannot be written: " + failure));
     return 2;
   }
   return outcome.code;
@@ -108,7 +107,9 @@ int main(int argc, char** argv) {
   if (check && collect) {
     return commandline::UsageError(Program, "--check and --collect do not go together");
   }
-  if (!output.empty() && !collect) return commandline::UsageError(Program, "-o goes with --collect");
+  if (!output.empty() && !collect) {
+    return commandline::UsageError(Program, "-o goes with --collect");
+  }
   if (check) return Check(given.operands);
   if (collect) return Collect(given.operands, output);
   if (!given.operands.empty()) {

@@ -35,7 +35,6 @@ constexpr std::size_t TrialAt = SubjectWidth + 2;
 constexpr std::size_t StimulusAt = TrialAt + TrialWidth + 2;
 constexpr std::size_t ResponseAt = StimulusAt + StimulusWidth + 2;
 
-
 // ------------------------------------------------------------ reading files
 
 // Closes a descriptor on every way out.
@@ -105,8 +104,7 @@ std::optional<int> TrialOf(std::u32string_view field) {
 
 std::optional<SessionRecord> ParseRecord(std::u32string_view line, std::size_t width) {
   if (line.size() != ResponseAt + width) return std::nullopt;
-  if (!AllBlank(line.substr(SubjectWidth, 2)) ||
-      !AllBlank(line.substr(TrialAt + TrialWidth, 2)) ||
+  if (!AllBlank(line.substr(SubjectWidth, 2)) || !AllBlank(line.substr(TrialAt + TrialWidth, 2)) ||
       !AllBlank(line.substr(StimulusAt + StimulusWidth, 2))) {
     return std::nullopt;
   }
@@ -126,8 +124,8 @@ bool ParseRecords(const std::string& bytes, StudyResponse kind, StudySession& se
     ++number;
     const std::size_t end = bytes.find("\r\n", start);
     if (end == std::string::npos) {
-      session.problems.push_back(
-          {session.dataFile, "line " + std::to_string(number) + " has no line end: a record cut short"});
+      session.problems.push_back({session.dataFile, "line " + std::to_string(number) +
+                                                        " has no line end: a record cut short"});
       return false;
     }
     std::optional<SessionRecord> record =
@@ -136,10 +134,9 @@ bool ParseRecords(const std::string& bytes, StudyResponse kind, StudySession& se
       record->line = number;
       session.records.push_back(std::move(*record));
     } else {
-      session.problems.push_back({session.dataFile, "line " + std::to_string(number) +
-                                                        " is no record of a " +
-                                                        std::to_string(ResponseAt + width) +
-                                                        "-character line"});
+      session.problems.push_back(
+          {session.dataFile, "line " + std::to_string(number) + " is no record of a " +
+                                 std::to_string(ResponseAt + width) + "-character line"});
       whole = false;
     }
     start = end + 2;
@@ -184,7 +181,6 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
       ((number(11, 2) * 60 + number(14, 2)) * 60 + number(17, 2)) * 1000 + number(20, 3);
   return days * 86'400'000 + msOfDay - offsetMinutes * 60'000;
 }
-
 
 // The log read by the CSV rules (RFC 4180): a field in double quotes may hold
 // commas, quotes (doubled) and line ends; a line that starts with '#' is a

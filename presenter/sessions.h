@@ -49,19 +49,19 @@ struct SessionProblem {
 };
 
 struct StudySession {
-  std::string dataFile;     // as reached from here
-  std::string dataName;     // relative to the study's folder, as the pattern writes it
-  std::string logFile;      // as reached from here
+  std::string dataFile;  // as reached from here
+  std::string dataName;  // relative to the study's folder, as the pattern writes it
+  std::string logFile;   // as reached from here
   bool hasLog = false;
-  std::u32string subject;   // the log's `# subject:`, or the part of the name {subject} gives
-  std::string started;      // the log's `# started:`, ISO 8601; empty without it
+  std::u32string subject;  // the log's `# subject:`, or the part of the name {subject} gives
+  std::string started;     // the log's `# started:`, ISO 8601; empty without it
   std::optional<std::int64_t> startedMs;  // the same as milliseconds since 1970, for ordering
   // The session's square line: the log's `# square line:`, or where the log
   // lacks it, the lowest line of the study's square that the records follow;
   // 0 when neither tells it.
   int squareLine = 0;
   bool lineLogged = false;
-  bool lineAssigned = false;  // `(assigned)`: a study run chose it
+  bool lineAssigned = false;   // `(assigned)`: a study run chose it
   std::string stimulusSha256;  // from the log's head; empty without it
   std::string squareSha256;
   std::vector<SessionRecord> records;

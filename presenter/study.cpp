@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <toml++/toml.h>
 
 #include "presenter/presentation.h"
 #include "presenter/responses.h"
@@ -208,7 +208,8 @@ class StudyChecker {
   }
 
   bool ReadResponse() {
-    const auto* value = RequiredString("response", "the response kind (real, integer, text or key)");
+    const auto* value =
+        RequiredString("response", "the response kind (real, integer, text or key)");
     if (value == nullptr) {
       // Without the kind nothing else can be judged: only the keys that belong to no kind.
       return false;
@@ -271,11 +272,12 @@ class StudyChecker {
   bool ReadIntegerRange() {
     const toml::node* low = RangeNode("lowest", "integer");
     const toml::node* high = RangeNode("highest", "integer");
-    const std::optional<std::int64_t> lowest = IntegerBound(low, "lowest", {-32768, "-32768"}, 32766);
+    const std::optional<std::int64_t> lowest =
+        IntegerBound(low, "lowest", {-32768, "-32768"}, 32766);
     if (lowest) reading_.study.integerLow = static_cast<std::int16_t>(*lowest);
-    const Floor floor = lowest && *lowest > -32767
-                            ? Floor{static_cast<double>(*lowest), "lowest " + std::to_string(*lowest)}
-                            : Floor{-32767, "-32767"};
+    const Floor floor = lowest && *lowest > -32767 ? Floor{static_cast<double>(*lowest),
+                                                           "lowest " + std::to_string(*lowest)}
+                                                   : Floor{-32767, "-32767"};
     const std::optional<std::int64_t> highest = IntegerBound(high, "highest", floor, 32767);
     if (highest) reading_.study.integerHigh = static_cast<std::int16_t>(*highest);
     if (lowest && highest && *lowest == *highest) {
@@ -339,8 +341,8 @@ class StudyChecker {
     } else if (const auto* real = node->as_floating_point()) {
       v = real->get();
     } else {
-      found_.Error(node->source(), std::string(key) + " is " + TypeName(*node) +
-                                       "; real responses need a number");
+      found_.Error(node->source(),
+                   std::string(key) + " is " + TypeName(*node) + "; real responses need a number");
       return std::nullopt;
     }
     if (std::isnan(v)) {
@@ -530,9 +532,9 @@ bool ReadSquare(const std::string& path, StudyFiles& files, std::string& failure
 }  // namespace
 
 bool StudyReading::HasErrors() const {
-  return !failure.empty() ||
-         std::any_of(findings.begin(), findings.end(),
-                     [](const Finding& f) { return f.severity == Severity::Error; });
+  return !failure.empty() || std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
+    return f.severity == Severity::Error;
+  });
 }
 
 StudyReading ReadStudy(const std::string& path) {
@@ -557,8 +559,8 @@ StudyReading ReadStudy(const std::string& path) {
       bytes.append(block.data(), static_cast<std::size_t>(got));
     if (got < 0) reading.failure = ReasonForErrno(path, errno);
     if (bytes.size() > MaxStudyBytes) {
-      reading.failure = "larger than " + std::to_string(MaxStudyBytes / 1024) +
-                        " KiB: not a study file";
+      reading.failure =
+          "larger than " + std::to_string(MaxStudyBytes / 1024) + " KiB: not a study file";
     }
   }
   fileops::Close(fd);

@@ -161,9 +161,9 @@ TEST_F(VelkoraE2e, RunWritesEveryLineOnceWithCrLfBetween) {
   const std::vector<std::string> screen = s->Screen();
   std::uint32_t seed = 0;
   EXPECT_TRUE(ParseSeedLine(screen.front(), seed)) << s->ScreenText();
-  EXPECT_TRUE(std::all_of(screen.begin() + 1, screen.end(),
-                          [](const auto& row) { return row.empty(); }))
-      << s->ScreenText();
+  EXPECT_TRUE(std::all_of(screen.begin() + 1, screen.end(), [](const auto& row) {
+    return row.empty();
+  })) << s->ScreenText();
 
   const std::string output = ReadFile(File(*s, "out.txt"));
   // That seed makes the order again.
@@ -200,8 +200,8 @@ TEST_F(VelkoraE2e, EmptyInputStopsWithItsMessageLeftOnTheScreen) {
 
 TEST_F(VelkoraE2e, AGivenSeedMakesItsOrderAndAnEndingSignalTellsIt) {
   const std::vector<std::string> lines = {"one", "two", "three", "four", "five", "six"};
-  auto s = std::make_unique<TmuxSession>(
-      std::vector<std::string>{VELKORA_PATH, "--seed", "4294967295"});
+  auto s =
+      std::make_unique<TmuxSession>(std::vector<std::string>{VELKORA_PATH, "--seed", "4294967295"});
   WriteFile(File(*s, "in.txt"), "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\n");
   ASSERT_TRUE(AppearsAt(*s, 52, 22, "Hit Any Key to Continue"));
   s->SendKeys({"Space"});

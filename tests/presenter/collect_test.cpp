@@ -178,15 +178,15 @@ TEST_F(CollectTest, TextKeepsWhatTheLogKeeps) {
   WriteStudy("response = \"key\"\nkeys = \"fj\"\n");
   // The log keeps the leading blanks the record's field cannot show, and
   // quotes what needs it.
-  dir.Write("data/S01.txt",
-            support::Record("S01", 1, "cat", "f", support::TextWidth) +
-                support::Record("S01", 2, "house", "j", support::TextWidth));
-  dir.Write("data/S01.txt.session.csv",
-            "# started: 2024-03-01T10:00:00.000+01:00\r\n# square file sha256: " +
-                sha256::HexOf("1 2\r\n2 1\r\n") +
-                "\r\n# square line: 2 (assigned)\r\n# subject: S01\r\n"
-            "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
-            "1,2,\"  cat\",\"f\",2024-03-01T10:00:01.000+01:00,300.125,300.125,1\r\n");
+  dir.Write("data/S01.txt", support::Record("S01", 1, "cat", "f", support::TextWidth) +
+                                support::Record("S01", 2, "house", "j", support::TextWidth));
+  dir.Write(
+      "data/S01.txt.session.csv",
+      "# started: 2024-03-01T10:00:00.000+01:00\r\n# square file sha256: " +
+          sha256::HexOf("1 2\r\n2 1\r\n") +
+          "\r\n# square line: 2 (assigned)\r\n# subject: S01\r\n"
+          "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
+          "1,2,\"  cat\",\"f\",2024-03-01T10:00:01.000+01:00,300.125,300.125,1\r\n");
   const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
   EXPECT_EQ(outcome.code, 0) << outcome.findings;
   const std::vector<std::string> rows = SplitLines(outcome.table, "\r\n");

@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::string_view Stimuli = "house\r\ncat\r\ntree\r\nriver\r\n";
 constexpr std::string_view Square = "1 2 3 4\r\n3 1 4 2\r\n4 3 2 1\r\n2 4 1 3\r\n";
-const std::vector<std::vector<int>> Lines = {{1, 2, 3, 4}, {3, 1, 4, 2}, {4, 3, 2, 1}, {2, 4, 1, 3}};
+const std::vector<std::vector<int>> Lines = {
+    {1, 2, 3, 4}, {3, 1, 4, 2}, {4, 3, 2, 1}, {2, 4, 1, 3}};
 const std::vector<std::string> Names = {"house", "cat", "tree", "river"};
 
 // A data file of its own held as a run holds it, for as long as this lives.
@@ -92,7 +93,8 @@ class SessionsTest : public testing::Test {
     std::string data;
     std::string log = Head(s);
     for (int k = 1; k <= s.trials; ++k) {
-      const int number = Lines[static_cast<std::size_t>(s.line - 1)][static_cast<std::size_t>(k - 1)];
+      const int number =
+          Lines[static_cast<std::size_t>(s.line - 1)][static_cast<std::size_t>(k - 1)];
       data += support::Record(s.subject, k, Names[static_cast<std::size_t>(number - 1)],
                               std::to_string(k % 10), support::IntegerWidth);
       log += Row(k, number, k % 10);
@@ -223,11 +225,7 @@ TEST_F(SessionsTest, TheNextLineIsTheOneWithFewestCountedSessions) {
   };
   const std::vector<Case> cases = {
       {"no session yet: line 1", {}, {}, {0, 0, 0, 0}, 1},
-      {"complete sessions fill the lines in turn",
-       {{"a", 1}, {"b", 2}},
-       {},
-       {1, 1, 0, 0},
-       3},
+      {"complete sessions fill the lines in turn", {{"a", 1}, {"b", 2}}, {}, {1, 1, 0, 0}, 3},
       {"a broken session does not count: its line is given again",
        {{"a", 1}, {"b", 2}, {"c", 3, 2, "break"}},
        {},
@@ -243,11 +241,7 @@ TEST_F(SessionsTest, TheNextLineIsTheOneWithFewestCountedSessions) {
        {},
        {1, 1, 1, 0},
        4},
-      {"a session in progress counts",
-       {{"a", 1}, {"b", 2, 1, ""}},
-       {"b"},
-       {1, 1, 0, 0},
-       3},
+      {"a session in progress counts", {{"a", 1}, {"b", 2, 1, ""}}, {"b"}, {1, 1, 0, 0}, 3},
       {"a tie goes to the lowest line",
        {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 3}, {"f", 1}},
        {},

@@ -52,8 +52,7 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
   const std::vector<Case> cases = {
       {"an integer study", StudyWith("response = \"integer\"\nlowest = 0\nhighest = 9\n"), {}},
       {"the widest ranges",
-       StudyWith("response = \"integer\"\nlowest = -32768\nhighest = 32767\n") +
-           "# a comment\n",
+       StudyWith("response = \"integer\"\nlowest = -32768\nhighest = 32767\n") + "# a comment\n",
        {}},
       {"a real study with integer and float bounds",
        StudyWith("response = \"real\"\nlowest = -99999.9999\nhighest = 99_999.9999\n"),
@@ -82,8 +81,9 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
         "key) is a string",
         "study.toml:4: error: data is a date or time; the pattern of the data files' names is a "
         "string"}},
-      {"an empty name", "stimuli = \"\"\n" + std::string(Files.substr(Files.find('\n') + 1)) +
-                            "response = \"text\"\n" + std::string(Pattern),
+      {"an empty name",
+       "stimuli = \"\"\n" + std::string(Files.substr(Files.find('\n') + 1)) +
+           "response = \"text\"\n" + std::string(Pattern),
        {"study.toml:1: error: stimuli is empty"}},
       {"no such response kind",
        StudyWith("response = \"Integer\"\n"),
@@ -137,14 +137,17 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
       {"keys: one twice",
        StudyWith("response = \"key\"\nkeys = \"fjf\"\n"),
        {"study.toml:4: error: keys holds \"f\" twice"}},
-      {"keys: a blank", StudyWith("response = \"key\"\nkeys = \"f j\"\n"),
+      {"keys: a blank",
+       StudyWith("response = \"key\"\nkeys = \"f j\"\n"),
        {"study.toml:4: error: keys holds a blank (character 2)"}},
-      {"keys: a control character", StudyWith("response = \"key\"\nkeys = \"f\\u0007\"\n"),
+      {"keys: a control character",
+       StudyWith("response = \"key\"\nkeys = \"f\\u0007\"\n"),
        {"study.toml:4: error: keys holds a control character (character 2)"}},
       {"keys: too many",
        StudyWith("response = \"key\"\nkeys = \"abcdefghijklmnopqrstu\"\n"),
        {"study.toml:4: error: keys holds 21 characters; at most 20 keys can answer"}},
-      {"keys: empty", StudyWith("response = \"key\"\nkeys = \"\"\n"),
+      {"keys: empty",
+       StudyWith("response = \"key\"\nkeys = \"\"\n"),
        {"study.toml:4: error: keys is empty"}},
       {"a pattern without {subject}",
        std::string(Files) + "response = \"text\"\ndata = \"data/all.txt\"\n",
@@ -255,8 +258,8 @@ TEST_F(StudyFileTest, TellsWhyAStudyCannotBeRead) {
 
 TEST(SubjectIds, ThoseThatCannotStandInAFileNameAreRefused) {
   const std::pair<std::u32string, bool> cases[] = {
-      {U"S07", true},       {U"Zoë 12", true},  {U"a.b", true},   {U"-x", true},
-      {U"", false},         {U"a/b", false},    {U".", false},    {U"..", false},
+      {U"S07", true},       {U"Zoë 12", true},     {U"a.b", true},   {U"-x", true},
+      {U"", false},         {U"a/b", false},       {U".", false},    {U"..", false},
       {U".hidden", false},  {U"tab\there", false}, {U"nl\n", false}, {U"\x7F", false},
       {U"c1\u0085", false}, {U"s p a c e", true},
   };
@@ -275,11 +278,10 @@ TEST_F(StudyFileTest, ReadsTheStudysFilesAsARunDoes) {
   dir.Write("square.txt", square);
   const quorvel::StudyReading reading = Read(StudyWith("response = \"text\"\n"));
   std::string failure;
-  const std::optional<quorvel::StudyFiles> files =
-      quorvel::ReadStudyFiles(reading.study, failure);
+  const std::optional<quorvel::StudyFiles> files = quorvel::ReadStudyFiles(reading.study, failure);
   ASSERT_TRUE(files) << failure;
-  EXPECT_EQ(files->stimuli, (std::vector<std::u32string>{U"a", U"b", U"c", U"d",
-                                                          U"this one is longer "}));
+  EXPECT_EQ(files->stimuli,
+            (std::vector<std::u32string>{U"a", U"b", U"c", U"d", U"this one is longer "}));
   const std::vector<std::vector<int>> lines = {
       {1, 2, 5, 3, 4}, {2, 3, 1, 4, 5}, {}, {}, {5, 1, 4, 2, 3}, {1, 2, 3, 4, 5}, {}, {}, {}, {}};
   EXPECT_EQ(files->lines, lines);
@@ -288,11 +290,14 @@ TEST_F(StudyFileTest, ReadsTheStudysFilesAsARunDoes) {
 
   const std::pair<std::string, std::string> failures[] = {
       {"", "stimuli.txt: no stimuli"},
-      {std::string(86 * 3, 's').replace(0, std::string::npos, [] {
-         std::string lines;
-         for (int k = 0; k < 86; ++k) lines += "s\r\n";
-         return lines;
-       }()),
+      {std::string(86 * 3, 's')
+           .replace(0, std::string::npos,
+                    [] {
+                      std::string lines;
+                      for (int k = 0; k < 86; ++k)
+                        lines += "s\r\n";
+                      return lines;
+                    }()),
        "stimuli.txt: more than 85 stimuli"},
   };
   for (const auto& [bytes, expected] : failures) {
