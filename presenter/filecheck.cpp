@@ -197,10 +197,11 @@ CheckOutcome Unreadable(const std::string& path, const ReadFailure& failure) {
 
 }  // namespace
 
-CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath) {
+CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath,
+                        bool typedNames) {
   StimulusReport stimuli;
   if (auto failure = ReadStimuli(stimuliPath, stimuli)) return Unreadable(stimuliPath, *failure);
-  CheckName(stimuliPath, stimuli.findings);
+  if (typedNames) CheckName(stimuliPath, stimuli.findings);
   const int n = static_cast<int>(stimuli.stimuli.size());
   const bool usable = !stimuli.tooMany && n > 0;
   // The square is read even when it is not checked: a square that cannot be
@@ -210,7 +211,7 @@ CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squar
   if (square.failure) return Unreadable(squarePath, *square.failure);
 
   FileFindings squareName;
-  CheckName(squarePath, squareName);
+  if (typedNames) CheckName(squarePath, squareName);
   FileFindings squareFindings;
   std::string summary;
   if (stimuli.tooMany) {

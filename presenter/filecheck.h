@@ -14,7 +14,10 @@ struct CheckOutcome {
   std::string trouble;  // for standard error, with exit code 2
 };
 
-// Checks both files as a run would read them.
-CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath);
+// Checks both files as a run would read them; `typedNames`: the names are
+// typed in the file dialogs, which keep 40 characters (a study names its
+// files itself).
+CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath,
+                        bool typedNames = true);
 
 }  // namespace quorvel

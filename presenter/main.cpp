@@ -1,7 +1,12 @@
-#include <array>
+#include <sys/stat.h>
 
+#include <array>
+#include <cstdio>
+
+#include "presenter/collect.h"
 #include "presenter/filecheck.h"
 #include "presenter/presentation.h"
+#include "presenter/study.h"
 #include "screenkit/commandline.h"
 #include "screenkit/program.h"
 
@@ -10,34 +15,74 @@ namespace {
 constexpr commandline::Program Program{
     "quorvel",
     "Usage: quorvel [-h | --help | -V | --version]\n"
+    "       quorvel --check STUDY\n"
     "       quorvel --check STIMULI SQUARE\n"
+    "       quorvel --collect STUDY [-o FILE]\n"
     "\n"
     "Presents stimuli one screen at a time, in the order of one line of a\n"
     "digram-balanced Latin square, and appends one fixed-width record per\n"
     "response to a data file. The files, the square line, the kind and range\n"
     "of the responses and the subject are asked for on screen.\n"
     "\n"
-    "      --check    check a stimulus file and a square file as a run reads\n"
-    "                 them, without a terminal: one line for each error and\n"
-    "                 warning, with the file and line, then a summary\n"
+    "      --check    check a study file (quorvel-study(5)) and its stimulus\n"
+    "                 and square files, or a stimulus file and a square file,\n"
+    "                 as a run reads them, without a terminal: one line for\n"
+    "                 each error and warning, with the file and line, then a\n"
+    "                 summary\n"
+    "      --collect  write every session of a study as one CSV table, one row\n"
+    "                 per trial, checked against its data file and log; errors,\n"
+    "                 warnings and a summary go to standard error\n"
+    "  -o, --output FILE\n"
+    "                 with --collect: write the table to FILE, a new file,\n"
+    "                 instead of standard output\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "\n"
     "Needs a terminal of at least 80 x 24. Enter ends every answer; Ctrl-C\n"
     "stops a run at once (exit code 255), keeping every record written.\n"
     "\n"
-    "Exit status of --check: 0 no errors (warnings allowed), 1 errors, 2 a\n"
-    "usage error or a file that cannot be read.\n"};
+    "Exit status of --check and --collect: 0 no errors (warnings allowed),\n"
+    "1 errors, 2 a usage error or a file that cannot be read.\n"};
 
-constexpr std::array<commandline::Option, 1> Options = {{{"check", 0, false}}};
+constexpr std::array<commandline::Option, 3> Options = {
+    {{"check", 0, false}, {"collect", 0, false}, {"output", 'o', true}}};
 
 int Check(const std::vector<std::string>& files) {
-  if (files.size() != 2) {
-    return commandline::UsageError(Program, "--check needs a stimulus file and a square file");
+  if (files.empty() || files.size() > 2) {
+    return commandline::UsageError(
+        Program, "--check needs a study file, or a stimulus file and a square file");
   }
-  const quorvel::CheckOutcome outcome = quorvel::CheckFiles(files[0], files[1]);
-  if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
+  const quorvel::CheckOutcome outcome =
+      files.size() == 1 ? quorvel::CheckStudy(files[0]) : quorvel::CheckFiles(files[0], files[1]);
+  // The findings before the reason a file could not be read: a study's own
+  // come first.
   if (!commandline::WriteStandardOutput(Program, outcome.report)) return 2;
+  if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
+  return outcome.code;
+}
+
+int Collect(const std::vector<std::string>& operands, const std::string& output) {
+  if (operands.size() != 1) return commandline::UsageError(Program, "--collect needs a study file");
+  // Refused before any work: the table never replaces a file.
+  struct stat info {};
+  if (!output.empty() && ::lstat(output.c_str(), &info) == 0) {
+    commandline::Complain(Program, output + ": exists; --collect writes only a new file");
+    return 2;
+  }
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy(operands[0]);
+  std::fputs(outcome.findings.c_str(), stderr);
+  if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
+  if (outcome.code == 2) return 2;
+  if (output.empty()) {
+    return commandline::WriteStandardOutput(Program, outcome.table) ? outcome.code : 2;
+  }
+  if (const std::string failure = quorvel::WriteNewFile(output, outcome.table); !failure.empty()) {
+    commandline::Complain(Program,
+                          output + ": " +
+                              (failure == "exists" ? "exists; --collect writes only a new file"
+                                                   : "cannot be written: " + failure));
+    return 2;
+  }
   return outcome.code;
 }
 
@@ -47,7 +92,26 @@ int main(int argc, char** argv) {
   const auto parsed = commandline::Parse(argc, argv, Program, Options);
   if (const int* code = std::get_if<int>(&parsed)) return *code;
   const commandline::Arguments& given = std::get<commandline::Arguments>(parsed);
-  if (!given.options.empty()) return Check(given.operands);
+  bool check = false;
+  bool collect = false;
+  std::string output;
+  for (const auto& [name, value] : given.options) {
+    if (name == "check") check = true;
+    if (name == "collect") collect = true;
+    if (name == "output") {
+      if (!output.empty()) return commandline::UsageError(Program, "-o is given twice");
+      if (value.empty()) return commandline::UsageError(Program, "-o needs a file name");
+      output = value;
+    }
+  }
+  if (check && collect) {
+    return commandline::UsageError(Program, "--check and --collect do not go together");
+  }
+  if (!output.empty() && !collect) {
+    return commandline::UsageError(Program, "-o goes with --collect");
+  }
+  if (check) return Check(given.operands);
+  if (collect) return Collect(given.operands, output);
   if (!given.operands.empty()) {
     return commandline::UsageError(Program, "takes no argument '" + given.operands.front() + "'");
   }

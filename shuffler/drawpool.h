@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "screenkit/screen.h"
 #include "screenkit/textio.h"
@@ -37,6 +38,22 @@ constexpr std::uint32_t SeedFor(const screen::TimeOfDay& time) {
 
 // Sets the generator's state from the time of day.
 void SeedFromClock(DrawPool& pool);
+
+// Sets the generator's state to `given` (velkora --seed), or without one from
+// the time of day. From then on every end of the run, a signal's included,
+// says "velkora: seed N" on standard error once the screen is given back, so
+// that the same order can be made again.
+void SeedPool(DrawPool& pool, std::optional<std::uint32_t> given);
+
+// Lives as long as a run: its end stops a signal from telling the seed of a
+// run that is over.
+class SeedNotice {
+ public:
+  SeedNotice() = default;
+  ~SeedNotice();
+  SeedNotice(const SeedNotice&) = delete;
+  SeedNotice& operator=(const SeedNotice&) = delete;
+};
 
 // Puts the line numbers 1 to `count` into the pool, in ascending order.
 void FillPool(DrawPool& pool, std::int16_t count);

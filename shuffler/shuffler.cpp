@@ -31,7 +31,7 @@ void CreateOutputAndPool(ShufflerState& state) {
       dialogs::CreateOutputFile(OutputPrompt, state.SavedAttribute, state.OutputFile);
   state.LineCount = static_cast<std::int16_t>(state.ReadIndex - 1);
   state.LinesLeft = static_cast<std::int16_t>(state.LineCount - 1);
-  SeedFromClock(state.Pool);
+  SeedPool(state.Pool, state.GivenSeed);
   FillPool(state.Pool, state.LineCount);
 }
 
@@ -76,10 +76,16 @@ void WriteShuffledLines(ShufflerState& state) {
 }
 
 void RunShuffler() {
+  RunShufflerWithSeed(std::nullopt);
+}
+
+void RunShufflerWithSeed(std::optional<std::uint32_t> seed) {
+  const SeedNotice notice;
   // The record holds 170 lines and two file buffers; it lives on the heap for
   // the whole run rather than on the stack.
   const auto owned = std::make_unique<ShufflerState>();
   ShufflerState& state = *owned;
+  state.GivenSeed = seed;
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   AskForInputFile(state);

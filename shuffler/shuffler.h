@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "screenkit/textio.h"
@@ -28,10 +29,14 @@ struct ShufflerState {
   std::u32string InputName;
   std::u32string OutputName;
   std::uint8_t SavedAttribute = 0;
+  // velkora --seed: the seed to draw with instead of the time of day.
+  std::optional<std::uint32_t> GivenSeed;
 };
 
 // The program's entry: runs the stages once each and ends the program.
 void RunShuffler();
+// The same, drawing with `seed` where one is given instead of the time of day.
+void RunShufflerWithSeed(std::optional<std::uint32_t> seed);
 // The animated title screen; returns once a key has been taken.
 void ShowTitleScreen();
 // Opens the input file and reads up to MaxLines lines into the line table.

@@ -77,9 +77,29 @@ if [ "$name" != digram-square ]; then
   expect 2 "" "^$name: takes no argument 'data.txt'$see" data.txt
 fi
 if [ "$name" = quorvel ]; then
-  expect 2 "" "^quorvel: --check needs a stimulus file and a square file$see" --check data.txt
+  expect 2 "" "^quorvel: --check needs a study file, or a stimulus file and a square file$see" \
+    --check
+  expect 2 "" "^quorvel: --check needs a study file, or a stimulus file and a square file$see" \
+    --check a b c
+  expect 2 "" "^quorvel: data.txt: no such file\$" --check data.txt
+  expect 2 "" "^quorvel: --collect needs a study file$see" --collect
+  expect 2 "" "^quorvel: --check and --collect do not go together$see" --check --collect study.toml
+  expect 2 "" "^quorvel: -o goes with --collect$see" -o table.csv --check study.toml
+  expect 2 "" "^quorvel: option '-o' needs a value$see" --collect study.toml -o
+  expect 2 "" "^quorvel: /no/such/study.toml: no such folder\$" --collect /no/such/study.toml
+  # The table never replaces a file: refused before any work.
+  expect 2 "" "^quorvel: $err: exists; --collect writes only a new file\$" \
+    --collect /no/such/study.toml -o "$err"
   expect 2 "" "^quorvel: /no/such/stimuli.txt: no such folder\$" \
     --check /no/such/stimuli.txt /no/such/square.txt
+fi
+
+if [ "$name" = velkora ]; then
+  expect 2 "" "^velkora: option '--seed' needs a value$see" --seed
+  for seed in -1 4294967296 12x "" 0x10; do
+    expect 2 "" "^velkora: --seed takes a number from 0 to 4294967295, not '$seed'$see" --seed="$seed"
+  done
+  expect 2 "" "^velkora: --seed is given twice$see" --seed 1 --seed 2
 fi
 
 # Help and version that cannot be written: exit 1, and say why.

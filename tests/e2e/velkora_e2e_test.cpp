@@ -3,10 +3,13 @@
 // terminal's modes afterwards checked.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -45,6 +48,38 @@ std::vector<std::string> SplitAtCrLf(const std::string& text) {
   }
   lines.push_back(text.substr(start));
   return lines;
+}
+
+// The order of the draws for a seed, worked out here on its own.
+std::vector<int> DrawOrder(std::uint32_t seed, int count) {
+  std::vector<int> left(static_cast<std::size_t>(count));
+  std::iota(left.begin(), left.end(), 1);
+  std::vector<int> order;
+  while (!left.empty()) {
+    seed = seed * 134775813u + 1u;
+    const auto position = static_cast<std::size_t>((std::uint64_t{seed} * left.size()) >> 32);
+    order.push_back(left[position]);
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(position));
+  }
+  return order;
+}
+
+// The output a seed gives: the lines in its order, CR LF between them.
+std::string Shuffled(const std::vector<std::string>& lines, std::uint32_t seed) {
+  std::string out;
+  for (const int line : DrawOrder(seed, static_cast<int>(lines.size())))
+    out += (out.empty() ? "" : "\r\n") + lines[static_cast<std::size_t>(line - 1)];
+  return out;
+}
+
+// "velkora: seed N" at the start of a screen row, N read into `seed`.
+bool ParseSeedLine(std::string_view row, std::uint32_t& seed) {
+  constexpr std::string_view Start = "velkora: seed ";
+  if (!row.starts_with(Start)) return false;
+  const std::string digits(row.substr(Start.size()));
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  seed = static_cast<std::uint32_t>(std::stoull(digits));
+  return true;
 }
 
 class VelkoraE2e : public testing::Test {
@@ -117,12 +152,22 @@ TEST_F(VelkoraE2e, RunWritesEveryLineOnceWithCrLfBetween) {
   ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
   s->SendKeys({"Space"});
   ExpectExit(*s, 0);
-  EXPECT_TRUE(s->WaitUntil([](const auto& screen) {
-    return std::all_of(screen.begin(), screen.end(), [](const auto& row) { return row.empty(); });
+  // The screen restored, and on it the seed the clock gave, read once its
+  // line end has come: the cursor stands on the next row.
+  EXPECT_TRUE(s->WaitUntil([&](const auto&) {
+    const e2e::CursorState cursor = s->Cursor();
+    return cursor.x == 1 && cursor.y == 2;
+  })) << s->ScreenText();
+  const std::vector<std::string> screen = s->Screen();
+  std::uint32_t seed = 0;
+  EXPECT_TRUE(ParseSeedLine(screen.front(), seed)) << s->ScreenText();
+  EXPECT_TRUE(std::all_of(screen.begin() + 1, screen.end(), [](const auto& row) {
+    return row.empty();
   })) << s->ScreenText();
 
-  // The seed is the clock's: the order is not known, the lines and size are.
   const std::string output = ReadFile(File(*s, "out.txt"));
+  // That seed makes the order again.
+  EXPECT_EQ(output, Shuffled(lines, seed));
   std::size_t size = 2 * (lines.size() - 1);
   for (const std::string& line : lines)
     size += line.size();
@@ -146,12 +191,35 @@ TEST_F(VelkoraE2e, EmptyInputStopsWithItsMessageLeftOnTheScreen) {
   EXPECT_TRUE(HasStyle(*s, 18, 11, OnBlue));
   EXPECT_TRUE(HasStyle(*s, 15, 10, OnBlue));
   EXPECT_TRUE(HasStyle(*s, 65, 12, OnBlue));
-  const e2e::CursorState cursor = s->Cursor();
-  EXPECT_EQ(cursor.x, 60);
-  EXPECT_EQ(cursor.y, 11);
-  EXPECT_TRUE(cursor.visible);
+  // The seed's line on standard error starts where the stop left the cursor.
+  EXPECT_TRUE(AppearsAt(*s, 60, 11, "velkora: seed "));
+  EXPECT_TRUE(s->Cursor().visible);
   EXPECT_TRUE(std::filesystem::exists(File(*s, "out.txt")));
   EXPECT_EQ(ReadFile(File(*s, "out.txt")), "");
+}
+
+TEST_F(VelkoraE2e, AGivenSeedMakesItsOrderAndAnEndingSignalTellsIt) {
+  const std::vector<std::string> lines = {"one", "two", "three", "four", "five", "six"};
+  auto s =
+      std::make_unique<TmuxSession>(std::vector<std::string>{VELKORA_PATH, "--seed", "4294967295"});
+  WriteFile(File(*s, "in.txt"), "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\n");
+  ASSERT_TRUE(AppearsAt(*s, 52, 22, "Hit Any Key to Continue"));
+  s->SendKeys({"Space"});
+  ASSERT_TRUE(AppearsAt(*s, 16, 5, InputPrompt));
+  Type(*s, "in.txt");
+  ASSERT_TRUE(AppearsAt(*s, 14, 5, OutputPrompt));
+  Type(*s, "out.txt");
+  ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
+  EXPECT_EQ(ReadFile(File(*s, "out.txt")), Shuffled(lines, 4294967295u));
+  s->Signal(SIGTERM);
+  ExpectExit(*s, 128 + SIGTERM);
+  // Written where the screen left the cursor, its last cell: the line wraps.
+  EXPECT_TRUE(s->WaitUntil([](const std::vector<std::string>& screen) {
+    std::string joined;
+    for (const std::string& row : screen)
+      joined += row;
+    return joined.find("velkora: seed 4294967295") != std::string::npos;
+  })) << s->ScreenText();
 }
 
 }  // namespace

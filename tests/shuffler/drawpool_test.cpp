@@ -1,5 +1,9 @@
 #include "shuffler/drawpool.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +11,7 @@
 #include <vector>
 
 #include "screenkit/colours.h"
+#include "screenkit/signalend.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"
 #include "shuffler/shuffler.h"
@@ -180,6 +185,45 @@ TEST_F(DrawPoolTest, DrawingFromAnEmptyPoolStopsAndKeepsWhatWasWritten) {
   EXPECT_EQ(scripted::AttrAt(14, 10), 0x07) << "no frame, no shadow";
   EXPECT_EQ(scripted::AttrAt(66, 13), 0x07);
   EXPECT_EQ(scripted::CursorCell(), std::make_pair(60, 11));
+}
+
+// What the ending-signal hooks write to standard error, caught in a pipe.
+std::string StderrOfSignalEnd() {
+  int ends[2];
+  EXPECT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(ends[1], STDERR_FILENO);
+  signalend::RunHooks(SIGTERM);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(ends[1]);
+  std::string out(256, '\0');
+  const ssize_t got = ::read(ends[0], out.data(), out.size());
+  ::close(ends[0]);
+  out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return out;
+}
+
+TEST_F(DrawPoolTest, TheSeedIsToldAtTheEndWhileTheRunLasts) {
+  struct Case {
+    std::optional<std::uint32_t> given;
+    std::uint32_t seed;
+  };
+  backend.SetTimeOfDay({12, 34, 56, 78});
+  for (const Case c : {Case{42u, 42u}, Case{0u, 0u}, Case{4294967295u, 4294967295u},
+                       Case{std::nullopt, 944639010u}}) {
+    SCOPED_TRACE(c.seed);
+    textio::TakeEndNotes();
+    const std::string line = "velkora: seed " + std::to_string(c.seed) + "\n";
+    {
+      const velkora::SeedNotice notice;
+      velkora::SeedPool(state->Pool, c.given);
+      EXPECT_EQ(DrawSeed(), c.seed);
+      EXPECT_EQ(textio::TakeEndNotes(), line) << "for the ends that return to main";
+      EXPECT_EQ(StderrOfSignalEnd(), line) << "for an ending signal";
+    }
+    EXPECT_EQ(StderrOfSignalEnd(), "") << "a run that is over tells nothing";
+  }
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ std::vector<int> DrawOrder(std::uint32_t seed, int count) {
 }
 
 // The output for lines read in this order: CR LF after every line but the last.
-std::string Shuffled(const std::vector<std::string>& lines) {
-  const std::vector<int> order = DrawOrder(RunSeed, static_cast<int>(lines.size()));
+std::string Shuffled(const std::vector<std::string>& lines, std::uint32_t seed = RunSeed) {
+  const std::vector<int> order = DrawOrder(seed, static_cast<int>(lines.size()));
   std::string out;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i > 0) out += "\r\n";
@@ -279,6 +279,60 @@ TEST_F(ShufflerTest, TheEmptyPoolStopEmptiesAConfirmedOutputFile) {
   EXPECT_EQ(dir.Read("out.txt"), "");
   EXPECT_EQ(TextAt(18, 11, 42), "You Have Gone Through The Entire File !!!!");
   EXPECT_EQ(AttrAt(18, 11), 0x17);
+}
+
+// ------------------------------------------------------------ the seed
+
+TEST_F(ShufflerTest, AGivenSeedGivesItsOrderWhateverTheClock) {
+  const std::vector<std::string> lines = NumberedLines(12);
+  for (const screen::TimeOfDay time : {StartTime, screen::TimeOfDay{3, 4, 5, 6}}) {
+    backend = scripted::ScriptedBackend();
+    backend.SetTimeOfDay(time);
+    TypeNames(dir.Write("in.txt", Joined(lines, "\r\n")), NewOutput());
+    backend.Type(" ");
+    const scripted::RunResult result =
+        scripted::Run(backend, [] { velkora::RunShufflerWithSeed(42u); });
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(dir.Read("out.txt"), Shuffled(lines, 42u));
+    EXPECT_EQ(result.notices, "velkora: seed 42\n");
+  }
+  EXPECT_NE(Shuffled(lines, 42u), Shuffled(lines, 43u));
+}
+
+TEST_F(ShufflerTest, EveryEndOnceTheSeedIsSetTellsIt) {
+  const std::string input = dir.Write("in.txt", "a\r\nb\r\n");
+  const std::string empty = dir.Write("empty.txt", "");
+  const std::string told = "velkora: seed " + std::to_string(RunSeed) + "\n";
+  struct Case {
+    const char* end;
+    std::vector<std::string> lines;  // after the title key
+    bool breakAtEnd;                 // Ctrl-C at the exit prompt; else a key
+    int code;
+    std::string notices;
+  };
+  const std::vector<Case> cases = {
+      {"the normal end", {input, dir.Path("out.txt")}, false, 0, told},
+      {"a break at the exit prompt", {input, dir.Path("out.txt")}, true, 255, told},
+      {"the empty-pool stop", {empty, dir.Path("out.txt")}, false, 0, told},
+      {"an exit answer before the seed is set", {input, input, "x"}, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    std::filesystem::remove(dir.Path("out.txt"));
+    backend = scripted::ScriptedBackend();
+    backend.SetTimeOfDay(StartTime);
+    backend.Type(" ");
+    for (const std::string& line : c.lines)
+      backend.Type(line + "\r");
+    if (c.breakAtEnd) {
+      backend.Break();
+    } else {
+      backend.Type(" ");
+    }
+    const scripted::RunResult result = Run();
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.notices, c.notices);
+  }
 }
 
 // ------------------------------------------------------------ reading

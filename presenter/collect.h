@@ -1,0 +1,31 @@
+// quorvel --collect: every session of a study in one CSV table, one row per
+// trial, checked against its data file, its log and the study's files, so
+// that a lab gets one verified table after the last subject instead of a
+// folder of files to merge by hand.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// The table's columns, in order.
+inline constexpr std::string_view CollectHeader =
+    "subject,session_start,square_line,trial,stimulus_number,stimulus,response,shown_at,"
+    "first_key_ms,response_ms,refusals,session_end,data_file";
+
+struct CollectOutcome {
+  int code = 0;          // 0 no errors (warnings allowed), 1 errors, 2 a study that cannot be used
+  std::string table;     // the CSV table, header first; empty with code 2
+  std::string findings;  // for standard error: "FILE: error: ...", then the summary line
+  std::string trouble;   // for standard error with code 2: why nothing was collected
+};
+
+CollectOutcome CollectStudy(const std::string& studyPath);
+
+// Writes `bytes` as a new file `path`, in one piece: to a file of its own
+// beside it first, synced, then given the name, which must not exist. Empty
+// when done, else why not ("exists", "access denied").
+std::string WriteNewFile(const std::string& path, std::string_view bytes);
+
+}  // namespace quorvel
