@@ -198,10 +198,10 @@ CheckOutcome Unreadable(const std::string& path, const ReadFailure& failure) {
 }  // namespace
 
 CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath,
-                        bool typedNames) {
+                        const CheckContext& context) {
   StimulusReport stimuli;
   if (auto failure = ReadStimuli(stimuliPath, stimuli)) return Unreadable(stimuliPath, *failure);
-  if (typedNames) CheckName(stimuliPath, stimuli.findings);
+  if (context.typedNames) CheckName(stimuliPath, stimuli.findings);
   const int n = static_cast<int>(stimuli.stimuli.size());
   const bool usable = !stimuli.tooMany && n > 0;
   // The square is read even when it is not checked: a square that cannot be
@@ -211,7 +211,7 @@ CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squar
   if (square.failure) return Unreadable(squarePath, *square.failure);
 
   FileFindings squareName;
-  if (typedNames) CheckName(squarePath, squareName);
+  if (context.typedNames) CheckName(squarePath, squareName);
   FileFindings squareFindings;
   std::string summary;
   if (stimuli.tooMany) {
@@ -227,8 +227,8 @@ CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squar
   }
 
   CheckOutcome outcome;
-  std::int64_t errors = 0;
-  std::int64_t warnings = 0;
+  std::int64_t errors = context.errorsBefore;
+  std::int64_t warnings = context.warningsBefore;
   for (const auto& [file, list] :
        {std::pair{&stimuliPath, &stimuli.first}, std::pair{&stimuliPath, &stimuli.findings},
         std::pair{&squarePath, &squareName}, std::pair{&squarePath, &squareFindings}}) {

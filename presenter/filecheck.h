@@ -4,6 +4,7 @@
 // bounded memory, however long they are.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quorvel {
@@ -14,10 +15,18 @@ struct CheckOutcome {
   std::string trouble;  // for standard error, with exit code 2
 };
 
-// Checks both files as a run would read them; `typedNames`: the names are
-// typed in the file dialogs, which keep 40 characters (a study names its
-// files itself).
+// How a check of both files is asked for.
+struct CheckContext {
+  // The names are typed in the file dialogs, which keep 40 characters (a
+  // study names its files itself).
+  bool typedNames = true;
+  // Findings reported before the files' (a study's own), for the totals.
+  std::int64_t errorsBefore = 0;
+  std::int64_t warningsBefore = 0;
+};
+
+// Checks both files as a run would read them.
 CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath,
-                        bool typedNames = true);
+                        const CheckContext& context = {});
 
 }  // namespace quorvel

@@ -14,22 +14,24 @@
 #include "presenter/presentation.h"
 #include "presenter/responses.h"
 #include "presenter/sha256.h"
+#include "presenter/stimuli.h"
 #include "screenkit/fileops.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"
+#include "squares/rules.h"
+#include "squares/square_check.h"
+#include "squares/square_line.h"
 
 namespace quorvel {
 namespace {
 
-using squarecheck::Finding;
-using squarecheck::Severity;
+using findings::Finding;
+using findings::Severity;
 
 // A study file is a dozen lines; anything near this is not one.
 constexpr std::size_t MaxStudyBytes = 64 * 1024;
 constexpr std::string_view Placeholder = "{subject}";
 constexpr std::string_view LogSuffix = ".session.csv";
-// The code a text read gives for a token that is not an integer.
-constexpr int BadTokenError = 106;
 
 constexpr std::array<std::string_view, 7> StudyKeys = {"stimuli", "square", "response", "lowest",
                                                        "highest", "keys",   "data"};
@@ -470,17 +472,18 @@ bool ReadStimuli(const std::string& path, StudyFiles& files, std::string& failur
   textio::TextFile file;
   textio::OpenForReading(file, text::FromUtf8(path));
   int code = textio::LastError();
-  while (code == 0 && !textio::AtEndOfFile(file)) {
-    files.stimuli.push_back(textio::ReadLineBounded(file, StimulusLength));
+  bool withinLimit = true;
+  if (code == 0) {
+    withinLimit = ReadStimulusLines(
+        file, [&](StimulusLine& line) { files.stimuli.push_back(std::move(line.text)); });
     code = textio::LastError();
-    if (files.stimuli.size() > static_cast<std::size_t>(MaxStimuli)) {
-      failure = path + ": more than " + std::to_string(MaxStimuli) + " stimuli";
-      return false;
-    }
   }
-  if (code == 0) code = textio::LastError();
   if (code != 0) {
     failure = path + ": " + squarecheck::FailureReason(path, code);
+    return false;
+  }
+  if (!withinLimit) {
+    failure = path + ": more than " + std::to_string(MaxStimuli) + " stimuli";
     return false;
   }
   if (files.stimuli.empty()) {
@@ -495,16 +498,12 @@ bool ReadStimuli(const std::string& path, StudyFiles& files, std::string& failur
 std::vector<int> ReadSquareLine(textio::TextFile& file, int n, int& code) {
   std::vector<int> numbers;
   bool usable = true;
-  textio::SkipBlanks(file);
-  while (!textio::AtEndOfLine(file) && numbers.size() <= static_cast<std::size_t>(n)) {
-    const std::int32_t number = textio::ReadIntegerToken(file);
-    code = textio::LastError();
-    if (code != 0 && code != BadTokenError) return {};
-    usable = usable && code == 0 && number >= 1 && number <= n;
-    numbers.push_back(number);
-    code = 0;
-    textio::SkipBlanks(file);
-  }
+  code = squareline::ReadTokens(file, [&](squareline::Token token) {
+    usable = usable && token && *token >= 1 && *token <= n;
+    numbers.push_back(token.value_or(0));
+    return numbers.size() <= static_cast<std::size_t>(n);
+  });
+  if (code != 0) return {};
   textio::ReadLineBounded(file, 0);
   code = textio::LastError();
   if (!usable || numbers.size() != static_cast<std::size_t>(n)) return {};
@@ -517,7 +516,7 @@ bool ReadSquare(const std::string& path, StudyFiles& files, std::string& failure
   textio::TextFile file;
   textio::OpenForReading(file, text::FromUtf8(path));
   int code = textio::LastError();
-  const int count = squarecheck::LinesFor(n);
+  const int count = squares::LinesFor(n);
   files.lines.assign(static_cast<std::size_t>(count), {});
   for (int k = 0; code == 0 && k < count && !textio::AtEndOfFile(file); ++k)
     files.lines[static_cast<std::size_t>(k)] = ReadSquareLine(file, n, code);
@@ -587,7 +586,7 @@ StudyReading ReadStudy(const std::string& path) {
 std::string FormatStudyFindings(const StudyReading& reading) {
   std::string out;
   for (const Finding& f : reading.findings)
-    out += squarecheck::FormatFinding(reading.study.file, f) + "\n";
+    out += findings::FormatFinding(reading.study.file, f) + "\n";
   return out;
 }
 
@@ -599,8 +598,12 @@ CheckOutcome CheckStudy(const std::string& path) {
     outcome.report += "stimulus and square files not checked\n";
     return outcome;
   }
-  // A study's files are named in the study, never typed in a dialog.
-  const CheckOutcome files = CheckFiles(reading.study.stimuli, reading.study.square, false);
+  // A study's files are named in the study, never typed in a dialog; the
+  // summary's totals count the study's own findings too.
+  CheckContext context{false, 0, 0};
+  for (const Finding& f : reading.findings)
+    ++(f.severity == Severity::Error ? context.errorsBefore : context.warningsBefore);
+  const CheckOutcome files = CheckFiles(reading.study.stimuli, reading.study.square, context);
   outcome.report += files.report;
   outcome.trouble = files.trouble;
   outcome.code = std::max(outcome.code, files.code);

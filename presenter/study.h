@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "presenter/filecheck.h"
-#include "square_check.h"
+#include "squares/findings.h"
 
 namespace quorvel {
 
@@ -59,7 +59,7 @@ struct StudyReading {
   bool responseKnown = false;  // the response kind, which tells how records read
   bool patternKnown = false;   // data
   // In the order of the study file's lines; line 0 for the file as a whole.
-  std::vector<squarecheck::Finding> findings;
+  std::vector<findings::Finding> findings;
   // Why the study file could not be read at all ("no such file"); empty when
   // it was read. Then nothing else is known.
   std::string failure;

@@ -319,7 +319,7 @@ TEST_F(StudyFileTest, CheckGivesTheStudysFindingsThenTheFiles) {
   EXPECT_EQ(outcome.code, 0) << "warnings allowed";
   EXPECT_EQ(outcome.report,
             "study.toml:5: warning: highest equals lowest: 3 is the only response a trial takes\n"
-            "2 stimuli; square of 2 lines, each usable; digram-balanced and Latin\n");
+            "2 stimuli; square of 2 lines, each usable; digram-balanced and Latin; 1 warning\n");
   EXPECT_EQ(outcome.trouble, "");
 
   // The files' findings count too; a long name draws no warning, as no
@@ -332,7 +332,7 @@ TEST_F(StudyFileTest, CheckGivesTheStudysFindingsThenTheFiles) {
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(outcome.report, longName + ":2: warning: the same stimulus as line 1: \"house\"\n" +
                                 "2 stimuli; square of 2 lines, each usable; digram-balanced and "
-                                "Latin\n");
+                                "Latin; 1 warning\n");
 
   // A study with errors still has its files checked where it names them.
   Read(StudyWith("response = \"integer\"\nlowest = 5\nhighest = 4\n"));
@@ -340,7 +340,7 @@ TEST_F(StudyFileTest, CheckGivesTheStudysFindingsThenTheFiles) {
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.report,
             "study.toml:5: error: highest 4 is below lowest 5\n"
-            "2 stimuli; square of 2 lines, each usable; digram-balanced and Latin\n");
+            "2 stimuli; square of 2 lines, each usable; digram-balanced and Latin; 1 error\n");
 
   Read("response = \"text\"\n" + std::string(Pattern));
   outcome = quorvel::CheckStudy("study.toml");
