@@ -7,6 +7,7 @@
 #include "presenter/filecheck.h"
 #include "presenter/presentation.h"
 #include "presenter/study.h"
+#include "presenter/studyrun.h"
 #include "screenkit/commandline.h"
 #include "screenkit/program.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr commandline::Program Program{
     "quorvel",
     "Usage: quorvel [-h | --help | -V | --version]\n"
+    "       quorvel --study STUDY\n"
     "       quorvel --check STUDY\n"
     "       quorvel --check STIMULI SQUARE\n"
     "       quorvel --collect STUDY [-o FILE]\n"
@@ -24,6 +26,11 @@ constexpr commandline::Program Program{
     "response to a data file. The files, the square line, the kind and range\n"
     "of the responses and the subject are asked for on screen.\n"
     "\n"
+    "      --study    run one session of a study file (quorvel-study(5)): the\n"
+    "                 study names the files, the responses and the data file,\n"
+    "                 only the subject ID is asked for, and the square line is\n"
+    "                 the one with the fewest sessions so far; a study with\n"
+    "                 errors does not start\n"
     "      --check    check a study file (quorvel-study(5)) and its stimulus\n"
     "                 and square files, or a stimulus file and a square file,\n"
     "                 as a run reads them, without a terminal: one line for\n"
@@ -42,10 +49,11 @@ constexpr commandline::Program Program{
     "stops a run at once (exit code 255), keeping every record written.\n"
     "\n"
     "Exit status of --check and --collect: 0 no errors (warnings allowed),\n"
-    "1 errors, 2 a usage error or a file that cannot be read.\n"};
+    "1 errors, 2 a usage error or a file that cannot be read; --study exits\n"
+    "with 1 and 2 the same way before a run starts.\n"};
 
-constexpr std::array<commandline::Option, 3> Options = {
-    {{"check", 0, false}, {"collect", 0, false}, {"output", 'o', true}}};
+constexpr std::array<commandline::Option, 4> Options = {
+    {{"check", 0, false}, {"collect", 0, false}, {"output", 'o', true}, {"study", 0, false}}};
 
 int Check(const std::vector<std::string>& files) {
   if (files.empty() || files.size() > 2) {
@@ -86,6 +94,22 @@ int Collect(const std::vector<std::string>& operands, const std::string& output)
   return outcome.code;
 }
 
+// The study of the run on the terminal: its entry takes no argument.
+const quorvel::PreparedStudy* runningStudy = nullptr;
+
+int Study(const std::vector<std::string>& operands) {
+  if (operands.size() != 1) return commandline::UsageError(Program, "--study needs a study file");
+  // Checked before the terminal is touched: a study with errors never starts.
+  const quorvel::StudyStart start = quorvel::PrepareStudyRun(operands[0]);
+  if (start.code != 0) {
+    std::fputs(start.errors.c_str(), stderr);
+    commandline::Complain(Program, start.trouble);
+    return start.code;
+  }
+  runningStudy = &*start.prepared;
+  return program::RunInTerminal(Program.name, [] { quorvel::RunStudy(*runningStudy); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,10 +118,12 @@ int main(int argc, char** argv) {
   const commandline::Arguments& given = std::get<commandline::Arguments>(parsed);
   bool check = false;
   bool collect = false;
+  bool study = false;
   std::string output;
   for (const auto& [name, value] : given.options) {
     if (name == "check") check = true;
     if (name == "collect") collect = true;
+    if (name == "study") study = true;
     if (name == "output") {
       if (!output.empty()) return commandline::UsageError(Program, "-o is given twice");
       if (value.empty()) return commandline::UsageError(Program, "-o needs a file name");
@@ -107,9 +133,14 @@ int main(int argc, char** argv) {
   if (check && collect) {
     return commandline::UsageError(Program, "--check and --collect do not go together");
   }
+  if (study && (check || collect)) {
+    return commandline::UsageError(
+        Program, std::string(check ? "--check" : "--collect") + " and --study do not go together");
+  }
   if (!output.empty() && !collect) {
     return commandline::UsageError(Program, "-o goes with --collect");
   }
+  if (study) return Study(given.operands);
   if (check) return Check(given.operands);
   if (collect) return Collect(given.operands, output);
   if (!given.operands.empty()) {

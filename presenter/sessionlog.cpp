@@ -157,6 +157,8 @@ std::string ResponseKind(const PresentationState& state) {
     case U'I':
       return "integer, from " + std::to_string(state.IntegerLow) + " to " +
              std::to_string(state.IntegerHigh);
+    case KeyResponse:
+      return "key, keys " + text::ToUtf8(state.ResponseKeys);
     default:
       return "text, at most " + std::to_string(TextResponseLength) + " characters";
   }
@@ -166,11 +168,16 @@ std::string Head(const PresentationState& state) {
   std::string head = Line("program", std::string("quorvel ") + QUORVEL_VERSION);
   head += Line("started", IsoTime(screen::Timestamp().wallNs));
   head += Line("data file", text::ToUtf8(state.DataFileName));
+  if (!state.StudyFileName.empty()) {
+    head += Line("study", text::ToUtf8(state.StudyFileName));
+    head += Line("study sha256", state.StudySha256);
+  }
   head += Line("stimulus file", text::ToUtf8(state.StimulusFileName));
   head += Facts(state.StimulusFileFacts, "stimulus");
   head += Line("square file", text::ToUtf8(state.SquareFileName));
   head += Facts(state.SquareFileFacts, "square");
-  head += Line("square line", std::to_string(state.SquareRow));
+  head += Line("square line",
+               std::to_string(state.SquareRow) + (state.SquareRowAssigned ? " (assigned)" : ""));
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
   head += Line("terminal", screen::Describe());
@@ -283,17 +290,21 @@ std::string HowItEnded(const screen::ProgramEnd& end) {
 
 SessionLog::~SessionLog() {
   Stop();
+  ReleaseDataFile();
 }
 
-void SessionLog::Open(const PresentationState& state) {
+bool SessionLog::Open(const PresentationState& state) {
+  ReleaseDataFile();
   struct stat info {};
   if (::stat(text::ToUtf8(state.DataFileName).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return;
+    return false;
   }
   file_.name = SessionLogName(state.DataFileName);
   // The data file is this run's now and held by it: an older log of its name
-  // goes the way of the older data file.
-  file_.eraseAgreed = true;
+  // goes the way of the older data file. In a study nothing is erased, and
+  // the caller tells of a log that cannot be made.
+  study_ = !state.StudyFileName.empty();
+  file_.eraseAgreed = !study_;
   int code = 0;
   textio::Creation created = textio::Creation::Ok;
   {
@@ -301,14 +312,30 @@ void SessionLog::Open(const PresentationState& state) {
     created = textio::CreateForWriting(file_);
     code = textio::LastError();
   }
-  if (code != 0) return Notice(textio::ErrorText(code), "not written");
-  if (created == textio::Creation::InUse) return Notice("in use by another run", "not written");
+  std::string_view refusal;
+  if (code == 0 && created == textio::Creation::InUse) refusal = "in use by another run";
+  if (code == 0 && created == textio::Creation::AlreadyExists) refusal = "exists";
+  if (code != 0 || !refusal.empty()) {
+    Notice(code != 0 ? textio::ErrorText(code) : std::string(refusal), "not written");
+    return false;
+  }
   writing_ = true;
   Write(Head(state), "not written");
+  if (!writing_) {
+    // What a study's run made of its log is no session's: it goes again.
+    if (study_) fileops::Remove(text::ToUtf8(file_.name));
+    return false;
+  }
   // The hook cannot ask for the time zone: the offset is noted now, and
   // again at each row.
   signalRecord.offsetSeconds = LocalOffsetSeconds(screen::Timestamp().wallNs);
-  if (writing_) Arm(text::ToUtf8(file_.name));
+  Arm(text::ToUtf8(file_.name));
+  // The data file stays locked past its closing, until the end line: until
+  // then a look at the study sees the session as running, not as killed.
+  if (const int data = textio::Descriptor(state.DataFile); data >= 0) {
+    heldData_ = ::fcntl(data, F_DUPFD_CLOEXEC, 0);
+  }
+  return true;
 }
 
 void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {
@@ -321,11 +348,13 @@ void SessionLog::Append(const PresentationState& state, const TrialTiming& timin
 void SessionLog::End(std::string_view how) {
   Write(Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs)),
         "has no end line");
-  if (!writing_) return;
-  const textio::UncheckedIo unchecked;
-  textio::CloseFile(file_);
-  textio::LastError();
-  Stop();
+  if (writing_) {
+    const textio::UncheckedIo unchecked;
+    textio::CloseFile(file_);
+    textio::LastError();
+    Stop();
+  }
+  ReleaseDataFile();
 }
 
 // Appends and syncs; a failure stops the log, which the end then reports.
@@ -344,6 +373,7 @@ void SessionLog::Write(std::string_view text, std::string_view failure) {
 }
 
 void SessionLog::Notice(std::string_view reason, std::string_view failure) const {
+  if (study_) return;
   textio::NoteAtEnd("quorvel: the session log " + text::ToUtf8(file_.name) + " " +
                     std::string(failure) + ": " + std::string(reason) +
                     "; the run went on without it");
@@ -352,6 +382,11 @@ void SessionLog::Notice(std::string_view reason, std::string_view failure) const
 void SessionLog::Stop() {
   if (writing_) Disarm();
   writing_ = false;
+}
+
+void SessionLog::ReleaseDataFile() {
+  if (heldData_ >= 0) fileops::Close(heldData_);
+  heldData_ = -1;
 }
 
 }  // namespace quorvel

@@ -65,8 +65,12 @@ class SessionLog {
 
   // Creates the log beside the data file just created (replacing an older
   // one of that name) and writes its head and header row. A data file that
-  // is not a regular file (a device, a pipe) gets no log.
-  void Open(const PresentationState& state);
+  // is not a regular file (a device, a pipe) gets no log. In a study the log
+  // is made only as a new file, and one that cannot be made or written is
+  // the caller's to tell of (a log whose head failed is removed again).
+  // Whether the head stands written and synced; from then until End the data
+  // file stays locked, even once it is closed.
+  bool Open(const PresentationState& state);
   // The row of the trial whose record the data file has just received.
   void Append(const PresentationState& state, const TrialTiming& timing);
   // The last line, how the run ended and when; closes the log.
@@ -76,9 +80,13 @@ class SessionLog {
   void Write(std::string_view text, std::string_view failure);
   void Notice(std::string_view reason, std::string_view failure) const;
   void Stop();
+  void ReleaseDataFile();
 
   textio::TextFile file_;
   bool writing_ = false;
+  bool study_ = false;
+  // A second descriptor of the data file, which keeps its lock.
+  int heldData_ = -1;
 };
 
 }  // namespace quorvel

@@ -18,6 +18,8 @@ inline constexpr int StimulusSlots = MaxStimuli + 1;
 inline constexpr std::size_t StimulusLength = 19;
 inline constexpr std::size_t SubjectIdLength = 19;
 inline constexpr std::size_t TextResponseLength = 19;
+// The response kind of a study's key responses, beside R, I and S.
+inline constexpr char32_t KeyResponse = U'K';
 
 // A file as the run read it, for the session log: its size and SHA-256, taken
 // right after the stage that read it. Not known for what is not a regular
@@ -57,6 +59,15 @@ struct PresentationState {
   std::u32string SubjectId;
   std::u32string TextResponse;
   std::uint8_t SavedAttribute = 0;
+  // Kind K (a study's key responses): the keys that answer, case kept; the
+  // key taken is the trial's TextResponse.
+  std::u32string ResponseKeys;
+  // A study run: its study file as named and that file's SHA-256, for the
+  // session log. Empty in a run without a study.
+  std::u32string StudyFileName;
+  std::string StudySha256;
+  // The program chose SquareRow, not the operator.
+  bool SquareRowAssigned = false;
 };
 
 }  // namespace quorvel

@@ -564,6 +564,7 @@ StudyReading ReadStudy(const std::string& path) {
   }
   fileops::Close(fd);
   if (!reading.failure.empty()) return reading;
+  reading.study.sha256 = sha256::HexOf(bytes);
 
   toml::table table;
   try {

@@ -34,7 +34,8 @@ inline constexpr std::size_t MaxResponseKeys = 20;
 inline constexpr std::string_view StudyLockName = ".quorvel.lock";
 
 struct Study {
-  std::string file;  // the study file, as named
+  std::string file;    // the study file, as named
+  std::string sha256;  // of the study file's bytes as read and checked
   // The stimulus and square files, as reached from here: the study's folder
   // joined to a relative path.
   std::string stimuli;

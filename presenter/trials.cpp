@@ -30,13 +30,24 @@ void RunTrials(PresentationState& state, SessionLog& log) {
       dialogs::CreateOutputFile(DataFilePrompt, state.SavedAttribute, state.DataFile);
   // Created once the data file is this run's, and so replaced along with it.
   log.Open(state);
+  PresentTrials(state, log);
+}
+
+void PresentTrials(PresentationState& state, SessionLog& log) {
+  const bool keyResponses = state.ResponseKind == KeyResponse;
   const int trials = TrialCount(state);
   for (state.TrialNumber = 1; state.TrialNumber <= trials; ++state.TrialNumber) {
     state.CurrentStimulus = state.ConditionOrder[state.TrialNumber];
     ShowTrialScreen(state);
     TrialTiming timing{screen::PresentTimed(), {}, 0};
+    // A key answers only what it sees: one typed before the stimulus stood
+    // on the screen is no response to it.
+    if (keyResponses) screen::DiscardKeys();
     timing.refusals = TakeResponse(state);
     timing.keys = screen::KeysSincePresentTimed();
+    // Keys refused before it are no part of the response: its one key is
+    // its first and its last.
+    if (keyResponses) timing.keys.first = timing.keys.last;
     const signalend::Hold recordAndRow;  // an ending signal waits until both are synced
     WriteDataRecord(state);
     log.Append(state, timing);
@@ -71,8 +82,33 @@ void ShowTrialScreen(const PresentationState& state) {
   screen::PutText(U"             ");
 }
 
+namespace {
+
+// The first key among the response keys, echoed where a typed response
+// would stand; every other key rings the bell and is refused. A key without
+// a character (a cursor or function key) is refused once, its scan code
+// with it.
+int TakeKeyResponse(PresentationState& state) {
+  for (int refusals = 0;; ++refusals) {
+    const char32_t key = screen::TakeKey();
+    if (key == 0) {
+      screen::TakeKey();
+    } else if (state.ResponseKeys.find(key) != std::u32string::npos) {
+      screen::PutChar(key);
+      screen::Present();
+      state.TextResponse = std::u32string(1, key);
+      return refusals;
+    }
+    screen::PutChar(7);
+  }
+}
+
+}  // namespace
+
 int TakeResponse(PresentationState& state) {
   switch (state.ResponseKind) {
+    case KeyResponse:
+      return TakeKeyResponse(state);
     case U'R':
       return numentry::ReadRealInRange(state.RealResponse, state.RealLow, state.RealHigh);
     case U'I':

@@ -16,6 +16,9 @@ inline constexpr std::u32string_view DataFilePrompt =
 // Creates the data file, opens `log` beside it and runs every trial; the
 // caller writes the log's end line once the run has really ended.
 void RunTrials(PresentationState& state, SessionLog& log);
+// Runs every trial into the data file created and the log opened beside it,
+// then closes the data file.
+void PresentTrials(PresentationState& state, SessionLog& log);
 void ShowTrialScreen(const PresentationState& state);
 // Returns how many entries it refused before the response it took.
 int TakeResponse(PresentationState& state);

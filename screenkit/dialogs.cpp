@@ -30,17 +30,8 @@ constexpr boxes::Rect OutputBox{8, 3, 72, 8};
 // answers N, or exits on X.
 void AskForNewNameOrExit(std::u32string_view name, std::u32string_view problem,
                          std::uint8_t savedAttribute) {
-  for (;;) {
-    boxes::DrawBox(ProblemBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
-    const int left = ProblemBox.x1, right = ProblemBox.x2;
-    boxes::CenterText(left, right, 2, name);
-    boxes::CenterText(left, right, 4, problem);
-    screen::PutChar(7);
-    boxes::CenterText(left, right, 6, U"Do You Want to Name a New File [N] or Exit [X]?   ");
-    const char32_t answer = ReadAnswerLetter();
-    if (answer == U'N') return;
-    if (answer == U'X') boxes::EndRestored(savedAttribute);
-  }
+  AskAboutNameOrExit(name, problem, U"Do You Want to Name a New File [N] or Exit [X]?   ",
+                     savedAttribute);
 }
 
 enum class OverwriteAnswer { Open, NewName };
@@ -103,6 +94,21 @@ bool TakesOutputName(std::u32string_view name, std::uint8_t savedAttribute,
 }
 
 }  // namespace
+
+void AskAboutNameOrExit(std::u32string_view name, std::u32string_view problem,
+                        std::u32string_view question, std::uint8_t savedAttribute) {
+  for (;;) {
+    boxes::DrawBox(ProblemBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+    const int left = ProblemBox.x1, right = ProblemBox.x2;
+    boxes::CenterText(left, right, 2, name);
+    boxes::CenterText(left, right, 4, problem);
+    screen::PutChar(7);
+    boxes::CenterText(left, right, 6, question);
+    const char32_t answer = ReadAnswerLetter();
+    if (answer == U'N') return;
+    if (answer == U'X') boxes::EndRestored(savedAttribute);
+  }
+}
 
 bool FileExists(std::u32string_view name) {
   if (name.empty()) return false;

@@ -25,6 +25,13 @@ std::u32string AskInputFile(std::u32string_view prompt, int boxColour, std::uint
 std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
                              textio::TextFile& output);
 
+// The red box of a name that cannot be taken, below the dialog that asked
+// for it: the name, what stands in its way, the bell and `question`, asked
+// until the operator answers N (it returns) or X (the screen is restored and
+// the program ends).
+void AskAboutNameOrExit(std::u32string_view name, std::u32string_view problem,
+                        std::u32string_view question, std::uint8_t savedAttribute);
+
 // Creates the output file that AskOutputFile bound. Where a file has appeared
 // under the new name since, its overwrite warning is shown now; where another
 // run holds the file, the operator is told so. Either way the output dialog

@@ -294,6 +294,12 @@ char32_t TakeKey() {
   return key;
 }
 
+void DiscardKeys() {
+  TheBackend().DiscardKeys();
+  state.scanCodePending = false;
+  CheckBreak();
+}
+
 bool ScanCodePending() {
   return state.scanCodePending;
 }

@@ -160,6 +160,8 @@ void PutChar(char32_t ch);
 
 bool KeyWaiting();
 char32_t TakeKey();
+// Drops every key typed so far; a break among them still ends the run.
+void DiscardKeys();
 // True when the last key taken was 0, so its scan code is still waiting.
 bool ScanCodePending();
 void Pause(int milliseconds);

@@ -816,6 +816,10 @@ void CloseFile(TextFile& file) {
   file.CloseQuietly();
 }
 
+int Descriptor(const TextFile& file) {
+  return file.mode_ == TextFile::Mode::Writing ? file.fd_ : -1;
+}
+
 bool AtEndOfFile(TextFile& file) {
   const char32_t ch = file.Peek();
   return ch == EndOfData || ch == CtrlZ;

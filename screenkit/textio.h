@@ -101,6 +101,7 @@ class TextFile final : public Reader {
   friend void CloseFile(TextFile&);
   friend void FlushFile(TextFile&);
   friend void WriteBytes(TextFile&, std::string_view);
+  friend int Descriptor(const TextFile&);
 
   enum class Mode { Closed, Reading, Writing };
 
@@ -165,6 +166,8 @@ Creation TestCreation(TextFile& file, std::u32string_view name, bool eraseAgreed
 [[nodiscard]] Creation CreateForWriting(TextFile& file);
 // Closes the file; a file that replaces another takes its place now.
 void CloseFile(TextFile& file);
+// The descriptor of a file open for writing; -1 when it is not open.
+int Descriptor(const TextFile& file);
 bool AtEndOfFile(TextFile& file);
 bool AtEndOfLine(TextFile& file);
 // Hands everything written so far to the file and waits until it is on disk.
