@@ -1,0 +1,147 @@
+// quorvel --study on real stations: several runs of one study, each in a
+// terminal of its own, sharing one data folder, started together.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/screen_checks.h"
+#include "e2e/tmux_session.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using e2e::AppearsAt;
+using e2e::ReadFile;
+using e2e::SessionOptions;
+using e2e::TmuxSession;
+using e2e::Type;
+using e2e::WriteFile;
+
+// Four stimuli: a square of four lines, one for each of the first four subjects.
+constexpr std::string_view Stimuli = "house\r\ncat\r\ntree\r\nriver\r\n";
+constexpr std::string_view Square = "1 2 3 4\r\n3 1 4 2\r\n4 3 2 1\r\n2 4 1 3\r\n";
+constexpr std::string_view Study =
+    "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\nresponse = \"key\"\nkeys = \"fj\"\n"
+    "data = \"data/{subject}.txt\"\n";
+
+constexpr std::string_view SubjectPrompt = "Subject ID? - 19 characters maximum";
+constexpr std::string_view FirstTrial = "     Presentation 1 of 4";
+constexpr std::string_view HasDataFile = "Already Has a Data File";
+
+class StudyE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    WriteFile(Path("stimuli.txt"), Stimuli);
+    WriteFile(Path("square.txt"), Square);
+    WriteFile(Path("study.toml"), Study);
+    std::filesystem::create_directory(Path("data"));
+  }
+
+  std::string Path(std::string_view name) const { return dir.Path(name); }
+
+  // A station: quorvel --study in a terminal of its own, in the shared
+  // folder, at its subject prompt.
+  std::unique_ptr<TmuxSession> Station() {
+    SessionOptions options;
+    options.directory = dir.path();
+    auto s = std::make_unique<TmuxSession>(
+        std::vector<std::string>{QUORVEL_PATH, "--study", "study.toml"}, options);
+    EXPECT_TRUE(AppearsAt(*s, 52, 22, "Hit Any Key to Continue"));
+    s->SendKeys({"Space"});
+    EXPECT_TRUE(AppearsAt(*s, 22, 15, SubjectPrompt));
+    return s;
+  }
+
+  // The square line a subject's log says it was given.
+  std::string LineOf(std::string_view subject) const {
+    const std::string log = ReadFile(Path("data/" + std::string(subject) + ".txt.session.csv"));
+    const std::size_t at = log.find("# square line: ");
+    if (at == std::string::npos) return "none";
+    return log.substr(at + 15, log.find("\r\n", at) - at - 15);
+  }
+
+  // What quorvel --collect says of the study on standard error: its last
+  // line, the summary.
+  std::string Collected() const {
+    const std::string command =
+        "cd '" + dir.path() + "' && '" + QUORVEL_PATH + "' --collect study.toml 2>&1 >/dev/null";
+    FILE* collect = ::popen(command.c_str(), "r");
+    if (collect == nullptr) return "cannot run --collect";
+    std::string out;
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, collect)) > 0;)
+      out.append(block, got);
+    ::pclose(collect);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out.substr(out.rfind('\n') + 1);
+  }
+
+  support::TempDir dir;
+};
+
+// Five stations start at once while another holds the study's lock: none
+// makes a file until it is free, then each takes its turn. The four subjects
+// get the four lines, one each, and the subject typed at two stations gets
+// one session. Each run holds its data file until it has ended.
+TEST_F(StudyE2e, StationsStartingTogetherNeverShareALineOrASubject) {
+  const std::vector<std::string> subjects = {"S1", "S2", "S3", "S4", "S4"};
+  std::vector<std::unique_ptr<TmuxSession>> stations;
+  for (std::size_t k = 0; k < subjects.size(); ++k)
+    stations.push_back(Station());
+
+  const int lock = ::open(Path("data/.quorvel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  for (std::size_t k = 0; k < subjects.size(); ++k)
+    Type(*stations[k], subjects[k]);
+  ::usleep(500'000);
+  const auto waiting = support::FolderContents(Path("data"));
+  ::close(lock);
+  EXPECT_EQ(waiting.size(), 1u) << "only the lock file while the lock is held";
+
+  int refused = 0;
+  for (auto& s : stations) {
+    ASSERT_TRUE(s->WaitUntil([](const std::vector<std::string>& screen) {
+      for (const std::string& row : screen) {
+        if (row.find(FirstTrial) != row.npos || row.find(HasDataFile) != row.npos) return true;
+      }
+      return false;
+    })) << s->ScreenText();
+    if (s->ScreenText().find(HasDataFile) != std::string::npos) ++refused;
+  }
+  EXPECT_EQ(refused, 1);
+  const std::set<std::string> lines = {LineOf("S1"), LineOf("S2"), LineOf("S3"), LineOf("S4")};
+  EXPECT_EQ(lines, (std::set<std::string>{"1 (assigned)", "2 (assigned)", "3 (assigned)",
+                                          "4 (assigned)"}));
+  EXPECT_EQ(Collected(),
+            "4 sessions: 0 complete, 0 broken, 4 running; lines: 1×0 2×0 3×0 4×0; "
+            "balanced");
+
+  // S1 through its trials to the exit prompt: its run holds the session
+  // until it has ended.
+  TmuxSession& first = *stations[0];
+  for (int trial = 1; trial <= 4; ++trial) {
+    ASSERT_TRUE(AppearsAt(first, 26, 15, "     Presentation " + std::to_string(trial) + " of 4"));
+    first.SendBytes("f");
+  }
+  ASSERT_TRUE(AppearsAt(first, 56, 22, "Hit Any Key to Exit"));
+  EXPECT_EQ(Collected(),
+            "4 sessions: 0 complete, 0 broken, 4 running; lines: 1×0 2×0 3×0 4×0; "
+            "balanced");
+  first.SendBytes("q");
+  ASSERT_EQ(first.WaitForExit(), std::optional<int>(0));
+  const std::string after = Collected();
+  EXPECT_TRUE(after.starts_with("4 sessions: 1 complete, 0 broken, 3 running;")) << after;
+}
+
+}  // namespace
