@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "presenter/collect.h"
 #include "presenter/filecheck.h"
@@ -24,13 +25,15 @@ constexpr commandline::Program Program{
     "Presents stimuli one screen at a time, in the order of one line of a\n"
     "digram-balanced Latin square, and appends one fixed-width record per\n"
     "response to a data file. The files, the square line, the kind and range\n"
-    "of the responses and the subject are asked for on screen.\n"
+    "of the responses and the subject are asked for on screen, or all but the\n"
+    "subject given by a study.\n"
     "\n"
-    "      --study    run one session of a study file (quorvel-study(5)): the\n"
-    "                 study names the files, the responses and the data file,\n"
-    "                 only the subject ID is asked for, and the square line is\n"
-    "                 the one with the fewest sessions so far; a study with\n"
-    "                 errors does not start\n"
+    "      --study STUDY\n"
+    "                 run one session of a study (quorvel-study(5)): the study\n"
+    "                 names the files, the responses and the data file, only\n"
+    "                 the subject ID is asked for, and the square line is the\n"
+    "                 one with the fewest sessions so far; a study with errors\n"
+    "                 does not start\n"
     "      --check    check a study file (quorvel-study(5)) and its stimulus\n"
     "                 and square files, or a stimulus file and a square file,\n"
     "                 as a run reads them, without a terminal: one line for\n"
@@ -53,7 +56,7 @@ constexpr commandline::Program Program{
     "with 1 and 2 the same way before a run starts.\n"};
 
 constexpr std::array<commandline::Option, 4> Options = {
-    {{"check", 0, false}, {"collect", 0, false}, {"output", 'o', true}, {"study", 0, false}}};
+    {{"check", 0, false}, {"collect", 0, false}, {"output", 'o', true}, {"study", 0, true}}};
 
 int Check(const std::vector<std::string>& files) {
   if (files.empty() || files.size() > 2) {
@@ -97,10 +100,12 @@ int Collect(const std::vector<std::string>& operands, const std::string& output)
 // The study of the run on the terminal: its entry takes no argument.
 const quorvel::PreparedStudy* runningStudy = nullptr;
 
-int Study(const std::vector<std::string>& operands) {
-  if (operands.size() != 1) return commandline::UsageError(Program, "--study needs a study file");
+int Study(const std::string& path, const std::vector<std::string>& operands) {
+  if (!operands.empty()) {
+    return commandline::UsageError(Program, "takes no argument '" + operands.front() + "'");
+  }
   // Checked before the terminal is touched: a study with errors never starts.
-  const quorvel::StudyStart start = quorvel::PrepareStudyRun(operands[0]);
+  const quorvel::StudyStart start = quorvel::PrepareStudyRun(path);
   if (start.code != 0) {
     std::fputs(start.errors.c_str(), stderr);
     commandline::Complain(Program, start.trouble);
@@ -118,12 +123,16 @@ int main(int argc, char** argv) {
   const commandline::Arguments& given = std::get<commandline::Arguments>(parsed);
   bool check = false;
   bool collect = false;
-  bool study = false;
+  std::optional<std::string> study;
   std::string output;
   for (const auto& [name, value] : given.options) {
     if (name == "check") check = true;
     if (name == "collect") collect = true;
-    if (name == "study") study = true;
+    if (name == "study") {
+      if (study) return commandline::UsageError(Program, "--study is given twice");
+      if (value.empty()) return commandline::UsageError(Program, "--study needs a study file");
+      study = value;
+    }
     if (name == "output") {
       if (!output.empty()) return commandline::UsageError(Program, "-o is given twice");
       if (value.empty()) return commandline::UsageError(Program, "-o needs a file name");
@@ -140,7 +149,7 @@ int main(int argc, char** argv) {
   if (!output.empty() && !collect) {
     return commandline::UsageError(Program, "-o goes with --collect");
   }
-  if (study) return Study(given.operands);
+  if (study) return Study(*study, given.operands);
   if (check) return Check(given.operands);
   if (collect) return Collect(given.operands, output);
   if (!given.operands.empty()) {

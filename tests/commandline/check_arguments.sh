@@ -83,6 +83,14 @@ if [ "$name" = quorvel ]; then
     --check a b c
   expect 2 "" "^quorvel: data.txt: no such file\$" --check data.txt
   expect 2 "" "^quorvel: --collect needs a study file$see" --collect
+  expect 2 "" "^quorvel: option '--study' needs a value$see" --study
+  expect 2 "" "^quorvel: --study needs a study file$see" --study=
+  expect 2 "" "^quorvel: --study is given twice$see" --study a.toml --study b.toml
+  expect 2 "" "^quorvel: takes no argument 'b.toml'$see" --study a.toml b.toml
+  expect 2 "" "^quorvel: --check and --study do not go together$see" --check --study study.toml
+  expect 2 "" "^quorvel: --collect and --study do not go together$see" --collect a --study s
+  expect 2 "" "^quorvel: -o goes with --collect$see" --study study.toml -o table.csv
+  expect 2 "" "^quorvel: /no/such/study.toml: no such folder\$" --study /no/such/study.toml
   expect 2 "" "^quorvel: --check and --collect do not go together$see" --check --collect study.toml
   expect 2 "" "^quorvel: -o goes with --collect$see" -o table.csv --check study.toml
   expect 2 "" "^quorvel: option '-o' needs a value$see" --collect study.toml -o

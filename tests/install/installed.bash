@@ -116,6 +116,8 @@ complete_words() {
 # alpha.txt and beta.txt; OFFERED is what comes back, blank-separated.
 completion_cases=(
   "quorvel --check al|alpha.txt"
+  "quorvel --study al|alpha.txt"
+  "quorvel --study = al|alpha.txt"
   "quorvel --check alpha.txt |alpha.txt beta.txt"
   "velkora al|"
   "digram-square --check al|alpha.txt"
