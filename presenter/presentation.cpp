@@ -53,6 +53,9 @@ void RunPresentation() {
   // heap for the whole run rather than on the stack.
   const auto owned = std::make_unique<PresentationState>();
   PresentationState& state = *owned;
+  // A break ends the reading of an input file that has no end, such as a device.
+  state.StimulusFile.stop = screen::CheckBreak;
+  state.SquareFile.stop = screen::CheckBreak;
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   AskForStimulusFile(state);

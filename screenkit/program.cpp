@@ -65,8 +65,10 @@ void NormalEnd(std::uint8_t savedAttribute) {
 
 screen::ProgramEnd RunProgram(const std::function<void()>& entry) {
   textio::ResetForRun();
+  textio::ResetKeyboard();
   screen::ProgramEnd end;
   try {
+    const textio::BreakCheckedEnds breakFirst(screen::CheckBreak);
     entry();
   } catch (const screen::ProgramEnd& e) {
     end = e;

@@ -7,6 +7,7 @@
 #include "screenkit/colours.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/program.h"
+#include "screenkit/screen.h"
 
 namespace velkora {
 namespace {
@@ -80,6 +81,8 @@ void RunShuffler() {
   // the whole run rather than on the stack.
   const auto owned = std::make_unique<ShufflerState>();
   ShufflerState& state = *owned;
+  // A break ends the reading of an input file that has no end, such as a device.
+  state.InputFile.stop = screen::CheckBreak;
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   AskForInputFile(state);
