@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "screenkit/boxes.h"
 #include "screenkit/colours.h"
 #include "screenkit/fileops.h"
@@ -20,6 +22,7 @@ char32_t ReadAnswerLetter() {
 constexpr std::u32string_view MissingText = U"Does Not Exist";
 constexpr std::u32string_view CannotText = U"Cannot Be Created";
 constexpr std::u32string_view InUseText = U"Is in Use by Another Run";
+constexpr std::u32string_view TooLongText = U"Is Longer than 40 Characters";
 
 constexpr boxes::Rect ProblemBox{10, 15, 70, 23};
 constexpr boxes::Rect WarningBox{10, 11, 70, 22};
@@ -102,6 +105,17 @@ bool TakesOutputName(std::u32string_view name, std::uint8_t savedAttribute,
   return true;
 }
 
+// The name typed, whole, or nothing: a name longer than FileNameLimit is
+// refused in the red box with its first FileNameLimit characters, never cut
+// to them (the cut name may well be another file's).
+std::optional<std::u32string> ReadFileName(std::uint8_t savedAttribute) {
+  std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit + 1);
+  if (name.size() <= FileNameLimit) return name;
+  AskForNewNameOrExit(std::u32string_view(name).substr(0, FileNameLimit), TooLongText,
+                      savedAttribute);
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool FileExists(std::u32string_view name) {
@@ -123,9 +137,10 @@ std::u32string AskInputFile(std::u32string_view prompt, int boxColour,
     boxes::DrawBox(InputBox, boxColour, boxes::DoubleLine, boxColour, colours::LightGrey);
     boxes::CenterText(InputBox.x1, InputBox.x2, 2, prompt);
     screen::MoveCursor(24, 4);
-    std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit);
-    if (FileExists(name)) return name;
-    AskForNewNameOrExit(name, MissingText, savedAttribute);
+    const std::optional<std::u32string> name = ReadFileName(savedAttribute);
+    if (!name) continue;
+    if (FileExists(*name)) return *name;
+    AskForNewNameOrExit(*name, MissingText, savedAttribute);
   }
 }
 
@@ -139,9 +154,9 @@ std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttri
     boxes::CenterText(10, 70, 2, prompt);
     textio::WriteLineEnd(textio::Console);
     screen::PutText(U"                    ");
-    std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit);
+    const std::optional<std::u32string> name = ReadFileName(savedAttribute);
     // An empty name would send the data to the screen, where it is lost.
-    if (!name.empty() && TakesOutputName(name, savedAttribute, output)) return name;
+    if (name && !name->empty() && TakesOutputName(*name, savedAttribute, output)) return *name;
   }
 }
 

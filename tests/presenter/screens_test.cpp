@@ -111,7 +111,8 @@ TEST_F(QuorvelScreens, EveryStageWhereItWaitsForTheOperator) {
 }
 
 // The red boxes of the data-file dialog: a name in a folder that does not
-// exist, and a file that another run holds (this test, by its lock).
+// exist, a file that another run holds (this test, by its lock), a name
+// longer than 40 characters.
 TEST_F(QuorvelScreens, TheDataFileDialogsRedBoxes) {
   const std::string held = dir.Write("held.txt", "another run's records");
   const int otherRun = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
@@ -119,6 +120,8 @@ TEST_F(QuorvelScreens, TheDataFileDialogsRedBoxes) {
   const Screen screens[] = {
       {"quorvel-data-cannot-be-created", ToDataFile + "missing/data.txt\rq"},
       {"quorvel-data-in-use", ToDataFile + "held.txt\ro\rq"},
+      {"quorvel-data-too-long",
+       ToDataFile + "data/lexical-decision-2026-12-25-station1-S01.txt\rq"},
   };
   for (const Screen& s : screens) {
     SCOPED_TRACE(s.golden);

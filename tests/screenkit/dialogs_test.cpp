@@ -135,16 +135,58 @@ TEST_F(DialogsTest, EmptyNameDoesNotExist) {
   EXPECT_EQ(TextAt(33, 19, 14), "Does Not Exist");
 }
 
-TEST_F(DialogsTest, LongNamesAreCutToFortyCharacters) {
-  const std::string name40 = dir.Path(std::string(40 - dir.path().size() - 1, 'n'));
+// A name of exactly 40 characters is taken: it fills columns 32 to 71, so
+// the echo went on to the last row, and Enter scrolled the prompt box's
+// interior up by one row.
+TEST_F(DialogsTest, AFortyCharacterNameFillsThePromptBoxsRow) {
+  const std::string name40 = dir.Write(std::string(40 - dir.path().size() - 1, 'n'), "");
   ASSERT_EQ(name40.size(), 40u);
-  backend.Type(name40 + "EXTRA\r").Type("q");
-  EXPECT_THROW(AskInput(), scripted::ScriptRanDry);
-  EXPECT_EQ(TextAt(20, 17, 40), name40);
-  // The 40 characters fill columns 32 to 71, so the echo went on to the last
-  // row, and Enter scrolled the prompt box's interior up by one row.
+  backend.Type(name40 + "\r");
+  EXPECT_TRUE(AskInput().returned);
+  EXPECT_EQ(answer, name40);
   EXPECT_EQ(TextAt(13, 4, 53), text::ToUtf8(StimulusPrompt));
   EXPECT_EQ(TextAt(32, 6, 40), name40);
+}
+
+// A longer name is refused, never cut: its first 40 characters name an
+// existing file here, which is neither read, warned about nor erased.
+TEST_F(DialogsTest, ANameLongerThanFortyCharactersIsRefusedNotCut) {
+  const std::string name40 = dir.Write(std::string(40 - dir.path().size() - 1, 'n'), "kept");
+  ASSERT_EQ(name40.size(), 40u);
+  const std::string good = dir.Write("good.txt", "");
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input ? "AskInputFile" : "AskOutputFile");
+    {
+      SCOPED_TRACE("the red box");
+      scripted::ScriptedBackend fresh;
+      backend = std::move(fresh);
+      backend.Type(name40 + "EXTRA\r").Type("q");
+      EXPECT_THROW(input ? AskInput() : AskOutput(), scripted::ScriptRanDry);
+      EXPECT_EQ(TextAt(20, 17, 40), name40);
+      EXPECT_EQ(TextAt(26, 19, 28), "Is Longer than 40 Characters");
+      EXPECT_EQ(TextAt(15, 21, 50), "Do You Want to Name a New File [N] or Exit [X]?   ");
+      EXPECT_EQ(AttrAt(40, 19), 0x47);
+      EXPECT_EQ(backend.Bells(), 1);
+    }
+    {
+      SCOPED_TRACE("N asks again");
+      const std::string other = input ? good : dir.Path("new.txt");
+      backend.Type(name40 + "EXTRA\r").Type("n\r").Type(other + "\r");
+      EXPECT_TRUE((input ? AskInput() : AskOutput()).returned);
+      EXPECT_EQ(answer, other);
+    }
+    {
+      SCOPED_TRACE("X exits");
+      answer = "(none)";
+      backend.Type(std::string(41, 'x') + "\r").Type("x\r");
+      const scripted::RunResult result = input ? AskInput() : AskOutput();
+      EXPECT_FALSE(result.returned);
+      EXPECT_EQ(result.code, 0);
+      EXPECT_EQ(scripted::NotRestored(), "");
+    }
+    EXPECT_EQ(dir.Read(std::filesystem::path(name40).filename().string()), "kept");
+    EXPECT_FALSE(dir.Exists("new.txt"));
+  }
 }
 
 TEST_F(DialogsTest, FileExistsForFilesAndFifosNotForFoldersOrMissingNames) {
