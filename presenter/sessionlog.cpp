@@ -303,6 +303,7 @@ void SessionLog::Open(const PresentationState& state) {
   }
   if (code != 0) return Notice(textio::ErrorText(code), "not written");
   if (created == textio::Creation::InUse) return Notice("in use by another run", "not written");
+  if (created == textio::Creation::CannotLock) return Notice("cannot be locked", "not written");
   writing_ = true;
   Write(Head(state), "not written");
   // The hook cannot ask for the time zone: the offset is noted now, and
@@ -344,7 +345,7 @@ void SessionLog::Write(std::string_view text, std::string_view failure) {
 }
 
 void SessionLog::Notice(std::string_view reason, std::string_view failure) const {
-  textio::NoteAtEnd("quorvel: the session log " + text::ToUtf8(file_.name) + " " +
+  textio::NoteAtEnd("the session log " + text::ToUtf8(file_.name) + " " +
                     std::string(failure) + ": " + std::string(reason) +
                     "; the run went on without it");
 }

@@ -22,6 +22,7 @@ char32_t ReadAnswerLetter() {
 constexpr std::u32string_view MissingText = U"Does Not Exist";
 constexpr std::u32string_view CannotText = U"Cannot Be Created";
 constexpr std::u32string_view InUseText = U"Is in Use by Another Run";
+constexpr std::u32string_view CannotLockText = U"Cannot Be Locked";
 constexpr std::u32string_view TooLongText = U"Is Longer than 40 Characters";
 
 constexpr boxes::Rect ProblemBox{10, 15, 70, 23};
@@ -171,6 +172,9 @@ std::u32string CreateOutputFile(std::u32string_view prompt, std::uint8_t savedAt
           output.eraseAgreed = true;
           continue;
         }
+        break;
+      case textio::Creation::CannotLock:
+        AskForNewNameOrExit(output.name, CannotLockText, savedAttribute);
         break;
       default:  // in use: any other failure (Failed) has ended the program
         AskForNewNameOrExit(output.name, InUseText, savedAttribute);

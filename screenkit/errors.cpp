@@ -179,8 +179,13 @@ void EndProgram(int code) {
 }
 
 void NoteAtEnd(std::string_view line) {
-  io.endNotes += line;
-  io.endNotes += '\n';
+  const std::string noted = std::string(line) + '\n';
+  for (std::size_t start = 0; start < io.endNotes.size();) {
+    const std::size_t end = io.endNotes.find('\n', start) + 1;
+    if (std::string_view(io.endNotes).substr(start, end - start) == noted) return;
+    start = end;
+  }
+  io.endNotes += noted;
 }
 
 std::string TakeEndNotes() {

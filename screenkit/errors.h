@@ -85,7 +85,8 @@ class BreakCheckedEnds {
 [[noreturn]] void EndProgram(int code);
 
 // A line for standard error once the program has ended and the screen is
-// given back, whichever way it ends.
+// given back, whichever way it ends, without the program's name, which goes
+// in front of it then; a line noted already is not noted again.
 void NoteAtEnd(std::string_view line);
 // The lines noted during the last run, for whoever ends it; forgets them.
 std::string TakeEndNotes();

@@ -87,7 +87,12 @@ int RunInTerminal(std::string_view programName, void (*entry)()) {
     const screen::ProgramEnd end = RunSession(facts, entry);
     terminal::WriteAll(STDOUT_FILENO, end.report);
     if (!end.complaint.empty()) Complain(programName, end.complaint);
-    terminal::WriteAll(STDERR_FILENO, textio::TakeEndNotes());
+    const std::string notes = textio::TakeEndNotes();
+    for (std::size_t start = 0; start < notes.size();) {
+      const std::size_t end = notes.find('\n', start);
+      Complain(programName, std::string_view(notes).substr(start, end - start));
+      start = end + 1;
+    }
     return end.code;
   } catch (const std::exception& e) {
     Complain(programName, std::string("internal error: ") + e.what());

@@ -56,6 +56,16 @@ void FailToOpen(const std::string& path, Operation where, std::u32string_view na
   FailWithErrno(failure, where, name);
 }
 
+// Takes the lock on a file this run is to write; the lock's error, if any, is
+// noted for the end of the program.
+Creation Locked(int fd, std::u32string_view name) {
+  const int error = fileops::TakeLock(fd);
+  if (error == 0) return Creation::Ok;
+  if (error == EWOULDBLOCK) return Creation::InUse;
+  NoteAtEnd("cannot lock " + text::ToUtf8(name) + ": " + std::strerror(error));
+  return Creation::CannotLock;
+}
+
 }  // namespace
 
 TextFile::~TextFile() {
@@ -175,10 +185,12 @@ bool TextFile::StartReplacing(const std::string& path, Creation& result) {
   // The old file is held while its replacement is written, so that no other
   // run starts writing to it in the meantime.
   replacedFd_ = fileops::Open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (replacedFd_ >= 0 && !fileops::TakeLock(replacedFd_)) {
-    CloseQuietly();
-    result = Creation::InUse;
-    return true;
+  if (replacedFd_ >= 0) {
+    result = Locked(replacedFd_, name);
+    if (result != Creation::Ok) {
+      CloseQuietly();
+      return true;
+    }
   }
   replaced_ = target;
   const std::string stem = fileops::FolderOf(target) + "/." + fileops::BaseName(target) + ".";
@@ -233,9 +245,11 @@ Creation CreateForWriting(TextFile& file) {
     FailToOpen(path, Operation::Create, file.name);
     return Creation::Failed;
   }
-  if (!fileops::TakeLock(fd)) {
+  if (const Creation locked = Locked(fd, file.name); locked != Creation::Ok) {
     fileops::Close(fd);
-    return Creation::InUse;
+    // A new file that cannot be locked is not left behind: it was never written.
+    if (locked == Creation::CannotLock && !file.eraseAgreed) fileops::Remove(path);
+    return locked;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd_ = fd;

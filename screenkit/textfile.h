@@ -31,6 +31,9 @@ enum class Creation : std::uint8_t {
   AlreadyExists,
   // Another run holds the file.
   InUse,
+  // The file cannot be locked (a file system without locks): it is not
+  // written, for another run could write it too. The error is noted for the end.
+  CannotLock,
   // The folder is missing or cannot be written, the name is a folder, or the
   // existing file cannot be opened for writing.
   Impossible,
@@ -112,8 +115,9 @@ Creation TestCreation(TextFile& file, std::u32string_view name, bool eraseAgreed
 // Creates the file under its bound name and holds it with an advisory lock
 // until it is closed; an empty name is standard output. Where the operator has
 // not agreed to erase an existing file, the file is created only if no file
-// has the name. Gives Ok, AlreadyExists or InUse; any other failure ends the
-// program with the run-time error report, or under UncheckedIo gives Failed.
+// has the name. Gives Ok, AlreadyExists, InUse or CannotLock; any other
+// failure ends the program with the run-time error report, or under
+// UncheckedIo gives Failed.
 [[nodiscard]] Creation CreateForWriting(TextFile& file);
 void WriteBytes(TextFile& file, std::string_view bytes);
 // Hands everything written so far to the file and waits until it is on disk.

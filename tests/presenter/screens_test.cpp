@@ -7,10 +7,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "presenter/presentation.h"
+#include "support/fake_disk.h"
 #include "support/golden.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
@@ -130,6 +132,16 @@ TEST_F(QuorvelScreens, TheDataFileDialogsRedBoxes) {
     EXPECT_TRUE(MatchesGolden(s.golden));
   }
   ::close(otherRun);
+}
+
+// On a file system without locks the data file is refused where it is
+// created, after the subject.
+TEST_F(QuorvelScreens, ADataFileThatCannotBeLocked) {
+  fakedisk::FakeDisk disk(dir.path());
+  disk.FailLocks(ENOLCK);
+  RunOn(ToResponseKind + "i\r0\r9\rS07\rq");
+  EXPECT_TRUE(backend.ScriptDone());
+  EXPECT_TRUE(MatchesGolden("quorvel-data-cannot-be-locked"));
 }
 
 // A break ends the run where it is and leaves the screen as it stands.

@@ -310,7 +310,7 @@ TEST_F(SessionLogRun, ALogThatCannotBeWrittenLeavesTheRunAndSaysSoAtTheEnd) {
   const scripted::RunResult result = Run();
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(LinesOf(dir.Read("data.txt")).size(), 4u);
-  EXPECT_EQ(result.notices, "quorvel: the session log " + log +
+  EXPECT_EQ(result.notices, "the session log " + log +
                                 " not written: access denied; the run went on without it\n");
 }
 
