@@ -176,6 +176,9 @@ std::u32string CreateOutputFile(std::u32string_view prompt, std::uint8_t savedAt
       case textio::Creation::CannotLock:
         AskForNewNameOrExit(output.name, CannotLockText, savedAttribute);
         break;
+      case textio::Creation::Impossible:
+        AskForNewNameOrExit(output.name, CannotText, savedAttribute);
+        break;
       default:  // in use: any other failure (Failed) has ended the program
         AskForNewNameOrExit(output.name, InUseText, savedAttribute);
     }

@@ -27,8 +27,10 @@ std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttri
 
 // Creates the output file that AskOutputFile bound. Where a file has appeared
 // under the new name since, its overwrite warning is shown now; where another
-// run holds the file, the operator is told so. Either way the output dialog
-// may be asked again, with `prompt`. Returns the name created.
+// run holds the file, where it cannot be locked, or where its folder has gone
+// or become unwritable since, the operator is told so in the red box. Either
+// way the output dialog may be asked again, with `prompt`. Returns the name
+// created.
 std::u32string CreateOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
                                 textio::TextFile& output);
 

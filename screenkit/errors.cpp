@@ -116,6 +116,10 @@ bool Suspended() {
   return !io.checked && io.last.code != 0;
 }
 
+bool Checked() {
+  return io.checked;
+}
+
 UncheckedIo::UncheckedIo() : previous_(io.checked) {
   io.checked = false;
 }

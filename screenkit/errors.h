@@ -48,6 +48,8 @@ Failure TakeFailure();
 
 // Under UncheckedIo, a failure that has not been read yet halts all input and output.
 bool Suspended();
+// Whether a failure now ends the program: no UncheckedIo lives.
+bool Checked();
 
 // Ends the program with the run-time error report, followed on standard error
 // by a line that names the file and says why; under UncheckedIo it only

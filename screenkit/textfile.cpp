@@ -56,6 +56,20 @@ void FailToOpen(const std::string& path, Operation where, std::u32string_view na
   FailWithErrno(failure, where, name);
 }
 
+// A folder that is missing or cannot be written, which may have happened since
+// the dialog took the name: the dialog can answer it by asking for another.
+bool FolderInTheWay(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
+         error == EROFS;
+}
+
+// A creation refused for a folder in the way; under UncheckedIo the failure
+// is recorded too, so that LastError tells how.
+Creation Refused(const std::string& path, std::u32string_view name) {
+  if (!Checked()) FailToOpen(path, Operation::Create, name);
+  return Creation::Impossible;
+}
+
 // Takes the lock on a file this run is to write; the lock's error, if any, is
 // noted for the end of the program.
 Creation Locked(int fd, std::u32string_view name) {
@@ -198,8 +212,13 @@ bool TextFile::StartReplacing(const std::string& path, Creation& result) {
   if (fd_ < 0) {
     const int failure = errno;
     CloseQuietly();
-    FailWithErrno(failure, Operation::Create, name);
-    result = Creation::Failed;
+    if (FolderInTheWay(failure)) {
+      errno = failure;
+      result = Refused(stem, name);
+    } else {
+      FailWithErrno(failure, Operation::Create, name);
+      result = Creation::Failed;
+    }
     return true;
   }
   RemoveOnSignalEnd(replacement_);
@@ -242,6 +261,7 @@ Creation CreateForWriting(TextFile& file) {
   file.DropProbe();
   if (fd < 0) {
     if (errno == EEXIST && !file.eraseAgreed) return Creation::AlreadyExists;
+    if (FolderInTheWay(errno)) return Refused(path, file.name);
     FailToOpen(path, Operation::Create, file.name);
     return Creation::Failed;
   }

@@ -35,7 +35,8 @@ enum class Creation : std::uint8_t {
   // written, for another run could write it too. The error is noted for the end.
   CannotLock,
   // The folder is missing or cannot be written, the name is a folder, or the
-  // existing file cannot be opened for writing.
+  // existing file cannot be opened for writing. Under UncheckedIo, a creation
+  // refused so also sets LastError.
   Impossible,
   // Creating it failed (under UncheckedIo; LastError tells how).
   Failed,
@@ -115,9 +116,10 @@ Creation TestCreation(TextFile& file, std::u32string_view name, bool eraseAgreed
 // Creates the file under its bound name and holds it with an advisory lock
 // until it is closed; an empty name is standard output. Where the operator has
 // not agreed to erase an existing file, the file is created only if no file
-// has the name. Gives Ok, AlreadyExists, InUse or CannotLock; any other
-// failure ends the program with the run-time error report, or under
-// UncheckedIo gives Failed.
+// has the name. Gives Ok, AlreadyExists, InUse, CannotLock, or Impossible
+// where the folder is missing or cannot be written (it may have gone since the
+// dialog); any other failure ends the program with the run-time error report,
+// or under UncheckedIo gives Failed.
 [[nodiscard]] Creation CreateForWriting(TextFile& file);
 void WriteBytes(TextFile& file, std::string_view bytes);
 // Hands everything written so far to the file and waits until it is on disk.

@@ -431,4 +431,56 @@ TEST_F(CreateOutputTest, AFileAnotherRunCreatedSinceTheDialogAsksForAnotherName)
   EXPECT_TRUE(dir.Exists("mine.dat"));
 }
 
+// The folder goes, or becomes unwritable, between the dialog and the
+// creation: the red box says the name cannot be created, and the data-file
+// question comes again; the run is not ended with a run-time error.
+TEST_F(CreateOutputTest, AFolderThatWentOrBecameUnwritableSinceTheDialogAsksForAnotherName) {
+  ::chmod(dir.path().c_str(), 0755);  // reachable by the unprivileged case
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder)> change;
+    bool unprivileged;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& folder) { std::filesystem::remove(folder); }, false},
+      {"made read-only", [](const std::string& folder) { ::chmod(folder.c_str(), 0555); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir.Path(std::string("sub-") + (c.unprivileged ? "ro" : "gone"));
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0777);
+    const std::string name = folder + "/S07.txt";
+    std::optional<AsNobody> nobody;
+    if (c.unprivileged) {
+      nobody.emplace();
+      if (!nobody->Unprivileged()) {
+        nobody.reset();
+        ADD_FAILURE() << "running as root, and the change to an unprivileged user failed";
+        continue;
+      }
+    }
+    const std::string open = dir.Path("open");
+    std::filesystem::create_directories(open);
+    ::chmod(open.c_str(), 0777);
+    const std::string fresh = open + "/" + c.what;
+    scripted::ScriptedBackend script;
+    backend = std::move(script);
+    backend.Type(name + "\r");
+    ASSERT_TRUE(AskOutput().returned);
+    nobody.reset();  // the folder belongs to the user the test started as
+    c.change(folder);
+    if (c.unprivileged) nobody.emplace();
+    backend.Type("q");
+    EXPECT_THROW(Create(), scripted::ScriptRanDry);
+    ExpectRedBox(name, "Cannot Be Created");
+    backend.Type("n\r").Type(fresh + "\r");
+    const scripted::RunResult result = Create();
+    nobody.reset();
+    EXPECT_TRUE(result.returned) << result.report;
+    EXPECT_EQ(answer, fresh);
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+  }
+}
+
 }  // namespace

@@ -199,8 +199,6 @@ TEST_F(TextFileTest, FailedOpensAndCreationsReportTheFileSystemsCode) {
       {dir.Path("plain/file"), false, 3,
        "cannot open " + dir.Path("plain/file") + ": Not a directory"},
       {dir.Path("folder"), false, 5, "cannot open " + dir.Path("folder") + ": Is a directory"},
-      {dir.Path("nowhere/S07.txt"), true, 3,
-       "cannot create " + dir.Path("nowhere/S07.txt") + ": No such file or directory"},
       {dir.Path("folder"), true, 5, "cannot create " + dir.Path("folder") + ": Is a directory"},
   };
   for (const Case& c : cases) {
@@ -221,6 +219,20 @@ TEST_F(TextFileTest, FailedOpensAndCreationsReportTheFileSystemsCode) {
                                " at 0001:00" + (c.create ? "2" : "1") + "0.\r\n");
     EXPECT_EQ(end->complaint, c.complaint);
   }
+}
+
+// A folder that is missing or cannot be written is answered by the caller
+// (the dialog asks for another name), not by ending the program; under
+// UncheckedIo the failure is told as well.
+TEST_F(TextFileTest, CreatingInAMissingFolderIsImpossibleNotTheEnd) {
+  textio::TextFile out;
+  out.name = text::FromUtf8(dir.Path("nowhere/S07.txt"));
+  EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::Impossible);
+  {
+    const textio::UncheckedIo unchecked;
+    EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::Impossible);
+  }
+  EXPECT_EQ(textio::LastError(), 3);
 }
 
 TEST_F(TextFileTest, AFullDiskIsError101) {
