@@ -294,14 +294,14 @@ void SessionLog::Open(const PresentationState& state) {
   // The data file is this run's now and held by it: an older log of its name
   // goes the way of the older data file.
   file_.eraseAgreed = true;
-  int code = 0;
+  textio::Failure failure;
   textio::Creation created = textio::Creation::Ok;
   {
     const textio::UncheckedIo unchecked;
     created = textio::CreateForWriting(file_);
-    code = textio::LastError();
+    failure = textio::TakeFailure();
   }
-  if (code != 0) return Notice(textio::ErrorText(code), "not written");
+  if (failure.code != 0) return Notice(failure.words, "not written");
   if (created == textio::Creation::InUse) return Notice("in use by another run", "not written");
   if (created == textio::Creation::CannotLock) return Notice("cannot be locked", "not written");
   writing_ = true;
@@ -332,15 +332,15 @@ void SessionLog::End(std::string_view how) {
 // Appends and syncs; a failure stops the log, which the end then reports.
 void SessionLog::Write(std::string_view text, std::string_view failure) {
   if (!writing_) return;
-  int code = 0;
+  textio::Failure failed;
   {
     const textio::UncheckedIo unchecked;
     textio::WriteBytes(file_, text);
     textio::FlushFile(file_);
-    code = textio::LastError();
+    failed = textio::TakeFailure();
   }
-  if (code == 0) return;
-  Notice(textio::ErrorText(code), failure);
+  if (failed.code == 0) return;
+  Notice(failed.words, failure);
   Stop();
 }
 

@@ -1,10 +1,15 @@
 #include "screenkit/errors.h"
 
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "screenkit/signalend.h"
 #include "screenkit/text.h"
 
 namespace textio {
@@ -18,6 +23,51 @@ struct IoState {
 
 IoState io;
 BreakCheck breakCheck = nullptr;
+
+// The end notes as a signal handler writes them, made ready whenever a note is
+// added: two buffers, so that the one the handler may read is never the one
+// being written. A note that does not fit is left out of them.
+struct SignalNotes {
+  std::string programName;
+  std::array<std::array<char, 4096>, 2> text{};
+  std::array<std::atomic<std::size_t>, 2> length{};
+  std::atomic<int> ready{0};
+  std::atomic<bool> armed{false};
+};
+
+SignalNotes signalNotes;
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "a signal handler reads the lengths");
+
+// A signal handler's last word: async-signal-safe calls only.
+void WriteNotesOnSignal(int) {
+  if (!signalNotes.armed.load()) return;
+  const int ready = signalNotes.ready.load();
+  const char* text = signalNotes.text[static_cast<std::size_t>(ready)].data();
+  std::size_t left = signalNotes.length[static_cast<std::size_t>(ready)].load();
+  while (left > 0) {
+    const ssize_t put = ::write(STDERR_FILENO, text, left);
+    if (put <= 0) return;
+    text += put;
+    left -= static_cast<std::size_t>(put);
+  }
+}
+
+// Lays the notes out for the handler in the buffer it is not reading.
+void PrepareSignalNotes() {
+  if (!signalNotes.armed.load()) return;
+  std::string lines;
+  for (std::size_t start = 0; start < io.endNotes.size();) {
+    const std::size_t end = io.endNotes.find('\n', start) + 1;
+    const std::string line =
+        signalNotes.programName + ": " + io.endNotes.substr(start, end - start);
+    if (lines.size() + line.size() <= signalNotes.text[0].size()) lines += line;
+    start = end;
+  }
+  const int next = 1 - signalNotes.ready.load();
+  std::memcpy(signalNotes.text[static_cast<std::size_t>(next)].data(), lines.data(), lines.size());
+  signalNotes.length[static_cast<std::size_t>(next)] = lines.size();
+  signalNotes.ready = next;
+}
 
 std::string RunTimeReport(int code, Operation where) {
   char line[64];
@@ -190,14 +240,30 @@ void NoteAtEnd(std::string_view line) {
     start = end;
   }
   io.endNotes += noted;
+  PrepareSignalNotes();
 }
 
 std::string TakeEndNotes() {
-  return std::exchange(io.endNotes, {});
+  std::string notes = std::exchange(io.endNotes, {});
+  PrepareSignalNotes();
+  return notes;
+}
+
+NotesOnSignalEnd::NotesOnSignalEnd(std::string_view programName) {
+  signalNotes.programName = programName;
+  signalNotes.armed = true;
+  PrepareSignalNotes();
+  signalend::AddHook(WriteNotesOnSignal);
+}
+
+NotesOnSignalEnd::~NotesOnSignalEnd() {
+  signalend::RemoveHook(WriteNotesOnSignal);
+  signalNotes.armed = false;
 }
 
 void ResetForRun() {
   io = IoState{};
+  PrepareSignalNotes();
 }
 
 }  // namespace textio

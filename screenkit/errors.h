@@ -93,6 +93,17 @@ void NoteAtEnd(std::string_view line);
 // The lines noted during the last run, for whoever ends it; forgets them.
 std::string TakeEndNotes();
 
+// While one of these lives, should a signal end the program at once (its
+// handler exits without unwinding), the lines noted so far go to standard
+// error from the handler, each after "`programName`: ", as at any other end.
+class NotesOnSignalEnd {
+ public:
+  explicit NotesOnSignalEnd(std::string_view programName);
+  ~NotesOnSignalEnd();
+  NotesOnSignalEnd(const NotesOnSignalEnd&) = delete;
+  NotesOnSignalEnd& operator=(const NotesOnSignalEnd&) = delete;
+};
+
 // The start of a run: no failure pending, checked I/O, no end notes.
 void ResetForRun();
 

@@ -84,7 +84,11 @@ int RunInTerminal(std::string_view programName, void (*entry)()) {
     return 1;
   }
   try {
-    const screen::ProgramEnd end = RunSession(facts, entry);
+    const screen::ProgramEnd end = [&] {
+      // A signal that ends the run at once still has the end notes said.
+      const textio::NotesOnSignalEnd notes(programName);
+      return RunSession(facts, entry);
+    }();
     terminal::WriteAll(STDOUT_FILENO, end.report);
     if (!end.complaint.empty()) Complain(programName, end.complaint);
     const std::string notes = textio::TakeEndNotes();

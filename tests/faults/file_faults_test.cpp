@@ -320,6 +320,7 @@ TEST(FileFaults, AWriteThatFailsAnywhereLeavesOnlyWholeRecords) {
   const DiskFailure failures[] = {
       {"an I/O error", EIO, 0, false, 160},
       {"a full disk", ENOSPC, 0, false, 101},
+      {"a disk quota reached", EDQUOT, 0, false, 101},
       {"the file-size limit", EFBIG, 0, false, 101},
       {"a disk that fills up part of the way", ENOSPC, 10, false, 101},
       {"a short write, then room again", 0, 10, false, 0},

@@ -311,7 +311,7 @@ TEST_F(SessionLogRun, ALogThatCannotBeWrittenLeavesTheRunAndSaysSoAtTheEnd) {
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(LinesOf(dir.Read("data.txt")).size(), 4u);
   EXPECT_EQ(result.notices, "the session log " + log +
-                                " not written: access denied; the run went on without it\n");
+                                " not written: is a folder; the run went on without it\n");
 }
 
 }  // namespace
