@@ -30,6 +30,9 @@ void AskForSquareFile(PresentationState& state) {
 }
 
 void AskForDataFile(PresentationState& state) {
+  // The session log is part of the data file's name: its existence is
+  // warned of, and O erases it, as the data file's.
+  state.DataFile.companionSuffixes = {std::u32string(SessionLogSuffix)};
   state.DataFileName = dialogs::AskOutputFile(DataFilePrompt, state.SavedAttribute, state.DataFile);
 }
 

@@ -74,16 +74,16 @@ int LocalOffsetSeconds(std::int64_t wallNs) {
 // What the ending-signal hook needs, set up before it is armed: it may run at
 // any moment, inside a signal handler.
 struct SignalRecord {
-  std::array<char, 4096> path{};
+  std::atomic<int> fd{-1};
   std::atomic<int> offsetSeconds{0};
-  std::atomic<bool> armed{false};
 };
 
 SignalRecord signalRecord;
 
 // "# end: signal 15 at <time>", appended and synced by a signal handler.
 void WriteEndOnSignal(int signal) {
-  if (!signalRecord.armed.load()) return;
+  const int fd = signalRecord.fd.load();
+  if (fd < 0) return;
   std::array<char, 64 + IsoTimeLength> line{};
   constexpr std::string_view Start = "# end: signal ";
   char* out = std::copy(Start.begin(), Start.end(), line.data());
@@ -94,28 +94,23 @@ void WriteEndOnSignal(int signal) {
   FormatIsoTime(static_cast<std::int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec,
                 signalRecord.offsetSeconds.load(), out);
   out = std::copy(LineEnd.begin(), LineEnd.end(), out + IsoTimeLength);
-  // Through the file operations like every other write of the log: the
+  // Through the file operations like every other write of the log (the
   // table's entries are plain function pointers to the system calls, which
-  // a signal handler may call.
+  // a signal handler may call), and to the log the run holds open, never to
+  // whatever its name leads to now.
   const fileops::Operations& files = fileops::InUse();
-  const int fd = files.open(signalRecord.path.data(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
-  if (fd < 0) return;
   const ssize_t ignored = files.write(fd, line.data(), static_cast<std::size_t>(out - line.data()));
   (void)ignored;  // nothing more can be done on the way out
   files.fsync(fd);
-  files.close(fd);
 }
 
-void Arm(const std::string& path) {
-  if (path.size() >= signalRecord.path.size()) return;
-  signalRecord.armed = false;
-  std::memcpy(signalRecord.path.data(), path.c_str(), path.size() + 1);
-  signalRecord.armed = true;
+void Arm(int fd) {
+  signalRecord.fd = fd;
   signalend::AddHook(WriteEndOnSignal);
 }
 
 void Disarm() {
-  signalRecord.armed = false;
+  signalRecord.fd = -1;
   signalend::RemoveHook(WriteEndOnSignal);
 }
 
@@ -231,7 +226,7 @@ FileFacts TakeFileFacts(std::u32string_view name) {
 }
 
 std::u32string SessionLogName(std::u32string_view dataFileName) {
-  return std::u32string(dataFileName) + U".session.csv";
+  return std::u32string(dataFileName) + std::u32string(SessionLogSuffix);
 }
 
 std::string CsvText(std::u32string_view text) {
@@ -291,9 +286,10 @@ void SessionLog::Open(const PresentationState& state) {
     return;
   }
   file_.name = SessionLogName(state.DataFileName);
-  // The data file is this run's now and held by it: an older log of its name
-  // goes the way of the older data file.
-  file_.eraseAgreed = true;
+  file_.overwrite = textio::Overwrite::NewFile;
+  // The data-file dialog warned of an older log as of the data file: the
+  // operator's O answered for both.
+  file_.eraseAgreed = state.DataFile.eraseAgreed;
   textio::Failure failure;
   textio::Creation created = textio::Creation::Ok;
   {
@@ -304,12 +300,16 @@ void SessionLog::Open(const PresentationState& state) {
   if (failure.code != 0) return Notice(failure.words, "not written");
   if (created == textio::Creation::InUse) return Notice("in use by another run", "not written");
   if (created == textio::Creation::CannotLock) return Notice("cannot be locked", "not written");
+  if (created == textio::Creation::AlreadyExists) {
+    return Notice("a file of its name has appeared since the data file was named",
+                  "not written");
+  }
   writing_ = true;
   Write(Head(state), "not written");
   // The hook cannot ask for the time zone: the offset is noted now, and
   // again at each row.
   signalRecord.offsetSeconds = LocalOffsetSeconds(screen::Timestamp().wallNs);
-  if (writing_) Arm(text::ToUtf8(file_.name));
+  if (writing_) Arm(textio::Descriptor(file_));
 }
 
 void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {

@@ -24,7 +24,9 @@
 
 namespace quorvel {
 
-// NAME.session.csv beside the data file NAME.
+// NAME.session.csv beside the data file NAME: part of the data file's name,
+// which the data-file dialog's existence check covers.
+inline constexpr std::u32string_view SessionLogSuffix = U".session.csv";
 std::u32string SessionLogName(std::u32string_view dataFileName);
 
 // The size and SHA-256 of the file of that name as it stands now, read in
@@ -63,9 +65,11 @@ class SessionLog {
   SessionLog(const SessionLog&) = delete;
   SessionLog& operator=(const SessionLog&) = delete;
 
-  // Creates the log beside the data file just created (replacing an older
-  // one of that name) and writes its head and header row. A data file that
-  // is not a regular file (a device, a pipe) gets no log.
+  // Creates the log beside the data file just created, a new file never
+  // opened through a link (an older log of that name, which the operator
+  // agreed to erase with the data file, is replaced by rename), and writes
+  // its head and header row. A data file that is not a regular file (a
+  // device, a pipe) gets no log.
   void Open(const PresentationState& state);
   // The row of the trial whose record the data file has just received.
   void Append(const PresentationState& state, const TrialTiming& timing);

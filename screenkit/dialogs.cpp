@@ -71,12 +71,12 @@ OverwriteAnswer AskAboutExistingFile(std::u32string_view name, std::uint8_t save
   }
 }
 
-// The warning for a name whose file exists, and, after O, whether the file
-// can be emptied; true when the operator agreed and it can. False: ask for a
-// new name.
-bool AgreedToErase(std::u32string_view name, std::uint8_t savedAttribute,
-                   textio::TextFile& output) {
-  if (AskAboutExistingFile(name, savedAttribute) == OverwriteAnswer::NewName) return false;
+// The warning for a name whose file (or one of its companions, `shown`)
+// exists, and, after O, whether the file can be emptied; true when the
+// operator agreed and it can. False: ask for a new name.
+bool AgreedToErase(std::u32string_view shown, std::u32string_view name,
+                   std::uint8_t savedAttribute, textio::TextFile& output) {
+  if (AskAboutExistingFile(shown, savedAttribute) == OverwriteAnswer::NewName) return false;
   const textio::Creation creation = textio::TestCreation(output, name, true);
   if (creation != textio::Creation::Ok) {
     AskForNewNameOrExit(name, creation == textio::Creation::InUse ? InUseText : CannotText,
@@ -87,15 +87,33 @@ bool AgreedToErase(std::u32string_view name, std::uint8_t savedAttribute,
   return true;
 }
 
+// The first companion of the file `name` that stands in the folder, as
+// anything at all (a link, a folder): its whole name.
+std::optional<std::u32string> ExistingCompanion(std::u32string_view name,
+                                                const textio::TextFile& output) {
+  for (const std::u32string& suffix : output.companionSuffixes) {
+    const std::u32string companion = std::u32string(name) + suffix;
+    struct stat info {};
+    if (::lstat(text::ToUtf8(companion).c_str(), &info) == 0) return companion;
+  }
+  return std::nullopt;
+}
+
 // Whether the output dialog takes the name; binds `output` to it if so.
 bool TakesOutputName(std::u32string_view name, std::uint8_t savedAttribute,
                      textio::TextFile& output) {
-  const textio::Creation creation = FileExists(name)
+  // The warning names the file that exists: the file itself, or else one of
+  // its companions.
+  const std::optional<std::u32string> companion =
+      FileExists(name) ? std::nullopt : ExistingCompanion(name, output);
+  const textio::Creation creation = FileExists(name) || companion
                                         ? textio::Creation::AlreadyExists
                                         : textio::TestCreation(output, name, false);
   bool eraseAgreed = false;
   if (creation == textio::Creation::AlreadyExists) {
-    if (!AgreedToErase(name, savedAttribute, output)) return false;
+    if (!AgreedToErase(companion.value_or(std::u32string(name)), name, savedAttribute, output)) {
+      return false;
+    }
     eraseAgreed = true;
   } else if (creation != textio::Creation::Ok) {
     AskForNewNameOrExit(name, CannotText, savedAttribute);
@@ -164,11 +182,14 @@ std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttri
 std::u32string CreateOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
                                 textio::TextFile& output) {
   for (;;) {
-    switch (textio::CreateForWriting(output)) {
+    // A companion that has appeared since the dialog is warned of as the file is.
+    const std::optional<std::u32string> companion =
+        output.eraseAgreed ? std::nullopt : ExistingCompanion(output.name, output);
+    switch (companion ? textio::Creation::AlreadyExists : textio::CreateForWriting(output)) {
       case textio::Creation::Ok:
         return output.name;
       case textio::Creation::AlreadyExists:
-        if (AgreedToErase(output.name, savedAttribute, output)) {
+        if (AgreedToErase(companion.value_or(output.name), output.name, savedAttribute, output)) {
           output.eraseAgreed = true;
           continue;
         }

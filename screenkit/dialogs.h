@@ -22,6 +22,8 @@ std::u32string AskInputFile(std::u32string_view prompt, int boxColour, std::uint
 // operator confirms erasing it, and only a name whose file can be created (or
 // emptied) and that no other run holds. Binds `output` to the name; how an
 // existing file is written over is `output.overwrite`, which the caller sets.
+// The files that go with it (`output.companionSuffixes`) count as it does:
+// where one exists the warning names it, and O agrees to erase it too.
 std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
                              textio::TextFile& output);
 

@@ -235,6 +235,48 @@ bool TextFile::StartReplacing(const std::string& path, Creation& result) {
   return true;
 }
 
+Creation TextFile::CreateNew(const std::string& path) {
+  int fd = fileops::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  std::string temporary;
+  if (fd < 0 && errno == EEXIST) {
+    if (!eraseAgreed) return Creation::AlreadyExists;
+    fd = fileops::CreateUnique(fileops::FolderOf(path) + "/." + fileops::BaseName(path) + ".",
+                               temporary);
+    if (fd >= 0) {
+      // Made writable by its owner only; it gets the permissions a new file
+      // of the name would have.
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      const int ignored = ::fchmod(fd, 0666 & ~mask);
+      (void)ignored;
+    }
+  }
+  if (fd < 0) {
+    if (FolderInTheWay(errno)) return Refused(path, name);
+    FailToOpen(path, Operation::Create, name);
+    return Creation::Failed;
+  }
+  const std::string& made = temporary.empty() ? path : temporary;
+  if (const Creation locked = Locked(fd, name); locked != Creation::Ok) {
+    fileops::Close(fd);
+    fileops::Remove(made);
+    return locked;
+  }
+  if (!temporary.empty() && fileops::Rename(temporary, path) != 0) {
+    const int failure = errno;
+    fileops::Close(fd);
+    fileops::Remove(temporary);
+    FailWithErrno(failure, Operation::Create, name);
+    return Creation::Failed;
+  }
+  fd_ = fd;
+  ownsFd_ = true;
+  syncs_ = true;
+  mode_ = Mode::Writing;
+  fileops::SyncFolder(fileops::FolderOf(path));
+  return Creation::Ok;
+}
+
 Creation CreateForWriting(TextFile& file) {
   if (Suspended()) return Creation::Failed;
   file.CloseQuietly();
@@ -244,6 +286,7 @@ Creation CreateForWriting(TextFile& file) {
     return Creation::Ok;
   }
   const std::string path = text::ToUtf8(file.name);
+  if (file.overwrite == Overwrite::NewFile) return file.CreateNew(path);
   Creation result = Creation::Ok;
   if (file.eraseAgreed && file.overwrite == Overwrite::Replace &&
       file.StartReplacing(path, result)) {
@@ -346,6 +389,10 @@ void CloseFile(TextFile& file) {
     if (Suspended()) return;
   }
   file.CloseQuietly();
+}
+
+int Descriptor(const TextFile& file) {
+  return file.mode_ == TextFile::Mode::Writing ? file.fd_ : -1;
 }
 
 bool AtEndOfFile(TextFile& file) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "screenkit/errors.h"
 #include "screenkit/filereader.h"
@@ -22,6 +23,11 @@ enum class Overwrite : std::uint8_t {
   InPlace,
   // Kept whole until the new file, complete and synced, is renamed over it.
   Replace,
+  // Never opened: a new file, created exclusively under the name, or under a
+  // temporary name beside an existing file and renamed over it at once, so
+  // that neither the old file nor one a link there leads to is written or
+  // emptied. A session log.
+  NewFile,
 };
 
 // Whether a file can be created, or what stands in the way.
@@ -66,6 +72,11 @@ class TextFile final : public Reader {
   // Made between the blocks of a read and while it waits for data: the
   // caller's break check. None: a read is never stopped.
   BreakCheck stop = nullptr;
+  // The files that go with this one, each named by this file's name and a
+  // suffix (".session.csv"): the output dialog warns of an existing one as of
+  // the file itself, and the operator's O agrees to erase them too. The
+  // caller creates them.
+  std::vector<std::u32string> companionSuffixes;
 
  private:
   friend void OpenForReading(TextFile&, std::u32string_view);
@@ -74,12 +85,14 @@ class TextFile final : public Reader {
   friend void CloseFile(TextFile&);
   friend void FlushFile(TextFile&);
   friend void WriteBytes(TextFile&, std::string_view);
+  friend int Descriptor(const TextFile&);
 
   enum class Mode { Closed, Reading, Writing };
 
   void CloseQuietly();
   void DropProbe();
   bool StartReplacing(const std::string& path, Creation& result);
+  Creation CreateNew(const std::string& path);
   void FinishReplacing();
 
   Mode mode_ = Mode::Closed;
@@ -126,5 +139,8 @@ void WriteBytes(TextFile& file, std::string_view bytes);
 void FlushFile(TextFile& file);
 // Closes the file; a file that replaces another takes its place now.
 void CloseFile(TextFile& file);
+// The descriptor of a file open for writing, for a signal handler's last
+// write to it; -1 when it is not open.
+int Descriptor(const TextFile& file);
 
 }  // namespace textio

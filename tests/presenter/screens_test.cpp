@@ -55,9 +55,10 @@ class QuorvelScreens : public ::testing::Test {
 
   // Runs Quorvel on `keys` until it ends or waits for a key the script does
   // not hold; the screen stays as the program left it. Each run starts
-  // without the data file that a run before may have created.
+  // without the data file (and its log) that a run before may have created.
   void RunOn(const std::string& keys) {
     std::filesystem::remove(dir.Path("data.txt"));
+    std::filesystem::remove(dir.Path("data.txt.session.csv"));
     backend = scripted::ScriptedBackend();
     backend.Type(keys);
     try {

@@ -305,13 +305,70 @@ TEST_F(SessionLogRun, NoLogBesideADataFileThatIsNotARegularFile) {
 
 TEST_F(SessionLogRun, ALogThatCannotBeWrittenLeavesTheRunAndSaysSoAtTheEnd) {
   std::filesystem::create_directory(log);
-  TypeSetUp(data, "i\r0\r9\rS07\r");
+  // Warned of as the log that exists, and answered O.
+  TypeSetUp(data, "o\ri\r0\r9\rS07\r");
   backend.Type("1\r2\r3\r4\r").Type("q");
   const scripted::RunResult result = Run();
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(LinesOf(dir.Read("data.txt")).size(), 4u);
   EXPECT_EQ(result.notices, "the session log " + log +
                                 " not written: is a folder; the run went on without it\n");
+}
+
+// An older log of the data file's name is warned of as the data file is, and
+// O replaces it by a new file: the file a link there leads to, and a file the
+// old log's name shares with another name, keep what they held.
+TEST_F(SessionLogRun, AnOlderLogIsReplacedNeverWrittenThroughALinkOrEmptied) {
+  const std::string victim = dir.Write("victim.txt", "not a log");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string kept;  // the file that must keep its bytes
+  };
+  const Case cases[] = {
+      {"a symbolic link", [&] { std::filesystem::create_symlink(victim, log); }, "victim.txt"},
+      {"a file with a second name",
+       [&] {
+         dir.Write("data.txt.session.csv", "an older log");
+         std::filesystem::create_hard_link(log, dir.Path("older-log.csv"));
+       },
+       "older-log.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(data);
+    std::filesystem::remove(log);
+    c.make();
+    const std::string before = dir.Read(c.kept);
+    scripted::ScriptedBackend fresh;
+    backend = std::move(fresh);
+    TypeSetUp(data, "o\ri\r0\r9\rS07\r");
+    backend.Type("1\r2\r3\r4\r").Type("q");
+    const scripted::RunResult result = Run();
+    EXPECT_EQ(result.code, 0) << result.report;
+    EXPECT_EQ(result.notices, "");
+    EXPECT_EQ(dir.Read(c.kept), before);
+    EXPECT_FALSE(std::filesystem::is_symlink(log));
+    EXPECT_TRUE(sessionrows::RowsMatchRecords(dir.Read("data.txt.session.csv"), dir.Read("data.txt")));
+  }
+}
+
+// The end line of a signal goes to the log the run holds, not to whatever
+// its name leads to by then.
+TEST_F(SessionLogRun, TheEndLineOfASignalGoesToTheLogTheRunHolds) {
+  const screen::Installed installed(backend);
+  const std::string victim = dir.Write("victim.txt", "not a log");
+  auto state = std::make_unique<quorvel::PresentationState>();
+  state->DataFileName = text::FromUtf8(dir.Write("data.txt", ""));
+  quorvel::SessionLog sessionLog;
+  sessionLog.Open(*state);
+  std::filesystem::rename(log, dir.Path("moved.csv"));
+  std::filesystem::create_symlink(victim, log);
+  signalend::RunHooks(15);
+  EXPECT_EQ(dir.Read("victim.txt"), "not a log");
+  const std::vector<std::string> lines = LinesOf(dir.Read("moved.csv"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("# end: signal 15 at ")) << lines.back();
 }
 
 }  // namespace

@@ -483,4 +483,55 @@ TEST_F(CreateOutputTest, AFolderThatWentOrBecameUnwritableSinceTheDialogAsksForA
   }
 }
 
+// A file that goes with the output file (a session log beside a data file)
+// is part of its name: where it exists, the warning names it, and O agrees
+// to erase it with the file.
+TEST_F(DialogsTest, AnExistingCompanionIsWarnedOfAsTheFileIs) {
+  output.companionSuffixes = {U".log"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> existing;  // made before the dialog
+    std::string named;                  // in the warning
+  };
+  const Case cases[] = {
+      {"the companion alone", {"d.txt.log"}, "d.txt.log"},
+      {"both: the file itself is named", {"d.txt", "d.txt.log"}, "d.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir here;
+    for (const std::string& name : c.existing)
+      here.Write(name, "kept");
+    const std::string name = here.Path("d.txt");
+    scripted::ScriptedBackend script;
+    backend = std::move(script);
+    backend.Type(name + "\r").Type("q");
+    EXPECT_THROW(AskOutput(), scripted::ScriptRanDry);
+    const std::string named = here.Path(c.named);
+    EXPECT_EQ(TextAt(std::stoi(Centred(named)), 14, static_cast<int>(named.size())), named);
+    EXPECT_EQ(TextAt(33, 15, 14), "Already Exists");
+    backend.Type(name + "\r").Type("o\r");
+    ASSERT_TRUE(AskOutput().returned);
+    EXPECT_TRUE(output.eraseAgreed);
+    for (const std::string& existing : c.existing)
+      EXPECT_EQ(here.Read(existing), "kept") << "the dialog erases nothing";
+  }
+  {
+    SCOPED_TRACE("a new name, whose companion appears before the creation");
+    output.eraseAgreed = false;
+    const std::string name = dir.Path("late.txt");
+    backend.Type(name + "\r");
+    ASSERT_TRUE(AskOutput().returned);
+    EXPECT_FALSE(output.eraseAgreed);
+    dir.Write("late.txt.log", "kept");
+    backend.Type("q");
+    EXPECT_THROW(scripted::Run(backend,
+                               [&] { dialogs::CreateOutputFile(DataPrompt, Saved, output); }),
+                 scripted::ScriptRanDry);
+    EXPECT_EQ(TextAt(std::stoi(Centred(name + ".log")), 14, static_cast<int>(name.size()) + 4),
+              name + ".log");
+    EXPECT_FALSE(dir.Exists("late.txt")) << "nothing is created before the answer";
+  }
+}
+
 }  // namespace
