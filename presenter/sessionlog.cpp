@@ -76,6 +76,9 @@ int LocalOffsetSeconds(std::int64_t wallNs) {
 struct SignalRecord {
   std::atomic<int> fd{-1};
   std::atomic<int> offsetSeconds{0};
+  // Claimed by whoever writes the end line first: a hang-up is seen both as
+  // SIGHUP and as the terminal's end, and the run has one end.
+  std::atomic<bool> endClaimed{false};
 };
 
 SignalRecord signalRecord;
@@ -83,7 +86,7 @@ SignalRecord signalRecord;
 // "# end: signal 15 at <time>", appended and synced by a signal handler.
 void WriteEndOnSignal(int signal) {
   const int fd = signalRecord.fd.load();
-  if (fd < 0) return;
+  if (fd < 0 || signalRecord.endClaimed.exchange(true)) return;
   std::array<char, 64 + IsoTimeLength> line{};
   constexpr std::string_view Start = "# end: signal ";
   char* out = std::copy(Start.begin(), Start.end(), line.data());
@@ -105,6 +108,7 @@ void WriteEndOnSignal(int signal) {
 }
 
 void Arm(int fd) {
+  signalRecord.endClaimed = false;
   signalRecord.fd = fd;
   signalend::AddHook(WriteEndOnSignal);
 }
@@ -320,8 +324,10 @@ void SessionLog::Append(const PresentationState& state, const TrialTiming& timin
 }
 
 void SessionLog::End(std::string_view how) {
-  Write(Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs)),
-        "has no end line");
+  if (!writing_) return;
+  const std::string line = Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs));
+  // A signal's hook that has written its end line already is the run's end.
+  if (!signalRecord.endClaimed.exchange(true)) Write(line, "has no end line");
   if (!writing_) return;
   const textio::UncheckedIo unchecked;
   textio::CloseFile(file_);

@@ -73,7 +73,8 @@ class SessionLog {
   void Open(const PresentationState& state);
   // The row of the trial whose record the data file has just received.
   void Append(const PresentationState& state, const TrialTiming& timing);
-  // The last line, how the run ended and when; closes the log.
+  // The last line, how the run ended and when, unless a signal's hook has
+  // written the end already (the first to write it claims it); closes the log.
   void End(std::string_view how);
 
  private:

@@ -371,4 +371,35 @@ TEST_F(SessionLogRun, TheEndLineOfASignalGoesToTheLogTheRunHolds) {
   EXPECT_TRUE(lines.back().starts_with("# end: signal 15 at ")) << lines.back();
 }
 
+// However many ways notice the end (a hang-up is a SIGHUP and the terminal's
+// end at once), the log has one end line: the first one written.
+TEST_F(SessionLogRun, OneEndLineHoweverManyWaysTheEndIsNoticed) {
+  const screen::Installed installed(backend);
+  const std::function<void(quorvel::SessionLog&)> ends[] = {
+      [](quorvel::SessionLog& log) {
+        log.End("signal 1");
+        signalend::RunHooks(1);
+      },
+      [](quorvel::SessionLog& log) {
+        signalend::RunHooks(1);
+        signalend::RunHooks(1);
+        log.End("signal 1");
+      },
+  };
+  for (const auto& end : ends) {
+    auto state = std::make_unique<quorvel::PresentationState>();
+    state->DataFileName = text::FromUtf8(data);
+    std::filesystem::remove(log);
+    dir.Write("data.txt", "");
+    quorvel::SessionLog sessionLog;
+    sessionLog.Open(*state);
+    end(sessionLog);
+    const std::string text = dir.Read("data.txt.session.csv");
+    std::size_t endLines = 0;
+    for (const std::string& line : LinesOf(text))
+      endLines += line.starts_with("# end: ") ? 1 : 0;
+    EXPECT_EQ(endLines, 1u) << text;
+  }
+}
+
 }  // namespace
