@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "presenter/filefacts.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
 #include "presenter/state.h"
@@ -59,17 +60,19 @@ void RunPresentation() {
   // A break ends the reading of an input file that has no end, such as a device.
   state.StimulusFile.stop = screen::CheckBreak;
   state.SquareFile.stop = screen::CheckBreak;
+  FileWatch stimulusWatch(state.StimulusFile);
+  FileWatch squareWatch(state.SquareFile);
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   AskForStimulusFile(state);
   ReadStimulusFile(state);
-  // Each file's facts are taken as soon as the run has read what it uses of
-  // it, so that they name the version it read, not one changed since.
-  state.StimulusFileFacts = TakeFileFacts(state.StimulusFileName);
+  // Each file's facts come from the blocks the run reads, read on to the
+  // file's end as soon as the run has what it uses of it.
+  state.StimulusFileFacts = stimulusWatch.Finish();
   AskForSquareFile(state);
   ChooseSquareRow(state);
   ReadSquareRow(state);
-  state.SquareFileFacts = TakeFileFacts(state.SquareFileName);
+  state.SquareFileFacts = squareWatch.Finish();
   AskForDataFile(state);
   boxes::ClearScreen(colours::Blue);
   AskResponseKind(state);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "presenter/sha256.h"
 #include "screenkit/fileops.h"
 #include "screenkit/signalend.h"
 #include "screenkit/text.h"
@@ -120,21 +119,6 @@ void Disarm() {
 
 // ------------------------------------------------------------ the head
 
-// Closes a descriptor on every way out, a break included.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) fileops::Close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string Line(std::string_view key, std::string_view value) {
   return "# " + std::string(key) + ": " + std::string(value) + std::string(LineEnd);
 }
@@ -205,29 +189,6 @@ std::string Row(const PresentationState& state, const TrialTiming& timing) {
 }
 
 }  // namespace
-
-FileFacts TakeFileFacts(std::u32string_view name) {
-  const OpenFile file(
-      fileops::Open(text::ToUtf8(name), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat info {};
-  if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  sha256::Hasher hasher;
-  FileFacts facts;
-  std::array<char, textio::ReadBlockSize> block{};
-  for (;;) {
-    // A file of a gigabyte takes seconds to read: the break key is looked at
-    // between blocks, so that it ends the run at once even here.
-    screen::CheckBreak();
-    const ssize_t got = fileops::Read(file.fd(), block.data(), block.size());
-    if (got < 0) return {};
-    if (got == 0) break;
-    hasher.Update(std::string_view(block.data(), static_cast<std::size_t>(got)));
-    facts.size += static_cast<std::uint64_t>(got);
-  }
-  facts.known = true;
-  facts.sha256 = sha256::Hex(hasher.Finish());
-  return facts;
-}
 
 std::u32string SessionLogName(std::u32string_view dataFileName) {
   return std::u32string(dataFileName) + std::u32string(SessionLogSuffix);

@@ -29,11 +29,6 @@ namespace quorvel {
 inline constexpr std::u32string_view SessionLogSuffix = U".session.csv";
 std::u32string SessionLogName(std::u32string_view dataFileName);
 
-// The size and SHA-256 of the file of that name as it stands now, read in
-// blocks through the kit's file operations; a break between two blocks ends
-// the run. Nothing is known of what is not a regular file or cannot be read.
-FileFacts TakeFileFacts(std::u32string_view name);
-
 // A text field by the CSV rules (RFC 4180): in double quotes, a quote doubled.
 std::string CsvText(std::u32string_view text);
 

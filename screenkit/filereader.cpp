@@ -57,10 +57,12 @@ struct Blank {
 
 }  // namespace
 
-void FileReader::Start(int fd, std::u32string_view name, BreakCheck stop) {
+void FileReader::Start(int fd, std::u32string_view name, BreakCheck stop,
+                       const BlockObserver* observer) {
   fd_ = fd;
   name_ = name;
   stop_ = stop;
+  observer_ = observer != nullptr && *observer ? observer : nullptr;
   begin_ = end_ = 0;
   physicalEnd_ = false;
   atStart_ = true;
@@ -69,6 +71,7 @@ void FileReader::Start(int fd, std::u32string_view name, BreakCheck stop) {
 
 void FileReader::Stop() {
   fd_ = -1;
+  observer_ = nullptr;
   begin_ = end_ = 0;
   physicalEnd_ = false;
   decoded_ = false;
@@ -83,6 +86,7 @@ bool FileReader::Refill() {
   for (;;) {
     const ssize_t got = fileops::Read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (got > 0) {
+      if (observer_ != nullptr) (*observer_)({buffer_.data() + end_, static_cast<std::size_t>(got)});
       end_ += static_cast<std::size_t>(got);
       return true;
     }
@@ -151,6 +155,16 @@ void FileReader::PassToLineEnd() {
     begin_ += RunOf({buffer_.data() + begin_, end_ - begin_}, InLine{});
     decoded_ = false;
   }
+}
+
+void FileReader::ReadOnToEnd() {
+  if (fd_ < 0) return;
+  do {
+    begin_ = end_;
+  } while (!Suspended() && Refill());
+  begin_ = end_;
+  atStart_ = false;
+  decoded_ = false;
 }
 
 void FileReader::PassBlanks() {

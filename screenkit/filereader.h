@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,13 +18,19 @@ namespace textio {
 // The bytes a text file is read by at a time.
 inline constexpr std::size_t ReadBlockSize = 65536;
 
+// Sees every block that the reading of a file takes from it, in order, as the
+// bytes stand in the file: whoever hashes the file hashes what was read.
+using BlockObserver = std::function<void(std::string_view block)>;
+
 class FileReader {
  public:
   // Reads `fd` from where it stands; `name` names the file in the report of a
   // failed read. `stop` (none: nothing is checked) is made between blocks and
   // while a read waits for data, so that the caller's break check can end the
   // reading of a file that has no end, such as a device or a silent FIFO.
-  void Start(int fd, std::u32string_view name, BreakCheck stop);
+  // `observer` (none: empty), which must outlive the reading, is handed every
+  // block read.
+  void Start(int fd, std::u32string_view name, BreakCheck stop, const BlockObserver* observer);
   // Reads nothing more: from here on the data has ended.
   void Stop();
 
@@ -34,6 +41,10 @@ class FileReader {
   void Advance();
   void PassToLineEnd();
   void PassBlanks();
+  // Reads the rest of the file, past a Ctrl-Z, to its physical end, each
+  // block handed to the observer and the stop check made between blocks;
+  // from here on the data has ended.
+  void ReadOnToEnd();
 
  private:
   void Decode();
@@ -42,6 +53,7 @@ class FileReader {
   int fd_ = -1;
   std::u32string name_;
   BreakCheck stop_ = nullptr;
+  const BlockObserver* observer_ = nullptr;
   std::array<char, ReadBlockSize> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

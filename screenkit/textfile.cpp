@@ -142,7 +142,7 @@ void OpenForReading(TextFile& file, std::u32string_view name) {
     file.ownsFd_ = true;
   }
   file.mode_ = TextFile::Mode::Reading;
-  file.reader_.Start(file.fd_, file.name, file.stop);
+  file.reader_.Start(file.fd_, file.name, file.stop, &file.observer);
 }
 
 Creation TestCreation(TextFile& file, std::u32string_view name, bool eraseAgreed) {
@@ -389,6 +389,16 @@ void CloseFile(TextFile& file) {
     if (Suspended()) return;
   }
   file.CloseQuietly();
+}
+
+bool ReadOnToEnd(TextFile& file) {
+  struct stat info {};
+  if (Suspended() || file.mode_ != TextFile::Mode::Reading || ::fstat(file.fd_, &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  file.reader_.ReadOnToEnd();
+  return !Suspended();
 }
 
 int Descriptor(const TextFile& file) {

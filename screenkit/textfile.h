@@ -72,6 +72,8 @@ class TextFile final : public Reader {
   // Made between the blocks of a read and while it waits for data: the
   // caller's break check. None: a read is never stopped.
   BreakCheck stop = nullptr;
+  // Handed every block a read takes from the file, from its opening on.
+  BlockObserver observer;
   // The files that go with this one, each named by this file's name and a
   // suffix (".session.csv"): the output dialog warns of an existing one as of
   // the file itself, and the operator's O agrees to erase them too. The
@@ -80,6 +82,7 @@ class TextFile final : public Reader {
 
  private:
   friend void OpenForReading(TextFile&, std::u32string_view);
+  friend bool ReadOnToEnd(TextFile&);
   friend Creation CreateForWriting(TextFile&);
   friend Creation TestCreation(TextFile&, std::u32string_view, bool);
   friend void CloseFile(TextFile&);
@@ -118,6 +121,13 @@ void OpenForReading(TextFile& file, std::u32string_view name);
 std::string ReadLineBytes(TextFile& file, std::size_t limit);
 bool AtEndOfFile(TextFile& file);
 bool AtEndOfLine(TextFile& file);
+// Where the reading stops early (a Ctrl-Z, a line chosen), reads the rest of
+// a regular file to its physical end through the same descriptor, handing
+// every block to the observer, so that what the observer saw is the whole
+// file as this run read it. The stop check is made between blocks. False,
+// with nothing read, for a file that is not a regular one (a pipe, a device
+// may never end) or not open for reading.
+bool ReadOnToEnd(TextFile& file);
 
 // Whether a file of that name could be created for `file` now, without
 // creating or changing anything: as a new file, or, where the operator agreed

@@ -4,6 +4,7 @@
 
 #include "bench/backend_figures.h"
 #include "bench/file_figures.h"
+#include "bench/hash_figures.h"
 #include "bench/idle_figures.h"
 #include "bench/processes.h"
 #include "bench/screen_figures.h"
@@ -15,5 +16,6 @@ int main() {
   screens::Measure();
   backend::Measure();
   files::Measure();
+  hashing::Measure();
   table::Print();
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "presenter/presentation.h"
-#include "presenter/sha256.h"
 #include "screenkit/signalend.h"
 #include "screenkit/text.h"
 #include "support/fake_disk.h"
@@ -124,10 +123,10 @@ class SessionLogRun : public ::testing::Test {
             "# data file: " + data,
             "# stimulus file: " + stimuli,
             "# stimulus file size: " + std::to_string(StimulusBytes.size()) + " bytes",
-            "# stimulus file sha256: " + sha256::HexOf(StimulusBytes),
+            "# stimulus file sha256: " + std::string(StimulusSha256),
             "# square file: " + square,
             "# square file size: " + std::to_string(SquareBytes.size()) + " bytes",
-            "# square file sha256: " + sha256::HexOf(SquareBytes),
+            "# square file sha256: " + std::string(SquareSha256),
             "# square line: 2",
             "# response: " + response,
             "# subject: S07",
@@ -140,6 +139,11 @@ class SessionLogRun : public ::testing::Test {
   static constexpr std::string_view StimulusBytes = "a,b\r\nsay \"hi\"\r\n#1\r\nNA\r\n";
   // Line 2 presents #1, NA, a,b, say "hi".
   static constexpr std::string_view SquareBytes = "1 2 4 3\r\n3 4 1 2\r\n2 3 1 4\r\n4 1 3 2\r\n";
+  // Their digests, by sha256sum; the square's covers the lines after the one read.
+  static constexpr std::string_view StimulusSha256 =
+      "f851e5900a3d52ba0ec704156542e5bbb8afecb7043d9668c76304d9de94e76f";
+  static constexpr std::string_view SquareSha256 =
+      "fca6237ee8c50ee1f9adfb7caed0b3a88bbefb692ed3aeba8471ecb72ed1474c";
 
   scripted::ScriptedBackend backend;
   support::TempDir dir;
