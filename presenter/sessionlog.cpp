@@ -20,6 +20,7 @@
 namespace quorvel {
 namespace {
 
+constexpr std::int64_t NsPerUs = 1'000;
 constexpr std::int64_t NsPerMs = 1'000'000;
 constexpr std::int64_t NsPerSecond = 1'000'000'000;
 constexpr std::string_view LineEnd = "\r\n";
@@ -173,11 +174,9 @@ std::string Response(const PresentationState& state) {
   }
 }
 
-// Whole milliseconds from `from` to a key, rounded; empty without the key.
+// The milliseconds from `from` to a key; empty without the key.
 std::string MillisecondsTo(const std::optional<screen::Instant>& key, const screen::Instant& from) {
-  if (!key) return {};
-  const std::int64_t ns = key->monotonicNs - from.monotonicNs;
-  return std::to_string(FloorDivide(ns + NsPerMs / 2, NsPerMs));
+  return key ? Milliseconds(key->monotonicNs - from.monotonicNs) : std::string();
 }
 
 std::string Row(const PresentationState& state, const TrialTiming& timing) {
@@ -189,6 +188,15 @@ std::string Row(const PresentationState& state, const TrialTiming& timing) {
 }
 
 }  // namespace
+
+std::string Milliseconds(std::int64_t ns) {
+  const std::int64_t us = FloorDivide(ns + NsPerUs / 2, NsPerUs);
+  const std::int64_t magnitude = us < 0 ? -us : us;
+  std::array<char, 4> decimals{};
+  PutDigits(decimals.data(), magnitude % 1000, 3);
+  return (us < 0 ? "-" : "") + std::to_string(magnitude / 1000) + "." +
+         std::string(decimals.data(), 3);
+}
 
 std::u32string SessionLogName(std::u32string_view dataFileName) {
   return std::u32string(dataFileName) + std::u32string(SessionLogSuffix);

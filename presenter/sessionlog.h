@@ -5,7 +5,7 @@
 //
 //   # key: value            the run's provenance, one line each
 //   trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals
-//   1,3,"cat",-3.1416,2024-03-01T10:30:01.200+01:00,532,1210,0
+//   1,3,"cat",-3.1416,2024-03-01T10:30:01.200+01:00,532.104,1210.377,0
 //   ...
 //   # end: normal end at 2024-03-01T10:31:07.815+01:00
 //
@@ -40,6 +40,10 @@ std::string IsoTime(std::int64_t wallNs);
 // bytes), without allocating or locking: a signal handler may call it.
 inline constexpr std::size_t IsoTimeLength = 29;
 void FormatIsoTime(std::int64_t wallNs, int offsetSeconds, char* out);
+
+// A span of nanoseconds as milliseconds with three decimals, rounded half up
+// to the microsecond: 812'347'500 ns is "812.348".
+std::string Milliseconds(std::int64_t ns);
 
 // How a run ended, from the end it carried up: "normal end", "break",
 // "error 101", "signal 1".

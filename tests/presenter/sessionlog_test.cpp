@@ -45,6 +45,20 @@ TEST(SessionLog, FormatsTimesInIso8601WithMillisecondsAndTheOffset) {
   }
 }
 
+// Reaction times to the microsecond, rounded half up, never truncated.
+TEST(SessionLog, WritesTimesAsMillisecondsWithThreeDecimals) {
+  const struct {
+    std::int64_t ns;
+    const char* expected;
+  } cases[] = {
+      {812'347'000, "812.347"},  {812'347'499, "812.347"}, {812'347'500, "812.348"},
+      {999'999'500, "1000.000"}, {0, "0.000"},             {499, "0.000"},
+      {500, "0.001"},            {-1'400, "-0.001"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quorvel::Milliseconds(c.ns), c.expected) << c.ns;
+}
+
 TEST(SessionLog, QuotesTextFieldsByTheCsvRules) {
   const struct {
     std::u32string text;
@@ -166,12 +180,12 @@ TEST_F(SessionLogRun, RecordsWhenEachTrialWasShownAndHowLongItsResponseTook) {
 
   std::vector<std::string> expected = Head("integer, from 0 to 9");
   for (const char* row : {
-           "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500,700,0",
-           "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200,700,1",
+           "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500.000,700.000,0",
+           "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200.000,700.000,1",
            // 12 is refused as higher than 9: the first key is the 1.
-           "3,1,\"a,b\",3,2024-03-01T11:00:02.600+01:30,0,550,1",
+           "3,1,\"a,b\",3,2024-03-01T11:00:02.600+01:30,0.000,550.000,1",
            // A cursor key is the first key of the response too.
-           "4,2,\"say \"\"hi\"\"\",0,2024-03-01T11:00:03.150+01:30,850,1160,0",
+           "4,2,\"say \"\"hi\"\"\",0,2024-03-01T11:00:03.150+01:30,850.000,1160.000,0",
            "# end: normal end at 2024-03-01T11:00:04.310+01:30",
        }) {
     expected.push_back(row);
