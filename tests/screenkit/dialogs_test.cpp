@@ -289,6 +289,8 @@ TEST_F(DialogsTest, OutputNamesThatCannotBeCreatedAreAnsweredWithARedBox) {
     std::string_view problem;
     bool unprivileged = false;
     std::optional<std::string> locked = std::nullopt;
+    // Written over by a replacement renamed over it (Velkora's output).
+    bool replace = false;
   };
   const Case cases[] = {
       {"a missing folder", [&] { return dir.Path("data/S07.txt"); }, false, "Cannot Be Created"},
@@ -326,6 +328,15 @@ TEST_F(DialogsTest, OutputNamesThatCannotBeCreatedAreAnsweredWithARedBox) {
        true, "Cannot Be Created", true},
       {"a file another run holds, answered O", [&] { return dir.Write("held.txt", "kept"); },
        true, "Is in Use by Another Run", false, "held.txt"},
+      {"a writable file in a read-only folder, to be replaced, answered O",
+       [&] {
+         std::filesystem::create_directory(dir.Path("fixed"));
+         const std::string path = dir.Write("fixed/lines.txt", "kept");
+         ::chmod(path.c_str(), 0666);
+         ::chmod(dir.Path("fixed").c_str(), 0555);
+         return path;
+       },
+       true, "Cannot Be Created", true, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -344,6 +355,7 @@ TEST_F(DialogsTest, OutputNamesThatCannotBeCreatedAreAnsweredWithARedBox) {
     }
     scripted::ScriptedBackend fresh;
     backend = std::move(fresh);
+    output.overwrite = c.replace ? textio::Overwrite::Replace : textio::Overwrite::InPlace;
     backend.Type(name + "\r");
     if (c.existing) backend.Type("o\r");
     backend.Type("q");  // the answer line never ends: the box stays for a look
@@ -355,7 +367,7 @@ TEST_F(DialogsTest, OutputNamesThatCannotBeCreatedAreAnsweredWithARedBox) {
     EXPECT_EQ(Entries(), before) << "nothing is created";
     std::error_code noFile;
     if (std::filesystem::is_regular_file(name, noFile)) {
-      EXPECT_EQ(dir.Read(std::filesystem::path(name).filename().string()), "kept");
+      EXPECT_EQ(dir.Read(std::filesystem::relative(name, dir.path()).string()), "kept");
     }
   }
 }

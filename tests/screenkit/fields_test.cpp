@@ -33,6 +33,9 @@ TEST(FieldTest, RealsRoundTheirDecimalValueHalfUp) {
       {0.03125, 11, 4, U"     0.0313"},
       {0.00015, 11, 4, U"     0.0002"},
       {1.99995, 11, 4, U"     2.0000"},
+      // 12 significant digits, the 12th a 5: up to 123.00005000 at the 11th,
+      // then up again at the fourth decimal.
+      {123.000049995, 11, 4, U"   123.0001"},
       {12345.67895, 11, 4, U" 12345.6790"},
       {2.675, 0, 2, U"2.68"},
       {1.15, 0, 1, U"1.2"},

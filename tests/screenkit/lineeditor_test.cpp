@@ -38,11 +38,12 @@ TEST_F(KeyboardTest, EditsTheLineAndEchoesAtTheCursor) {
 }
 
 TEST_F(KeyboardTest, EraseAllAndIgnoredKeys) {
+  // Ctrl-Z, a cursor key, DEL and the C1 controls U+0080 and U+009F are ignored.
   backend
       .Type(
           "abc\x1b"
           "de\x01"
-          "f\x1a")
+          "f\x1a\xC2\x80\xC2\x9F")
       .Special(75)
       .Key(0x7F)
       .Type("g\r");
