@@ -63,6 +63,7 @@ void FileReader::Start(int fd, std::u32string_view name, BreakCheck stop,
   name_ = name;
   stop_ = stop;
   observer_ = observer != nullptr && *observer ? observer : nullptr;
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(ReadBlockSize);
   begin_ = end_ = 0;
   physicalEnd_ = false;
   atStart_ = true;
@@ -72,6 +73,7 @@ void FileReader::Start(int fd, std::u32string_view name, BreakCheck stop,
 void FileReader::Stop() {
   fd_ = -1;
   observer_ = nullptr;
+  buffer_.reset();
   begin_ = end_ = 0;
   physicalEnd_ = false;
   decoded_ = false;
@@ -80,13 +82,13 @@ void FileReader::Stop() {
 bool FileReader::Refill() {
   if (physicalEnd_) return false;
   if (stop_ != nullptr) stop_();
-  std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
   end_ -= begin_;
   begin_ = 0;
   for (;;) {
-    const ssize_t got = fileops::Read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t got = fileops::Read(fd_, buffer_.get() + end_, ReadBlockSize - end_);
     if (got > 0) {
-      if (observer_ != nullptr) (*observer_)({buffer_.data() + end_, static_cast<std::size_t>(got)});
+      if (observer_ != nullptr) (*observer_)({buffer_.get() + end_, static_cast<std::size_t>(got)});
       end_ += static_cast<std::size_t>(got);
       return true;
     }
@@ -116,14 +118,14 @@ void FileReader::Decode() {
     // A byte-order mark, as some editors put before UTF-8 text, is no
     // character of the first line.
     atStart_ = false;
-    if (std::string_view(buffer_.data() + begin_, end_ - begin_).substr(0, 3) == "\xEF\xBB\xBF") {
+    if (std::string_view(buffer_.get() + begin_, end_ - begin_).substr(0, 3) == "\xEF\xBB\xBF") {
       begin_ += 3;
       while (end_ - begin_ < 4 && Refill()) {
       }
     }
   }
   if (begin_ == end_) return;
-  const std::string_view window(buffer_.data() + begin_, end_ - begin_);
+  const std::string_view window(buffer_.get() + begin_, end_ - begin_);
   const text::Decoded d = text::DecodeFront(window, true);
   next_ = d.ch;
   nextLength_ = d.length;
@@ -141,7 +143,7 @@ char32_t FileReader::Peek() {
 
 std::string_view FileReader::PeekBytes() {
   if (!decoded_) Decode();
-  return {buffer_.data() + begin_, nextLength_};
+  return {buffer_.get() + begin_, nextLength_};
 }
 
 void FileReader::Advance() {
@@ -152,7 +154,7 @@ void FileReader::Advance() {
 
 void FileReader::PassToLineEnd() {
   for (char32_t ch = Peek(); !IsLineStop(ch); ch = Peek()) {
-    begin_ += RunOf({buffer_.data() + begin_, end_ - begin_}, InLine{});
+    begin_ += RunOf({buffer_.get() + begin_, end_ - begin_}, InLine{});
     decoded_ = false;
   }
 }
@@ -169,7 +171,7 @@ void FileReader::ReadOnToEnd() {
 
 void FileReader::PassBlanks() {
   for (char32_t ch = Peek(); ch <= 32 && ch != CarriageReturn && ch != CtrlZ; ch = Peek()) {
-    begin_ += RunOf({buffer_.data() + begin_, end_ - begin_}, Blank{});
+    begin_ += RunOf({buffer_.get() + begin_, end_ - begin_}, Blank{});
     decoded_ = false;
   }
 }

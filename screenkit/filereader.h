@@ -5,9 +5,9 @@
 // never decoded one by one.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,7 +31,8 @@ class FileReader {
   // `observer` (none: empty), which must outlive the reading, is handed every
   // block read.
   void Start(int fd, std::u32string_view name, BreakCheck stop, const BlockObserver* observer);
-  // Reads nothing more: from here on the data has ended.
+  // Reads nothing more: from here on the data has ended, and the window's
+  // memory is given back.
   void Stop();
 
   // The next character, not taken; EndOfData past the physical end.
@@ -54,7 +55,9 @@ class FileReader {
   std::u32string name_;
   BreakCheck stop_ = nullptr;
   const BlockObserver* observer_ = nullptr;
-  std::array<char, ReadBlockSize> buffer_{};
+  // ReadBlockSize bytes, taken when a file is opened for reading: a file
+  // that is only written never has them, and none is touched before a read.
+  std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool physicalEnd_ = false;
