@@ -1,4 +1,6 @@
-# A thin wrapper over CMake; every target configures the build on first use.
+# A thin wrapper over CMake; every target configures the build on first use,
+# after installing the Debian packages it needs and the machine lacks
+# ($(SETUP): as root with apt-get, otherwise it names the command to run).
 BUILD ?= build
 # The unit and program tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_BUILD ?= build-sanitize
@@ -6,46 +8,82 @@ SANITIZE_BUILD ?= build-sanitize
 # each for FUZZ_SECONDS; `make test` replays their corpus once.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_CXX ?= $(shell command -v clang++-14 || command -v clang++)
-GENERATOR := $(if $(shell command -v ninja),Ninja,Unix Makefiles)
+# The stripped release build that `make package` makes the Debian package of.
+PACKAGE_BUILD ?= build-package
+# `make install`: PREFIX/bin, PREFIX/share/...; DESTDIR, when given, is put
+# before PREFIX (a staging root).
+PREFIX ?= /usr/local
+SETUP := tools/setup-deps.sh
 
-.PHONY: all test fuzz bench run run-velkora clean
+# Read when a recipe runs, after $(SETUP) may have installed clang or Ninja.
+FUZZ_CXX ?= $$(command -v clang++-14 || command -v clang++)
+GENERATOR ?= $$(command -v ninja >/dev/null && echo Ninja || echo 'Unix Makefiles')
+# Configures BUILD unless it is; without GoogleTest it is configured without
+# the tests (CMakeLists.txt), which `make test` then turns on.
+CONFIGURE = test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -G "$(GENERATOR)"
 
-all: $(BUILD)/CMakeCache.txt
+.PHONY: all test fuzz bench run run-velkora install package clean
+
+all:
+	@$(SETUP) build
+	@$(CONFIGURE)
 	cmake --build $(BUILD)
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)"
-
-# Every stage (tests/suite.sh): the main build's tests, the sanitizer build's,
-# the fuzz corpus replayed; it ends with one line "N passed, N failed".
+# Every stage (tests/suite.sh): the main build's tests, the Debian package's
+# (with lintian), the sanitizer build's, the fuzz corpus replayed; it ends
+# with one line "N passed, N failed".
 test:
+	@$(SETUP) test
+	@if grep -qs '^QUORVEL_TESTS:BOOL=OFF' $(BUILD)/CMakeCache.txt; then \
+	  cmake -S . -B $(BUILD) -DQUORVEL_TESTS=ON >/dev/null; fi
 	@BUILD="$(BUILD)" SANITIZE_BUILD="$(SANITIZE_BUILD)" FUZZ_BUILD="$(FUZZ_BUILD)" \
-	  FUZZ_CXX="$(FUZZ_CXX)" GENERATOR="$(GENERATOR)" tests/suite.sh
+	  PACKAGE_BUILD="$(PACKAGE_BUILD)" FUZZ_CXX="$(FUZZ_CXX)" GENERATOR="$(GENERATOR)" \
+	  tests/suite.sh
 
-fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+fuzz:
+	@$(SETUP) test
+	@test -n "$(FUZZ_CXX)" || { echo "make fuzz needs clang++ (clang-14 and libclang-rt-14-dev)"; exit 1; }
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || \
+	  cmake -S fuzz -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_CXX_COMPILER="$(FUZZ_CXX)"
 	cmake --build $(FUZZ_BUILD)
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-$(FUZZ_BUILD)/CMakeCache.txt:
-	@test -n "$(FUZZ_CXX)" || { echo "make fuzz needs clang++ (clang-14 and libclang-rt-14-dev)"; exit 1; }
-	cmake -S fuzz -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
-
 # Every figure beside its floor and its peers, measured in one run on the
 # real programs under pseudo-terminals; about a minute and a half, one table.
-bench: $(BUILD)/CMakeCache.txt
+bench:
+	@$(SETUP) test
+	@$(CONFIGURE)
+	@if grep -qs '^QUORVEL_TESTS:BOOL=OFF' $(BUILD)/CMakeCache.txt; then \
+	  cmake -S . -B $(BUILD) -DQUORVEL_TESTS=ON >/dev/null; fi
 	cmake --build $(BUILD) --target bench repaint_bytes
 	./$(BUILD)/tests/bench/bench
 	./$(BUILD)/tests/bench/repaint_bytes
 
 # Each builds only the program it starts.
-run: $(BUILD)/CMakeCache.txt
+run:
+	@$(SETUP) build
+	@$(CONFIGURE)
 	cmake --build $(BUILD) --target quorvel
 	./$(BUILD)/quorvel
 
-run-velkora: $(BUILD)/CMakeCache.txt
+run-velkora:
+	@$(SETUP) build
+	@$(CONFIGURE)
 	cmake --build $(BUILD) --target velkora
 	./$(BUILD)/velkora
 
+# The three programs, their manual pages, their bash completions, and the
+# README, NEWS, LICENSE and examples under PREFIX/share/doc/quorvel.
+install:
+	@$(SETUP) build
+	@$(CONFIGURE)
+	cmake --build $(BUILD) --target quorvel velkora digram-square
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# BUILD/quorvel_VERSION_ARCH.deb, from a stripped release build of its own.
+package:
+	@$(SETUP) package
+	@GENERATOR="$(GENERATOR)" packaging/build-deb.sh $(PACKAGE_BUILD) $(BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

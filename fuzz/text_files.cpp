@@ -21,17 +21,17 @@ std::u32string FileName() {
   return text::FromUtf8(fuzzsupport::WorkDir() + "/f");
 }
 
-// A stimulus file: up to 85 lines of at most 19 characters; an 86th line ends
-// the run with the error box.
+// A stimulus file: 1 to 85 lines of at most 19 characters; no line, or an
+// 86th, ends the run with the error box.
 void CheckStimulusFile(const std::vector<std::string_view>& lines) {
   auto state = std::make_unique<quorvel::PresentationState>();
   state->StimulusFileName = FileName();
   scripted::ScriptedBackend backend;
   const scripted::RunResult result =
       scripted::Run(backend, [&] { quorvel::ReadStimulusFile(*state); });
-  if (lines.size() > quorvel::MaxStimuli) {
+  if (lines.empty() || lines.size() > quorvel::MaxStimuli) {
     Require(!result.returned && result.code == 0 && backend.Clock() >= 4000,
-            "an 86th stimulus line ends the run with the error box");
+            "no stimulus line, or an 86th, ends the run with the error box");
     return;
   }
   Require(result.returned, "a stimulus file of at most 85 lines is read", result.report);

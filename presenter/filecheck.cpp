@@ -1,24 +1,74 @@
 #include "presenter/filecheck.h"
 
 #include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "presenter/state.h"
+#include "presenter/stimuli.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"
+#include "squares/findings.h"
+#include "squares/square_check.h"
 
 namespace quorvel {
 namespace {
 
-using squarecheck::Finding;
+using findings::FileFindings;
+using findings::Finding;
+using findings::Severity;
 using squarecheck::ReadFailure;
-using squarecheck::Severity;
+
+// The kinds of finding of the stimulus file, for the bound on how many of
+// one kind are shown.
+enum class Kind {
+  TooMany,
+  NoStimuli,
+  LastEmpty,
+  Cut,
+  NotUtf8,
+  Empty,
+  Blanks,
+  Same,
+  CannotShow,
+  Control,
+  LongName,
+};
+
+// What a run would see of a stimulus file: the stimuli it keeps and what is
+// wrong with them.
+struct StimulusReport {
+  std::vector<std::u32string> stimuli;  // as kept: the first 19 characters of each line
+  bool tooMany = false;                 // an 86th line: the run would end there
+  std::int64_t lines = 0;               // every line of the file, those past the limit too
+  // The warning on an empty last line, which comes first: what it causes
+  // shows in the square's findings.
+  FileFindings first;
+  FileFindings findings;
+};
+
+void Warn(FileFindings& list, Kind kind, std::int64_t line, std::string text) {
+  findings::Add(list, {Severity::Warning, line, std::move(text), static_cast<int>(kind)});
+}
+
+void Fail(FileFindings& list, Kind kind, std::int64_t line, std::string text) {
+  findings::Add(list, {Severity::Error, line, std::move(text), static_cast<int>(kind)});
+}
 
 // What the trial screen cannot show of a stimulus: 7 and 8 ring the bell and
 // move the cursor when written, and a character without a glyph is drawn as a
 // substitute.
 bool Showable(char32_t ch) {
   return ch != 7 && ch != 8 && text::ColumnWidth(text::GlyphFor(ch)) >= 0;
+}
+
+// What the data file gets as it stands and a terminal may act on when the
+// file is shown: C0 but the tab, DEL and C1.
+bool IsControl(char32_t ch) {
+  return (ch < 32 && ch != U'\t') || (ch >= 127 && ch <= 159);
 }
 
 // A stimulus as the screen draws it, safe to print: controls as their
@@ -36,137 +86,157 @@ std::string CodePoint(char32_t ch) {
   return name;
 }
 
-void Warn(std::vector<Finding>& findings, int line, std::string text) {
-  findings.push_back({Severity::Warning, line, std::move(text)});
-}
-
-void CheckCharacters(const std::u32string& stimulus, int line, std::vector<Finding>& findings) {
+// "U+0007 (character 5), U+0085 (character 9)" for the characters that `which`
+// picks, and how many there are.
+template <typename Which>
+std::string Listed(const std::u32string& stimulus, Which which, int& count) {
   std::string list;
-  int count = 0;
+  count = 0;
   for (std::size_t i = 0; i < stimulus.size(); ++i) {
-    if (Showable(stimulus[i])) continue;
+    if (!which(stimulus[i])) continue;
     list += (count++ == 0 ? "" : ", ") + CodePoint(stimulus[i]) + " (character " +
             std::to_string(i + 1) + ")";
   }
-  if (count == 0) return;
-  Warn(findings, line,
-       std::string(count == 1 ? "holds a character" : "holds characters") +
-           " the screen cannot show: " + list);
+  return list;
 }
 
-// The warnings of one stimulus as kept, given those before it.
-void CheckStimulus(const StimulusReport& report, const std::u32string& stimulus, bool cut,
-                   std::vector<Finding>& findings) {
-  const int line = static_cast<int>(report.stimuli.size()) + 1;
-  if (cut) {
-    Warn(findings, line,
+void CheckCharacters(const std::u32string& stimulus, int line, FileFindings& list) {
+  int count = 0;
+  std::string unshown = Listed(
+      stimulus, [](char32_t ch) { return !Showable(ch); }, count);
+  if (count > 0) {
+    Warn(list, Kind::CannotShow, line,
+         std::string(count == 1 ? "holds a character" : "holds characters") +
+             " the screen cannot show: " + unshown);
+  }
+  const std::string controls = Listed(stimulus, IsControl, count);
+  if (count > 0) {
+    Warn(list, Kind::Control, line,
+         count == 1 ? "holds a control character, recorded as it stands: " + controls
+                    : "holds control characters, recorded as they stand: " + controls);
+  }
+}
+
+// The warnings of one stimulus as kept, given those before it. An empty one
+// is told by the caller, who knows whether it is the last line.
+void CheckStimulus(const StimulusReport& report, const StimulusLine& line, FileFindings& list) {
+  const std::u32string& stimulus = line.text;
+  if (line.cut) {
+    Warn(list, Kind::Cut, line.number,
          "longer than " + std::to_string(StimulusLength) + " characters; shown and recorded as " +
              Shown(stimulus));
   }
+  if (line.notUtf8)
+    Warn(list, Kind::NotUtf8, line.number, "not UTF-8; shown and recorded as " + Shown(stimulus));
   if (stimulus.find_first_not_of(U' ') == std::u32string::npos) {
-    Warn(findings, line, stimulus.empty() ? "empty stimulus" : "stimulus of blanks only");
+    if (!stimulus.empty()) Warn(list, Kind::Blanks, line.number, "stimulus of blanks only");
   } else {
     for (std::size_t k = 0; k < report.stimuli.size(); ++k) {
       if (report.stimuli[k] != stimulus) continue;
-      Warn(findings, line,
+      Warn(list, Kind::Same, line.number,
            "the same stimulus as line " + std::to_string(k + 1) + ": " + Shown(stimulus));
       break;
     }
   }
-  CheckCharacters(stimulus, line, findings);
+  CheckCharacters(stimulus, line.number, list);
+}
+
+// Reads the stimulus file as a run does, and past the line a run would end
+// at only to count the lines.
+std::optional<ReadFailure> ReadStimuli(const std::string& path, StimulusReport& report) {
+  const textio::UncheckedIo unchecked;
+  textio::TextFile file;
+  textio::OpenForReading(file, text::FromUtf8(path));
+  if (const int code = textio::LastError()) return ReadFailure{0, code, {}};
+  // An empty line is told once the next one shows whether it was the last.
+  std::optional<int> emptyLine;
+  const bool withinLimit = ReadStimulusLines(file, [&](StimulusLine& line) {
+    report.lines = line.number;
+    if (emptyLine) Warn(report.findings, Kind::Empty, *emptyLine, "empty stimulus");
+    emptyLine.reset();
+    if (line.text.empty()) emptyLine = line.number;
+    if (line.number > MaxStimuli) {
+      report.tooMany = true;
+      Fail(report.findings, Kind::TooMany, line.number,
+           "more than " + std::to_string(MaxStimuli) +
+               " stimuli: a run ends here, before the square is read");
+      return;
+    }
+    CheckStimulus(report, line, report.findings);
+    report.stimuli.push_back(std::move(line.text));
+  });
+  if (!withinLimit) {
+    for (; !textio::AtEndOfFile(file); ++report.lines) {
+      textio::ReadLineBounded(file, 0);
+      emptyLine.reset();
+    }
+  }
+  if (const int code = textio::LastError()) return ReadFailure{0, code, {}};
+  if (emptyLine) {
+    Warn(report.first, Kind::LastEmpty, *emptyLine,
+         "the last line is empty and counts as a stimulus");
+  }
+  return std::nullopt;
 }
 
 // The dialogs keep the first 40 characters of a name: a longer one cannot be
 // typed there.
-void CheckName(const std::string& path, std::vector<Finding>& findings) {
+void CheckName(const std::string& path, FileFindings& list) {
   if (text::FromUtf8(path).size() <= dialogs::FileNameLimit) return;
-  Warn(findings, 0,
+  Warn(list, Kind::LongName, 0,
        "the name is longer than the " + std::to_string(dialogs::FileNameLimit) +
            " characters a file-name dialog keeps");
 }
 
 CheckOutcome Unreadable(const std::string& path, const ReadFailure& failure) {
   const std::string where = failure.line > 0 ? path + ":" + std::to_string(failure.line) : path;
-  return {2, {}, where + ": " + failure.reason};
-}
-
-bool AnyError(const std::vector<Finding>& findings) {
-  for (const Finding& f : findings) {
-    if (f.severity == Severity::Error) return true;
-  }
-  return false;
-}
-
-void Append(std::string& report, const std::string& file, const std::vector<Finding>& findings) {
-  for (const Finding& f : findings)
-    report += squarecheck::FormatFinding(file, f) + "\n";
+  const std::string reason =
+      failure.reason.empty() ? squarecheck::FailureReason(path, failure.code) : failure.reason;
+  return {2, {}, where + ": " + reason};
 }
 
 }  // namespace
 
-std::optional<StimulusReport> CheckStimulusFile(const std::string& path, ReadFailure& failure) {
-  const textio::UncheckedIo unchecked;
-  textio::TextFile file;
-  textio::OpenForReading(file, text::FromUtf8(path));
-  StimulusReport report;
-  int line = 0;
-  // Reading goes on until the end, a failure or a line too many.
-  int code = textio::LastError();
-  while (code == 0 && !textio::AtEndOfFile(file)) {
-    // One character past what is kept tells a line that is cut.
-    std::u32string stimulus = textio::ReadLineBounded(file, StimulusLength + 1);
-    ++line;
-    if (line > MaxStimuli) {
-      report.tooMany = true;
-      report.findings.push_back({Severity::Error, line,
-                                 "more than " + std::to_string(MaxStimuli) +
-                                     " stimuli: a run ends here, before the square is read"});
-      break;
-    }
-    const bool cut = stimulus.size() > StimulusLength;
-    if (cut) stimulus.resize(StimulusLength);
-    CheckStimulus(report, stimulus, cut, report.findings);
-    report.stimuli.push_back(std::move(stimulus));
-    code = textio::LastError();
-  }
-  if (code == 0) code = textio::LastError();
-  if (code != 0) {
-    failure = {0, code, squarecheck::FailureReason(path, code)};
-    return std::nullopt;
-  }
-  return report;
-}
-
 CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath) {
-  ReadFailure failure;
-  std::optional<StimulusReport> stimuli = CheckStimulusFile(stimuliPath, failure);
-  if (!stimuli) return Unreadable(stimuliPath, failure);
-  const squarecheck::SquareFile square = squarecheck::ReadSquareFile(squarePath);
+  StimulusReport stimuli;
+  if (auto failure = ReadStimuli(stimuliPath, stimuli)) return Unreadable(stimuliPath, *failure);
+  CheckName(stimuliPath, stimuli.findings);
+  const int n = static_cast<int>(stimuli.stimuli.size());
+  const bool usable = !stimuli.tooMany && n > 0;
+  // The square is read even when it is not checked: a square that cannot be
+  // read is trouble either way.
+  const squarecheck::SquareFileCheck square =
+      squarecheck::CheckSquareFile(squarePath, usable ? std::optional<int>(n) : std::nullopt);
   if (square.failure) return Unreadable(squarePath, *square.failure);
 
-  CheckName(stimuliPath, stimuli->findings);
-  std::vector<Finding> squareFindings;
-  CheckName(squarePath, squareFindings);
-  const int n = static_cast<int>(stimuli->stimuli.size());
+  FileFindings squareName;
+  CheckName(squarePath, squareName);
+  FileFindings squareFindings;
   std::string summary;
-  if (stimuli->tooMany) {
-    summary = "more than " + std::to_string(MaxStimuli) + " stimuli; square not checked";
+  if (stimuli.tooMany) {
+    summary = "more than " + std::to_string(MaxStimuli) + " stimuli (" +
+              std::to_string(stimuli.lines) + " lines); square not checked";
   } else if (n == 0) {
-    stimuli->findings.push_back(
-        {Severity::Error, 0, "no stimuli: the square-line prompt takes only 0, which ends a run"});
+    Fail(stimuli.findings, Kind::NoStimuli, 0,
+         "no stimuli: a run ends here, before the square is read");
     summary = "no stimuli; square not checked";
   } else {
-    const squarecheck::CheckReport report = squarecheck::CheckSquare(square.lines, n);
-    const std::vector<Finding> found = squarecheck::DescribeReport(report);
-    squareFindings.insert(squareFindings.end(), found.begin(), found.end());
-    summary = squarecheck::Summary(report);
+    squareFindings = squarecheck::DescribeReport(square.report);
+    summary = squarecheck::Summary(square.report);
   }
 
   CheckOutcome outcome;
-  Append(outcome.report, stimuliPath, stimuli->findings);
-  Append(outcome.report, squarePath, squareFindings);
-  outcome.report += summary + "\n";
-  outcome.code = AnyError(stimuli->findings) || AnyError(squareFindings) ? 1 : 0;
+  std::int64_t errors = 0;
+  std::int64_t warnings = 0;
+  for (const auto& [file, list] :
+       {std::pair{&stimuliPath, &stimuli.first}, std::pair{&stimuliPath, &stimuli.findings},
+        std::pair{&squarePath, &squareName}, std::pair{&squarePath, &squareFindings}}) {
+    outcome.report += findings::FormatFindings(*file, *list);
+    errors += list->errors;
+    warnings += list->warnings;
+  }
+  outcome.report += summary + findings::Totals(errors, warnings) + "\n";
+  outcome.code = errors > 0 ? 1 : 0;
   return outcome;
 }
 

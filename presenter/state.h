@@ -8,10 +8,11 @@
 #include <string>
 
 #include "screenkit/textio.h"
+#include "squares/rules.h"
 
 namespace quorvel {
 
-inline constexpr int MaxStimuli = 85;
+using squares::MaxStimuli;
 // One slot more than the limit: storing into it is how a file is found too long.
 inline constexpr int StimulusSlots = MaxStimuli + 1;
 inline constexpr std::size_t StimulusLength = 19;

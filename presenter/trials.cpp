@@ -5,6 +5,7 @@
 #include "screenkit/dialogs.h"
 #include "screenkit/numentry.h"
 #include "screenkit/screen.h"
+#include "screenkit/signalend.h"
 
 namespace quorvel {
 namespace {
@@ -36,6 +37,7 @@ void RunTrials(PresentationState& state, SessionLog& log) {
     TrialTiming timing{screen::PresentTimed(), {}, 0};
     timing.refusals = TakeResponse(state);
     timing.keys = screen::KeysSincePresentTimed();
+    const signalend::Hold recordAndRow;  // an ending signal waits until both are synced
     WriteDataRecord(state);
     log.Append(state, timing);
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <string>
 #include <string_view>
 
 namespace terminal {
@@ -37,6 +38,28 @@ int FirstSgrParameter(std::string_view sequence, std::string_view& rest) {
   if (error != std::errc{}) return -1;
   rest = params.substr(static_cast<std::size_t>(end - params.data()));
   return value;
+}
+
+// The cursor addressing the entry gives for row 5, column 7, without its
+// padding ($<5> and the like), which is a delay and never sent.
+std::string CursorAddressFor5And7() {
+  const char* cup = StringCapability("cup");
+  if (cup == nullptr) return {};
+  const char* moved = tiparm(cup, 4, 6);
+  if (moved == nullptr) return {};
+  std::string bytes;
+  for (std::string_view rest = moved; !rest.empty();) {
+    if (rest.starts_with("$<")) {
+      const std::size_t close = rest.find('>');
+      if (close != std::string_view::npos) {
+        rest.remove_prefix(close + 1);
+        continue;
+      }
+    }
+    bytes += rest.front();
+    rest.remove_prefix(1);
+  }
+  return bytes;
 }
 
 // Whether the entry's colour string gives foreground 9 (bright red) a code of
@@ -71,6 +94,10 @@ Capabilities ReadCapabilities(const char* term, const char* colorterm) {
   if (setupterm(term, STDOUT_FILENO, &status) != OK) return caps;
   caps.found = true;
   caps.cursorAddressing = HasString("cup");
+  // The frames are written in ECMA-48's sequences whatever the entry says;
+  // an entry that moves its cursor otherwise (vt52 and its kind) names a
+  // terminal that would show them as text.
+  caps.addressesAsEcma48 = CursorAddressFor5And7() == "\x1b[5;7H";
   caps.colours = tigetnum(Name("colors"));
   if (caps.colours < 0) caps.colours = 0;
   caps.erasesInBackground = tigetflag(Name("bce")) > 0;

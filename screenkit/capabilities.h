@@ -7,6 +7,7 @@ namespace terminal {
 struct Capabilities {
   bool found = false;               // TERM names an entry the database holds
   bool cursorAddressing = false;    // it can move the cursor to any cell
+  bool addressesAsEcma48 = false;   // ... with CSI row ; column H, as every frame does
   int colours = 0;                  // how many colours it names
   bool erasesInBackground = false;  // an erase fills in the current background
   bool erasesCharacters = false;    // it erases a number of cells at the cursor

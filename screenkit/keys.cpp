@@ -6,6 +6,7 @@ namespace terminal {
 namespace {
 
 constexpr char Esc = '\x1b';
+constexpr std::int64_t NsPerMs = 1'000'000;
 // A sequence longer than this is garbage (or an attack on the buffer): dropped.
 constexpr std::size_t LongestSequence = 32;
 
@@ -114,33 +115,36 @@ std::optional<char32_t> ConsoleFunctionKey(char final) {
 
 }  // namespace
 
-void KeyDecoder::Feed(std::string_view bytes, std::int64_t nowMs) {
+void KeyDecoder::Feed(std::string_view bytes, std::int64_t nowNs) {
   if (bytes.empty()) return;
+  if (held_.empty()) heldSinceNs_ = nowNs;
+  lastFeedAt_ = held_.size();
   held_.append(bytes);
-  lastByteMs_ = nowMs;
+  lastByteNs_ = nowNs;
   Decode(false);
 }
 
-void KeyDecoder::Expire(std::int64_t nowMs) {
+void KeyDecoder::Expire(std::int64_t nowNs) {
   const auto deadline = Deadline();
-  if (deadline && nowMs >= *deadline) Decode(true);
+  if (deadline && nowNs >= *deadline) Decode(true);
 }
 
 std::optional<std::int64_t> KeyDecoder::Deadline() const {
   if (held_.empty()) return std::nullopt;
   const bool loneEscape = held_.size() == 1 && held_.front() == Esc;
-  return lastByteMs_ + (loneEscape ? waits_.loneEscapeMs : waits_.sequenceMs);
+  return lastByteNs_ + (loneEscape ? waits_.loneEscapeMs : waits_.sequenceMs) * NsPerMs;
 }
 
 char32_t KeyDecoder::TakeKey() {
   if (keys_.empty()) return 0;
-  const char32_t key = keys_.front();
+  const Key key = keys_.front();
   keys_.pop_front();
-  return key;
+  takenAtNs_ = key.atNs;
+  return key.code;
 }
 
-void KeyDecoder::AddBreak() {
-  keys_.push_back(BreakKey);
+void KeyDecoder::AddBreak(std::int64_t nowNs) {
+  keys_.push_back({BreakKey, nowNs});
   ++breaks_;
 }
 
@@ -162,9 +166,15 @@ void KeyDecoder::DiscardKeys() {
 // no more bytes will join them, so what waits for more is settled now.
 void KeyDecoder::Decode(bool complete) {
   while (!held_.empty()) {
+    decodingSinceNs_ = heldSinceNs_;
+    const std::size_t before = held_.size();
     const Step step = held_.front() == Esc ? DecodeEscape(complete) : DecodeCharacter(complete);
     if (step == Step::NeedMore) return;
     dropHeld_ = false;
+    // Once the bytes before the last Feed are used up, the rest came with it.
+    const std::size_t used = before - held_.size();
+    lastFeedAt_ = lastFeedAt_ > used ? lastFeedAt_ - used : 0;
+    if (lastFeedAt_ == 0) heldSinceNs_ = lastByteNs_;
   }
 }
 
@@ -258,7 +268,7 @@ void KeyDecoder::EmitScanCode(char32_t code) {
 void KeyDecoder::Emit(char32_t key) {
   // A Ctrl-C that the discard swallowed still counts as a break (above).
   if (dropHeld_) return;
-  keys_.push_back(key);
+  keys_.push_back({key, decodingSinceNs_});
 }
 
 }  // namespace terminal

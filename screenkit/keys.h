@@ -41,28 +41,38 @@ struct KeyWaits {
   int sequenceMs = 1000;
 };
 
+// Times are on one clock of the caller's, in nanoseconds (the backend's is
+// CLOCK_MONOTONIC); each key keeps the time at which its first byte was fed.
 class KeyDecoder {
  public:
   explicit KeyDecoder(KeyWaits waits = {}) : waits_(waits) {}
 
-  // Bytes read from the keyboard at `nowMs`.
-  void Feed(std::string_view bytes, std::int64_t nowMs);
-  // Settles held-back input whose wait has run out by `nowMs`.
-  void Expire(std::int64_t nowMs);
+  // Bytes read from the keyboard at `nowNs`.
+  void Feed(std::string_view bytes, std::int64_t nowNs);
+  // Settles held-back input whose wait has run out by `nowNs`.
+  void Expire(std::int64_t nowNs);
   // When held-back input will be settled, if there is any.
   std::optional<std::int64_t> Deadline() const;
 
   bool HasKey() const { return !keys_.empty(); }
+  std::size_t KeysWaiting() const { return keys_.size(); }
   // The oldest key code; 0 when there is none.
   char32_t TakeKey();
-  // A break from outside the keyboard: the key 3, counted as a break.
-  void AddBreak();
+  // When the key TakeKey gave last arrived: the time of the Feed that
+  // brought its first byte.
+  std::int64_t TakenKeyTime() const { return takenAtNs_; }
+  // A break from outside the keyboard at `nowNs`: the key 3, counted as a break.
+  void AddBreak(std::int64_t nowNs);
   // True once for every break counted since the last call.
   bool TakeBreak();
   // Drops every key waiting, and whatever the input held back turns into.
   void DiscardKeys();
 
  private:
+  struct Key {
+    char32_t code;
+    std::int64_t atNs;
+  };
   enum class Step { Consumed, NeedMore };
   void Decode(bool complete);
   Step DecodeEscape(bool complete);
@@ -74,9 +84,16 @@ class KeyDecoder {
 
   KeyWaits waits_;
   std::string held_;  // bytes not yet decoded: the front of a longer key
-  std::int64_t lastByteMs_ = 0;
+  std::int64_t lastByteNs_ = 0;
+  // When the first byte held arrived, and where in `held_` the bytes of the
+  // last Feed begin.
+  std::int64_t heldSinceNs_ = 0;
+  std::size_t lastFeedAt_ = 0;
+  // The time the key being decoded gets.
+  std::int64_t decodingSinceNs_ = 0;
   bool dropHeld_ = false;  // the key `held_` begins was discarded already
-  std::deque<char32_t> keys_;
+  std::deque<Key> keys_;
+  std::int64_t takenAtNs_ = 0;
   int breaks_ = 0;
 };
 

@@ -17,6 +17,7 @@ struct ScreenState {
   bool breakPending = false;
   bool scanCodePending = false;
   KeyTimes keyTimes;
+  Instant timedFrom;  // the frame PresentTimed handed over
   // The cell the last character went to, which a combining mark that comes
   // next joins; none once the cursor has been moved by other means.
   std::optional<std::pair<int, int>> lastDrawn;
@@ -281,7 +282,11 @@ bool KeyWaiting() {
 char32_t TakeKey() {
   Present();
   const char32_t key = TheBackend().TakeKey();
-  state.keyTimes.last = TheBackend().Timestamp();
+  // A key typed ahead, before the frame was handed over, counts from then.
+  state.keyTimes.last = TheBackend().TakenKeyTime();
+  if (state.keyTimes.last->monotonicNs < state.timedFrom.monotonicNs) {
+    state.keyTimes.last = state.timedFrom;
+  }
   if (!state.keyTimes.first) state.keyTimes.first = state.keyTimes.last;
   state.scanCodePending = (key == 0);
   CheckBreak();
@@ -305,7 +310,8 @@ TimeOfDay TimeNow() {
 Instant PresentTimed() {
   Present();
   state.keyTimes = KeyTimes{};
-  return TheBackend().LastFrameWritten();
+  state.timedFrom = TheBackend().LastFrameWritten();
+  return state.timedFrom;
 }
 
 KeyTimes KeysSincePresentTimed() {

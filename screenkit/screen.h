@@ -81,10 +81,13 @@ struct TimeOfDay {
 };
 
 // A moment on two clocks: a monotonic one for intervals, and the wall clock
-// for the time of day.
+// for the time of day; with how long the program had been stopped (Ctrl-Z)
+// by then, so that the time it ran between two instants is their monotonic
+// difference less the difference of `stoppedNs`.
 struct Instant {
   std::int64_t monotonicNs = 0;
   std::int64_t wallNs = 0;  // since 1970-01-01 00:00 UTC
+  std::int64_t stoppedNs = 0;
 };
 
 // The outside world of the screen: the real terminal, or a scripted one in tests.
@@ -98,6 +101,9 @@ class Backend {
   // Waits for and takes one key code. A key without a character arrives as 0
   // followed by its scan code.
   virtual char32_t TakeKey() = 0;
+  // When the key TakeKey gave last arrived: the moment the wait that saw its
+  // first byte returned, however long it waited to be taken.
+  virtual Instant TakenKeyTime() = 0;
   // True once for every break (Ctrl-C) that arrived since the last call.
   virtual bool TakeBreak() = 0;
   virtual void DiscardKeys() = 0;

@@ -1,5 +1,7 @@
 #include "screenkit/session.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,20 +30,37 @@ termios MakeRaw(termios modes) {
   return modes;
 }
 
-// Whether a locale name such as "de_DE.ISO-8859-1" or "en_US.utf8@euro"
-// names a character set, and one other than UTF-8.
-bool NamesOtherCharacterSet(std::string_view locale) {
-  if (locale == "C" || locale == "POSIX") return false;
-  const std::size_t dot = locale.find('.');
-  if (dot == std::string_view::npos) return false;
-  std::string_view codeset = locale.substr(dot + 1);
-  codeset = codeset.substr(0, codeset.find('@'));
+// A character set's name folded for comparison: "UTF-8", "utf8" and "UTF_8"
+// are one.
+std::string Folded(std::string_view codeset) {
   std::string folded;
   for (char c : codeset) {
     if (c == '-' || c == '_') continue;
     folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
-  return folded != "utf8";
+  return folded;
+}
+
+// Whether a locale name such as "de_DE.ISO-8859-1" or "en_US.utf8@euro"
+// names a character set, and one other than UTF-8.
+bool NamesOtherCharacterSet(std::string_view locale) {
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = locale.substr(dot + 1);
+  return Folded(codeset.substr(0, codeset.find('@'))) != "utf8";
+}
+
+// Whether the locale of that name is of a character set other than UTF-8:
+// its own definition tells, where it is installed ("en_US" may well be
+// ISO-8859-1); the name, where it is not, as is often so over ssh.
+bool OtherCharacterSet(const char* locale) {
+  const std::string_view name(locale);
+  if (name == "C" || name == "POSIX") return false;
+  const locale_t loaded = newlocale(LC_CTYPE_MASK, locale, static_cast<locale_t>(nullptr));
+  if (loaded == static_cast<locale_t>(nullptr)) return NamesOtherCharacterSet(name);
+  const bool other = Folded(nl_langinfo_l(CODESET, loaded)) != "utf8";
+  freelocale(loaded);
+  return other;
 }
 
 }  // namespace
@@ -53,6 +72,9 @@ std::string TerminalTypeRefusal(const char* term, const Capabilities& caps) {
   if (std::string_view(term) == "dumb" || (caps.found && !caps.cursorAddressing)) {
     return std::string("needs a terminal that can move its cursor; TERM=") + term + " cannot";
   }
+  if (caps.found && !caps.addressesAsEcma48) {
+    return std::string("needs a terminal that speaks ECMA-48 (ANSI); TERM=") + term + " does not";
+  }
   return {};
 }
 
@@ -61,7 +83,7 @@ std::string LocaleRefusal(const char* lcAll, const char* lcCtype, const char* la
       {{"LC_ALL", lcAll}, {"LC_CTYPE", lcCtype}, {"LANG", lang}}};
   for (const auto& [name, value] : settings) {
     if (value == nullptr || *value == '\0') continue;
-    if (!NamesOtherCharacterSet(value)) return {};
+    if (!OtherCharacterSet(value)) return {};
     return std::string("needs a UTF-8 locale; ") + name + "=" + value +
            " names another character set";
   }

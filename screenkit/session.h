@@ -24,10 +24,12 @@ struct TerminalFacts {
 std::string RefusalReason(TerminalFacts& facts);
 
 // The parts of it that judge the environment. The terminal that `term` (the
-// value of TERM, nullptr when unset) names must move the cursor; the locale
-// (the values of LC_ALL, LC_CTYPE and LANG, of which the first set and not
-// empty decides) must not name a character set other than UTF-8, C and POSIX
-// being taken as UTF-8.
+// value of TERM, nullptr when unset) names must move the cursor, and with
+// ECMA-48's sequences. The locale (the values of LC_ALL, LC_CTYPE and LANG,
+// of which the first set and not empty decides) must be of UTF-8, C and POSIX
+// being taken as UTF-8: an installed locale's own definition tells (found
+// along LOCPATH too), and a locale that is not installed must not name
+// another character set.
 std::string TerminalTypeRefusal(const char* term, const Capabilities& caps);
 std::string LocaleRefusal(const char* lcAll, const char* lcCtype, const char* lang);
 

@@ -20,4 +20,23 @@ void RemoveHook(Hook hook);
 // Calls every hook registered. For the terminal layer's ending-signal handler.
 void RunHooks(int signal);
 
+// While one lives, the signals that end the program wait: for work that must
+// not be cut in two, such as a record and its row in the session log, each
+// written and synced. An ending signal that arrives meanwhile is acted on as
+// soon as the last Hold goes, once; holds may nest. Only the handlers that
+// the terminal layer installs wait: a kill -9 (or a power cut) still ends the
+// program wherever it is.
+class Hold {
+ public:
+  Hold();
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
+
+// For the ending-signal handler: while a Hold lives, notes `signal` to be
+// raised again when the last Hold goes and gives true (the handler returns);
+// false when nothing holds the ends back.
+bool Postpone(int signal);
+
 }  // namespace signalend

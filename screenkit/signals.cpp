@@ -1,6 +1,8 @@
 #include "screenkit/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,10 @@ namespace terminal {
 namespace {
 
 constexpr std::size_t RestoreCapacity = 8192;
+constexpr std::int64_t NsPerMs = 1'000'000;
+// How long the ending path offers its last bytes to a terminal that does not
+// take them.
+constexpr std::int64_t LastBytesBudgetNs = 100 * NsPerMs;
 
 // Signals that end the program with exit code 128 + the signal.
 constexpr std::array ExitSignals{SIGTERM, SIGHUP};
@@ -22,6 +28,20 @@ constexpr std::array ExitSignals{SIGTERM, SIGHUP};
 // terminal is given back, so that the exit status still tells which it was.
 constexpr std::array DefaultActionSignals{SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
                                           SIGABRT, SIGVTALRM, SIGPROF};
+
+bool IsEnding(int sig) {
+  return std::find(ExitSignals.begin(), ExitSignals.end(), sig) != ExitSignals.end() ||
+         std::find(DefaultActionSignals.begin(), DefaultActionSignals.end(), sig) !=
+             DefaultActionSignals.end();
+}
+
+// The bytes that give the terminal back, twice: the handler reads the slot
+// `active` names while the program fills the other one and then switches, so
+// that publishing them needs no signal mask.
+struct RestoreSlot {
+  std::array<char, RestoreCapacity> bytes{};
+  std::size_t length = 0;
+};
 
 struct SignalState {
   std::atomic<bool> resized{false};
@@ -31,23 +51,31 @@ struct SignalState {
   std::atomic<bool> writingFrame{false};
   std::atomic<int> deferredEnd{0};
   std::atomic<bool> deferredStop{false};
+  std::atomic<bool> hangUpEnding{false};
+  std::atomic<std::int64_t> stoppedNs{0};
   int wakeRead = -1;
   int wakeWrite = -1;
-  // Changed only with the ending signals blocked or a frame being written.
+  // Changed only with the ending signals blocked.
   int ttyFd = -1;
   bool modesSaved = false;
   termios saved{};
   termios raw{};
   int outFd = -1;
-  int outFlags = 0;
-  std::array<char, RestoreCapacity> restore{};
-  std::size_t restoreLength = 0;
+  std::array<RestoreSlot, 2> restore{};
+  std::atomic<int> activeRestore{0};
 };
 
 SignalState signalState;
 
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<std::int64_t>::is_always_lock_free,
               "signal handlers need lock-free flags");
+
+std::int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 void Wake() {
   if (signalState.wakeWrite < 0) return;
@@ -56,29 +84,46 @@ void Wake() {
   (void)ignored;  // a full pipe is already awake
 }
 
-// Whatever the output takes at once: a terminal that nobody reads must not
-// keep a program that is ending.
-void WriteRestoreBytes() {
-  const SignalState& s = signalState;
-  std::size_t done = 0;
-  while (done < s.restoreLength) {
-    const ssize_t n = write(s.outFd, s.restore.data() + done, s.restoreLength - done);
+// Writes what the terminal takes of `bytes` before `deadlineNs`, without ever
+// blocking: a byte at a time, each once poll() has said there is room, since
+// a write of more than the room left would wait for the rest. Whether all
+// went out.
+bool OfferBytes(int fd, std::string_view bytes, std::int64_t deadlineNs) {
+  while (!bytes.empty()) {
+    const std::int64_t left = deadlineNs - MonotonicNs();
+    if (left <= 0) return false;
+    pollfd out{fd, POLLOUT, 0};
+    const int ready = poll(&out, 1, static_cast<int>((left + NsPerMs - 1) / NsPerMs));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    const ssize_t n = write(fd, bytes.data(), 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+    if (n != 1) return false;
+    bytes.remove_prefix(1);
   }
+  return true;
 }
 
-// Async-signal-safe, like everything the handlers call. The output's flags
-// go back too: a frame's write may have been cut short with them changed.
-void GiveTerminalBack(bool sendRestore) {
+// Async-signal-safe, like everything the handlers call. SIGTTOU is held back
+// meanwhile: a run in the background (under `timeout`, or put there by job
+// control) would otherwise be stopped again by its own restore and never end.
+void GiveTerminalBack(std::string_view cutTail = {}) {
   const SignalState& s = signalState;
+  sigset_t ttou;
+  sigset_t previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &previous);
   if (s.outFd >= 0) {
-    fcntl(s.outFd, F_SETFL, s.outFlags | O_NONBLOCK);
-    if (sendRestore) WriteRestoreBytes();
-    fcntl(s.outFd, F_SETFL, s.outFlags);
+    const std::int64_t deadline = MonotonicNs() + LastBytesBudgetNs;
+    // The restore bytes after a sequence cut short would be read as its rest.
+    if (OfferBytes(s.outFd, cutTail, deadline)) {
+      const RestoreSlot& slot = s.restore[static_cast<std::size_t>(s.activeRestore.load())];
+      OfferBytes(s.outFd, std::string_view(slot.bytes.data(), slot.length), deadline);
+    }
   }
   if (s.modesSaved) tcsetattr(s.ttyFd, TCSANOW, &s.saved);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 extern "C" void OnStop(int);
@@ -93,23 +138,28 @@ void SetDisposition(int sig, void (*handler)(int)) {
   for (int end : DefaultActionSignals)
     sigaddset(&action.sa_mask, end);
   sigaddset(&action.sa_mask, SIGTSTP);
-  // Restarted calls keep the rest of the program free of EINTR; the backend
-  // learns of signals through the wake pipe, not through EINTR.
-  action.sa_flags = SA_RESTART;
+  // The other signals restart what they interrupt, which keeps the rest of the
+  // program free of EINTR; the backend learns of them through the wake pipe.
+  // An ending signal interrupts: a frame's write that the terminal never
+  // takes must end when one comes.
+  action.sa_flags = IsEnding(sig) ? 0 : SA_RESTART;
   sigaction(sig, &action, nullptr);
 }
 
 // Stops as SIGTSTP would, with the terminal given back to the shell; on
 // SIGCONT (or at once, when the kernel does not stop an orphaned process
-// group) the backend takes raw mode back and redraws.
+// group) the backend takes raw mode back and redraws. The time stopped is
+// counted, so that response times can leave it out.
 void StopForShell() {
-  GiveTerminalBack(true);
+  GiveTerminalBack();
   SetDisposition(SIGTSTP, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  const std::int64_t stoppedAt = MonotonicNs();
   raise(SIGTSTP);
+  signalState.stoppedNs.fetch_add(MonotonicNs() - stoppedAt);
   SetDisposition(SIGTSTP, OnStop);
   signalState.continued = true;
   Wake();
@@ -137,11 +187,19 @@ extern "C" void OnContinue(int) {
 }
 
 extern "C" void OnEnd(int sig) {
-  if (!signalState.writingFrame) EndBySignal(sig, true);
   const int savedErrno = errno;
-  int none = 0;
-  signalState.deferredEnd.compare_exchange_strong(none, sig);
-  Wake();
+  // The hang-up that ends the run is already being acted on.
+  if (sig == SIGHUP && signalState.hangUpEnding) {
+    errno = savedErrno;
+    return;
+  }
+  if (signalState.writingFrame) {
+    int none = 0;
+    signalState.deferredEnd.compare_exchange_strong(none, sig);
+    Wake();
+  } else if (!signalend::Postpone(sig)) {
+    EndBySignal(sig);
+  }
   errno = savedErrno;
 }
 
@@ -186,6 +244,7 @@ SignalHandlers::SignalHandlers() {
   }
   signalState.wakeRead = fds[0];
   signalState.wakeWrite = fds[1];
+  signalState.hangUpEnding = false;
   installedCount = 0;
   Install(SIGINT, OnInterrupt);
   Install(SIGWINCH, OnResize);
@@ -228,14 +287,18 @@ EndSignalsBlocked::~EndSignalsBlocked() {
 void PublishOutput(int fd) {
   EndSignalsBlocked blocked;
   signalState.outFd = fd;
-  signalState.outFlags = fd < 0 ? 0 : fcntl(fd, F_GETFL);
 }
 
 void PublishRestore(std::string_view bytes) {
-  EndSignalsBlocked blocked;
+  SignalState& s = signalState;
   if (bytes.size() > RestoreCapacity) bytes = "\x1b[0m\x1b[?25h";
-  std::copy(bytes.begin(), bytes.end(), signalState.restore.begin());
-  signalState.restoreLength = bytes.size();
+  const int active = s.activeRestore.load();
+  const RestoreSlot& current = s.restore[static_cast<std::size_t>(active)];
+  if (std::string_view(current.bytes.data(), current.length) == bytes) return;
+  RestoreSlot& next = s.restore[static_cast<std::size_t>(1 - active)];
+  std::copy(bytes.begin(), bytes.end(), next.bytes.begin());
+  next.length = bytes.size();
+  s.activeRestore.store(1 - active);
 }
 
 void RememberModes(int ttyFd, const termios& saved, const termios& raw) {
@@ -252,20 +315,19 @@ void ForgetModes() {
   signalState.ttyFd = -1;
 }
 
+// The ending signals stay open here: in the background this stops the
+// program (SIGTTOU), and the SIGTERM or SIGHUP that job control sends with
+// SIGCONT must then end it, not find itself blocked while the call is made
+// again and stops it again.
 void ReapplyRawModes() {
-  EndSignalsBlocked blocked;
   if (signalState.modesSaved) tcsetattr(signalState.ttyFd, TCSANOW, &signalState.raw);
 }
 
 FrameWriting::FrameWriting() {
   signalState.writingFrame = true;
-  const SignalState& s = signalState;
-  if (s.outFd >= 0) fcntl(s.outFd, F_SETFL, s.outFlags | O_NONBLOCK);
 }
 
 FrameWriting::~FrameWriting() {
-  const SignalState& s = signalState;
-  if (s.outFd >= 0) fcntl(s.outFd, F_SETFL, s.outFlags);
   signalState.writingFrame = false;
 }
 
@@ -274,15 +336,15 @@ int DeferredEnd() {
 }
 
 void ActOnDeferredSignals() {
-  if (const int sig = signalState.deferredEnd.exchange(0)) EndBySignal(sig, true);
+  if (const int sig = signalState.deferredEnd.exchange(0)) EndBySignal(sig);
   if (signalState.deferredStop.exchange(false)) {
     EndSignalsBlocked blocked;
     StopForShell();
   }
 }
 
-void EndBySignal(int sig, bool sendRestore) {
-  GiveTerminalBack(sendRestore);
+void EndBySignal(int sig, std::string_view cutTail) {
+  GiveTerminalBack(cutTail);
   signalend::RunHooks(sig);
   if (std::find(ExitSignals.begin(), ExitSignals.end(), sig) != ExitSignals.end()) _exit(128 + sig);
   SetDisposition(sig, SIG_DFL);
@@ -292,6 +354,14 @@ void EndBySignal(int sig, bool sendRestore) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
   _exit(128 + sig);  // only if the default action let the program live
+}
+
+void NoteHangUpEnd() {
+  signalState.hangUpEnding = true;
+}
+
+std::int64_t StoppedNs() {
+  return signalState.stoppedNs;
 }
 
 int WakeFd() {

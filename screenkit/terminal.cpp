@@ -1,8 +1,8 @@
 #include "screenkit/terminal.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,25 +17,17 @@ namespace terminal {
 namespace {
 
 constexpr std::int64_t NsPerMs = 1'000'000;
+constexpr std::int64_t NsPerSecond = 1'000'000'000;
 
-std::int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+std::int64_t Nanoseconds(const timespec& ts) {
+  return static_cast<std::int64_t>(ts.tv_sec) * NsPerSecond + ts.tv_nsec;
 }
 
-// Milliseconds to wait for `ns` nanoseconds, rounded up so that a wait never
-// ends before its deadline.
-int CeilMs(std::int64_t ns) {
-  if (ns <= 0) return 0;
-  return static_cast<int>((ns + NsPerMs - 1) / NsPerMs);
+timespec Timespec(std::int64_t ns) {
+  return {static_cast<time_t>(ns / NsPerSecond), static_cast<long>(ns % NsPerSecond)};
 }
 
 }  // namespace
-
-std::int64_t MonotonicMs() {
-  return MonotonicNs() / NsPerMs;
-}
 
 // A terminal that has gone away loses the output; nothing else can be done.
 bool WriteAll(int fd, std::string_view bytes) {
@@ -54,15 +46,75 @@ std::optional<TerminalSize> QuerySize(int fd) {
   return TerminalSize{ws.ws_col, ws.ws_row};
 }
 
+// ---------------------------------------------------------------------------
+// The system's clocks
+
+SystemClock::SystemClock() : timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {}
+
+SystemClock::~SystemClock() {
+  if (timer_ >= 0) close(timer_);
+}
+
+std::int64_t SystemClock::MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return Nanoseconds(ts);
+}
+
+std::int64_t SystemClock::WallNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return Nanoseconds(ts);
+}
+
+int SystemClock::Poll(std::span<pollfd> fds, std::optional<std::int64_t> deadlineNs) {
+  if (!deadlineNs) return poll(fds.data(), fds.size(), -1);
+  const std::int64_t left = *deadlineNs - MonotonicNs();
+  if (left <= 0) return poll(fds.data(), fds.size(), 0);
+  constexpr std::size_t MostFds = 4;
+  if (timer_ < 0 || fds.size() >= MostFds) {
+    const timespec timeout = Timespec(left);
+    return ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  }
+  // Armed once for each deadline: a wait that a signal cut short goes on
+  // towards the same moment. Arming again also clears an expiry that was
+  // never read.
+  if (armedFor_ != deadlineNs) {
+    const itimerspec at{{0, 0}, Timespec(*deadlineNs)};
+    if (timerfd_settime(timer_, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+      const timespec timeout = Timespec(left);
+      return ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    }
+    armedFor_ = deadlineNs;
+  }
+  std::array<pollfd, MostFds> all{};
+  std::copy(fds.begin(), fds.end(), all.begin());
+  all[fds.size()] = {timer_, POLLIN, 0};
+  const int ready = poll(all.data(), fds.size() + 1, -1);
+  for (std::size_t i = 0; i < fds.size(); ++i)
+    fds[i].revents = all[i].revents;
+  if (ready <= 0) return ready;
+  return all[fds.size()].revents != 0 ? ready - 1 : ready;
+}
+
+// ---------------------------------------------------------------------------
+// The backend
+
 namespace {
 
 // Two empty KeyWaiting calls this close together are one polling loop.
 constexpr std::int64_t PollingLoopGapNs = 20 * NsPerMs;
-// TakeBreak reads the keyboard at most this often while the program draws.
+// A keyboard found quiet this recently is not asked again by KeyWaiting, and
+// not within the longer span by TakeBreak, which the screen calls after
+// every text it writes.
+constexpr std::int64_t FreshInputNs = 1 * NsPerMs;
 constexpr std::int64_t BreakPumpIntervalNs = 5 * NsPerMs;
 // A Wait that starts this soon after the last one's deadline is timed from
 // that deadline, so a loop of pauses keeps its period.
 constexpr std::int64_t WaitChainSlackNs = 50 * NsPerMs;
+// Keys read ahead of the program, beyond which the rest stays with the
+// terminal until the program takes some.
+constexpr std::size_t MostKeysRead = 4096;
 
 constexpr char Esc = '\x1b';
 constexpr short GoneEvents = POLLHUP | POLLERR | POLLNVAL;
@@ -98,6 +150,7 @@ std::size_t SequenceEnd(std::string_view bytes, std::size_t pos) {
 TerminalBackend::TerminalBackend(const Options& options)
     : inFd_(options.inFd),
       outFd_(options.outFd),
+      clock_(options.clock != nullptr ? *options.clock : systemClock_),
       renderer_(options.size, options.render),
       decoder_(options.keyWaits) {
   PublishOutput(outFd_);
@@ -137,9 +190,8 @@ bool TerminalBackend::IsShown(const screen::Frame& frame) const {
          shown_->cursorX == frame.cursorX && shown_->cursorY == frame.cursorY;
 }
 
-// The output does not block here (see FrameWriting): while the terminal
-// takes nothing, the backend sleeps until it does or a signal comes, and an
-// ending signal then ends the program at once.
+// One write, which blocks while the terminal takes nothing; an ending signal
+// interrupts it (see FrameWriting) and then ends the program at once.
 void TerminalBackend::WriteFrame(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -150,6 +202,7 @@ void TerminalBackend::WriteFrame(std::string_view bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    // Someone else made the shared terminal non-blocking: wait for room.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()) continue;
     // The terminal has gone: the frame is lost, and the next wait ends the run.
     hungUp_ = true;
@@ -160,18 +213,17 @@ void TerminalBackend::WriteFrame(std::string_view bytes) {
 // False when the terminal has gone instead.
 bool TerminalBackend::WaitUntilWritable() {
   std::array<pollfd, 2> fds{{{outFd_, POLLOUT, 0}, {WakeFd(), POLLIN, 0}}};
-  if (poll(fds.data(), fds.size(), -1) < 0) return true;
+  if (clock_.Poll(fds, std::nullopt) < 0) return true;
   if (fds[1].revents != 0) DrainWakePipe();
   return (fds[0].revents & GoneEvents) == 0;
 }
 
 // Ends for a signal that came while the frame was written: the bytes up to
 // the end of the sequence that was cut go out first if the terminal takes
-// them now, so that the restore bytes after them are read as they are meant;
-// if it does not, only the modes are restored.
+// them now, so that the restore bytes after them are read as they are meant.
 void TerminalBackend::EndMidFrame(std::string_view bytes, std::size_t done, int sig) {
   const std::size_t end = SequenceEnd(bytes, done);
-  EndBySignal(sig, WriteAll(outFd_, bytes.substr(done, end - done)));
+  EndBySignal(sig, bytes.substr(done, end - done));
 }
 
 void TerminalBackend::Bell() {
@@ -182,43 +234,50 @@ bool TerminalBackend::KeyWaiting() {
   ServiceSignals(false);
   EndIfHungUp();
   if (InPollingLoop()) {
-    WaitForInput(MsUntilHeldInputSettles());
+    WaitForInput(decoder_.Deadline());
     ServiceSignals(false);
   } else {
-    Pump();
+    Pump(FreshInputNs);
   }
-  decoder_.Expire(MonotonicMs());
+  const std::int64_t now = clock_.MonotonicNs();
+  decoder_.Expire(now);
   EndIfHungUp();
   const bool waiting = decoder_.HasKey();
   polling_ = !waiting;
-  lastEmptyPollNs_ = MonotonicNs();
+  lastEmptyPollNs_ = now;
   return waiting;
 }
 
-bool TerminalBackend::InPollingLoop() const {
-  return polling_ && !decoder_.HasKey() && MonotonicNs() - lastEmptyPollNs_ < PollingLoopGapNs;
+bool TerminalBackend::InPollingLoop() {
+  return polling_ && !decoder_.HasKey() &&
+         clock_.MonotonicNs() - lastEmptyPollNs_ < PollingLoopGapNs;
 }
 
+// A key waiting, or else the one wait (a poll of the terminal) that brings
+// one: the key's time is the moment that wait returned.
 char32_t TerminalBackend::TakeKey() {
   polling_ = false;
   for (;;) {
     ServiceSignals(true);
-    Pump();
-    decoder_.Expire(MonotonicMs());
+    decoder_.Expire(clock_.MonotonicNs());
     EndIfHungUp();
-    if (decoder_.HasKey()) return decoder_.TakeKey();
-    WaitForInput(MsUntilHeldInputSettles());
+    if (decoder_.HasKey()) {
+      const char32_t key = decoder_.TakeKey();
+      takenKeyTime_ = At(decoder_.TakenKeyTime());
+      return key;
+    }
+    WaitForInput(decoder_.Deadline());
   }
+}
+
+screen::Instant TerminalBackend::TakenKeyTime() {
+  return takenKeyTime_;
 }
 
 bool TerminalBackend::TakeBreak() {
   ServiceSignals(false);
-  const std::int64_t now = MonotonicNs();
-  if (now - lastBreakPumpNs_ >= BreakPumpIntervalNs) {
-    lastBreakPumpNs_ = now;
-    Pump();
-    decoder_.Expire(MonotonicMs());
-  }
+  Pump(BreakPumpIntervalNs);
+  decoder_.Expire(clock_.MonotonicNs());
   if (decoder_.TakeBreak()) return true;
   EndIfHungUp();
   return false;
@@ -226,48 +285,46 @@ bool TerminalBackend::TakeBreak() {
 
 void TerminalBackend::DiscardKeys() {
   ServiceSignals(false);
-  Pump();
-  decoder_.Expire(MonotonicMs());
+  Pump(0);
+  decoder_.Expire(clock_.MonotonicNs());
   decoder_.DiscardKeys();
 }
 
-// Sleeps on the wake pipe alone, so that keys typed meanwhile wake nothing
-// (they stay waiting), but a terminal that hangs up still ends the wait.
 void TerminalBackend::Wait(int milliseconds) {
   polling_ = false;
-  const std::int64_t now = MonotonicNs();
+  const std::int64_t now = clock_.MonotonicNs();
   std::int64_t start = now;
   if (lastWaitDeadlineNs_ && now - *lastWaitDeadlineNs_ <= WaitChainSlackNs) {
     start = std::min(now, *lastWaitDeadlineNs_);
   }
   const std::int64_t deadline = start + std::max(milliseconds, 0) * NsPerMs;
   lastWaitDeadlineNs_ = deadline;
-  for (std::int64_t t = now; t < deadline; t = MonotonicNs()) {
+  while (clock_.MonotonicNs() < deadline) {
     EndIfHungUp();
-    // No events asked of the terminal: poll() reports its hang-up regardless.
-    std::array<pollfd, 2> fds{{{WakeFd(), POLLIN, 0}, {inFd_, 0, 0}}};
-    if (poll(fds.data(), fds.size(), CeilMs(deadline - t)) > 0) {
-      if (fds[0].revents != 0) DrainWakePipe();
-      if ((fds[1].revents & GoneEvents) != 0) hungUp_ = true;
-    }
+    WaitForInput(deadline);
     ServiceSignals(true);
   }
   EndIfHungUp();
 }
 
 screen::TimeOfDay TerminalBackend::Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+  const std::int64_t wall = clock_.WallNs();
+  const time_t seconds = static_cast<time_t>(wall / NsPerSecond);
   tm local{};
-  localtime_r(&ts.tv_sec, &local);
+  localtime_r(&seconds, &local);
   return screen::TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec,
-                           static_cast<int>(ts.tv_nsec / 10'000'000)};
+                           static_cast<int>(wall % NsPerSecond / 10'000'000)};
 }
 
 screen::Instant TerminalBackend::Timestamp() {
-  timespec wall{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  return {MonotonicNs(), static_cast<std::int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec};
+  const std::int64_t monotonic = clock_.MonotonicNs();
+  return {monotonic, clock_.WallNs(), StoppedNs()};
+}
+
+// A moment of the monotonic clock in the past, with its wall-clock time.
+screen::Instant TerminalBackend::At(std::int64_t monotonicNs) {
+  const screen::Instant now = Timestamp();
+  return {monotonicNs, now.wallNs - (now.monotonicNs - monotonicNs), now.stoppedNs};
 }
 
 screen::Instant TerminalBackend::LastFrameWritten() {
@@ -285,7 +342,7 @@ std::string TerminalBackend::Describe() {
 // so a resized or continued terminal is redrawn at once, not at the next frame.
 void TerminalBackend::ServiceSignals(bool redrawNow) {
   for (int n = TakeInterrupts(); n > 0; --n) {
-    decoder_.AddBreak();
+    decoder_.AddBreak(clock_.MonotonicNs());
   }
   const bool continued = TakeContinued();
   const bool resized = TakeResized();
@@ -303,24 +360,46 @@ void TerminalBackend::Redraw() {
   Show(frame);
 }
 
-// Reads whatever the keyboard has sent, without waiting.
-void TerminalBackend::Pump() {
+// Reads whatever the keyboard has sent, without waiting, unless a poll found
+// it quiet less than `freshForNs` ago.
+void TerminalBackend::Pump(std::int64_t freshForNs) {
+  const std::int64_t now = clock_.MonotonicNs();
+  if (inputQuietAtNs_ && now - *inputQuietAtNs_ < freshForNs) return;
   pollfd fd{inFd_, POLLIN, 0};
-  if (poll(&fd, 1, 0) > 0) NoteInput(fd.revents);
+  const int ready = clock_.Poll(std::span(&fd, 1), now);
+  const std::int64_t after = clock_.MonotonicNs();
+  if (ready > 0) NoteInput(fd.revents, after);
+  if (ready >= 0) inputQuietAtNs_ = after;
+}
+
+// Sleeps until a byte arrives, a signal wakes the backend, the terminal goes
+// away, or `deadlineNs` passes; reads what came, stamped with the moment the
+// wait returned. With many keys read ahead, the terminal is watched only for
+// its end.
+void TerminalBackend::WaitForInput(std::optional<std::int64_t> deadlineNs) {
+  const bool reading = decoder_.KeysWaiting() < MostKeysRead;
+  std::array<pollfd, 2> fds{
+      {{inFd_, static_cast<short>(reading ? POLLIN : 0), 0}, {WakeFd(), POLLIN, 0}}};
+  const int ready = clock_.Poll(fds, deadlineNs);
+  const std::int64_t now = clock_.MonotonicNs();
+  if (ready < 0) return;
+  if (fds[1].revents != 0) DrainWakePipe();
+  NoteInput(fds[0].revents, now);
+  if (reading) inputQuietAtNs_ = now;
 }
 
 // What poll() told of the keyboard: bytes to read, or a terminal gone.
-void TerminalBackend::NoteInput(short revents) {
-  if ((revents & POLLIN) != 0) ReadAvailable();
+void TerminalBackend::NoteInput(short revents, std::int64_t nowNs) {
+  if ((revents & POLLIN) != 0) ReadAvailable(nowNs);
   if ((revents & GoneEvents) != 0) hungUp_ = true;
 }
 
-void TerminalBackend::ReadAvailable() {
+void TerminalBackend::ReadAvailable(std::int64_t nowNs) {
   std::array<char, 256> buffer{};
   for (bool first = true;; first = false) {
     const ssize_t n = read(inFd_, buffer.data(), buffer.size());
     if (n > 0) {
-      decoder_.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), MonotonicMs());
+      decoder_.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), nowNs);
       if (static_cast<std::size_t>(n) < buffer.size()) return;
       continue;
     }
@@ -332,25 +411,12 @@ void TerminalBackend::ReadAvailable() {
   }
 }
 
-// Sleeps until a byte arrives, a signal wakes the backend, the terminal goes
-// away, or `timeoutMs` passes (-1: no limit); reads what came.
-void TerminalBackend::WaitForInput(int timeoutMs) {
-  std::array<pollfd, 2> fds{{{inFd_, POLLIN, 0}, {WakeFd(), POLLIN, 0}}};
-  if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
-  if (fds[1].revents != 0) DrainWakePipe();
-  NoteInput(fds[0].revents);
-}
-
 // The end a SIGHUP would bring, for a terminal whose hang-up no signal told:
 // a parent that ignores SIGHUP passes none on.
 void TerminalBackend::EndIfHungUp() const {
-  if (hungUp_) throw screen::ProgramEnd{128 + SIGHUP, {}};
-}
-
-int TerminalBackend::MsUntilHeldInputSettles() const {
-  const auto deadline = decoder_.Deadline();
-  if (!deadline) return -1;
-  return static_cast<int>(std::max<std::int64_t>(*deadline - MonotonicMs(), 0)) + 1;
+  if (!hungUp_) return;
+  NoteHangUpEnd();
+  throw screen::ProgramEnd{128 + SIGHUP, {}};
 }
 
 }  // namespace terminal

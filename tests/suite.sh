@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# `make test`: three stages, each a build and a parallel ctest run, then one
+# `make test`: four stages, each a build and a parallel ctest run, then one
 # line over all of them.
-#   main       every test of the tree (BUILD)
+#   main       every test of the tree (BUILD) but the package's
+#   package    the Debian package made (make package, PACKAGE_BUILD), its
+#              tests (ctest -L package in BUILD), and lintian on it
 #   sanitizer  the same but the tests that need tmux, under AddressSanitizer
 #              and UndefinedBehaviorSanitizer with the asserts in (SANITIZE_BUILD)
 #   fuzz       every fuzz seed and kept crash input replayed once (FUZZ_BUILD,
@@ -14,6 +16,7 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 SANITIZE_BUILD=${SANITIZE_BUILD:-build-sanitize}
 FUZZ_BUILD=${FUZZ_BUILD:-build-fuzz}
+PACKAGE_BUILD=${PACKAGE_BUILD:-build-package}
 FUZZ_CXX=${FUZZ_CXX-$(command -v clang++-14 || command -v clang++ || true)}
 GENERATOR=${GENERATOR:-$(command -v ninja >/dev/null && echo Ninja || echo "Unix Makefiles")}
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -50,7 +53,8 @@ count() {
   skipped=$((skipped + none))
 }
 
-# stage NAME BUILD_DIR CMAKE_ARGUMENTS...: configures once, builds, tests.
+# stage NAME BUILD_DIR CMAKE_ARGUMENTS...: configures once, builds, tests;
+# the package's tests wait for the package stage.
 stage() {
   local name=$1 dir=$2
   shift 2
@@ -61,11 +65,36 @@ stage() {
     failed=$((failed + 1))
     return
   fi
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure | tee "$scratch/$name.log"
+  ctest --test-dir "$dir" -j "$jobs" -LE package --output-on-failure | tee "$scratch/$name.log"
   count "$scratch/$name.log"
 }
 
 stage main "$BUILD" -S .
+
+echo "=== package stage ($PACKAGE_BUILD)"
+if ! packaging/build-deb.sh "$PACKAGE_BUILD" "$BUILD"; then
+  echo "*** the package build failed"
+  failed=$((failed + 1))
+else
+  deb=$BUILD/$(sed -n 's/^QUORVEL_DEB_FILE=//p' "$PACKAGE_BUILD/packaging/deb-file")
+  ctest --test-dir "$BUILD" -j "$jobs" -L package --output-on-failure | tee "$scratch/package.log"
+  count "$scratch/package.log"
+  if command -v lintian >/dev/null; then
+    # Errors fail; warnings and notes are shown.
+    lintian --fail-on error --display-info "$deb" >"$scratch/lintian.log" 2>&1
+    status=$?
+    grep -v '^running with root privileges' "$scratch/lintian.log"
+    if [ "$status" -eq 0 ]; then
+      echo "lintian: no error in $deb"
+      passed=$((passed + 1))
+    else
+      echo "*** lintian found errors in $deb"
+      failed=$((failed + 1))
+    fi
+  else
+    echo "=== lintian skipped: not installed (apt-get install lintian)"
+  fi
+fi
 
 if links "${CXX:-c++}" "-fsanitize=address,undefined" 'int main() {}'; then
   stage sanitizer "$SANITIZE_BUILD" -S . -DQUORVEL_SANITIZE=ON -DQUORVEL_E2E=OFF

@@ -25,8 +25,8 @@ double Ms(Clock::duration d) {
 
 Program::Program(const std::vector<std::string>& argv, const std::string& directory) {
   winsize size{};
-  size.ws_col = shadow::ShadowScreen::Columns;
-  size.ws_row = shadow::ShadowScreen::Rows;
+  size.ws_col = Columns;
+  size.ws_row = Rows;
   std::vector<char*> args;
   for (const std::string& arg : argv)
     args.push_back(const_cast<char*>(arg.c_str()));

@@ -1,6 +1,7 @@
 // A program on a pseudo-terminal of its own, 80 x 25 and TERM=xterm-256color,
-// typed at as a person would, with what it writes followed on a shadow
-// screen. The program is killed and reaped by its pid when this goes.
+// typed at as a person would, with what it writes followed on a libvterm
+// screen of that size. The program is killed and reaped by its pid when this
+// goes.
 #pragma once
 
 #include <sys/types.h>
@@ -11,12 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/shadow_screen.h"
+#include "support/vterm_screen.h"
 
 namespace driven {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+inline constexpr int Columns = 80;
+inline constexpr int Rows = 25;
 
 double Ms(Clock::duration d);
 
@@ -46,7 +50,7 @@ class Program {
 
   std::size_t BytesRead() const { return bytesRead_; }
   Clock::time_point LastRead() const { return lastRead_; }
-  const shadow::ShadowScreen& Screen() const { return screen_; }
+  const vtscreen::Screen& Screen() const { return screen_; }
   pid_t Pid() const { return pid_; }
   int Terminal() const { return master_; }
 
@@ -65,7 +69,7 @@ class Program {
   bool ended_ = false;
   std::size_t bytesRead_ = 0;
   Clock::time_point lastRead_{};
-  shadow::ShadowScreen screen_;
+  vtscreen::Screen screen_{Columns, Rows};
 };
 
 // Reads what all of `programs` write for `span`, so that none of them ever

@@ -3,12 +3,14 @@
 #include <chrono>
 
 #include "bench/backend_figures.h"
+#include "bench/check_figures.h"
 #include "bench/file_figures.h"
 #include "bench/hash_figures.h"
 #include "bench/idle_figures.h"
 #include "bench/processes.h"
 #include "bench/screen_figures.h"
 #include "bench/table.h"
+#include "bench/terminal_figures.h"
 
 int main() {
   processes::EndChildrenOnSignal();
@@ -17,5 +19,7 @@ int main() {
   backend::Measure();
   files::Measure();
   hashing::Measure();
+  checks::Measure();
+  terminalfigures::Measure();
   table::Print();
 }

@@ -21,6 +21,17 @@ void Forget(pid_t pid);
 int Run(const std::vector<std::string>& argv);
 bool OnPath(const std::string& name);
 
+// A program run to its end: its exit status (-1 when it did not exit) and
+// how long it took.
+struct Finished {
+  int code = -1;
+  double seconds = 0;
+};
+
+// Runs `argv` (searched on PATH) with its standard output into the file
+// `output` and waits for it.
+Finished RunTimed(const std::vector<std::string>& argv, const std::string& output);
+
 struct Counters {
   // How often it has slept of its own accord: each wake-up after it.
   long voluntarySwitches = 0;

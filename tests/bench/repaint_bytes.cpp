@@ -2,8 +2,9 @@
 // of Quorvel's screens: the title, a file prompt, a trial and the exit
 // prompt, drawn by the kit in-process and rendered the way terminals without
 // and with erasing in the current background get them. Each repaint is
-// replayed into the test emulator to show that it draws the screen exactly.
-// Prints a table; fails only where a repaint does not draw its screen.
+// replayed into libvterm, and its bytes checked for what libvterm cannot
+// judge, to show that it draws the screen exactly. Prints a table; fails only
+// where a repaint does not draw its screen.
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -16,8 +17,9 @@
 #include "screenkit/render.h"
 #include "screenkit/text.h"
 #include "support/scripted_backend.h"
+#include "support/sequence_check.h"
 #include "support/temp_dir.h"
-#include "support/terminal_model.h"
+#include "support/vterm_screen.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ class Recorder final : public screen::Backend {
     Keep();
     return keys_.TakeKey();
   }
+  screen::Instant TakenKeyTime() override { return keys_.TakenKeyTime(); }
   bool TakeBreak() override { return keys_.TakeBreak(); }
   void DiscardKeys() override { keys_.DiscardKeys(); }
   void Wait(int milliseconds) override { keys_.Wait(milliseconds); }
@@ -95,20 +98,24 @@ struct Terminal {
 };
 
 // The bytes of a whole repaint of `frame`, and whether replaying them
-// shows the frame: every character and every background as the model has it.
+// shows the frame: every character and every background as the model has it,
+// in bytes that this terminal understands.
 std::pair<std::size_t, bool> Repaint(const screen::Frame& frame, RenderOptions options) {
   terminal::Renderer renderer(terminal::TerminalSize{}, options);
   const std::string bytes = renderer.Render(frame);
-  termmodel::Terminal shown(screen::Columns, screen::Rows, options.erasesInBackground);
+  const std::string fault = seqcheck::Checker(options).Feed(bytes);
+  if (!fault.empty()) std::fprintf(stderr, "repaint_bytes: %s\n", fault.c_str());
+  vtscreen::Screen shown(screen::Columns, screen::Rows);
   shown.Feed(bytes);
-  bool exact = true;
+  bool exact = fault.empty();
   for (int y = 1; y <= screen::Rows; ++y) {
     for (int x = 1; x <= screen::Columns; ++x) {
       const screen::Cell& cell = frame.At(x, y);
       std::u32string expected;
       if (!cell.continuation) expected = text::GlyphFor(cell.ch) + screen::CellText(cell).substr(1);
-      const bool ownShown = shown.At(x, y).background == termmodel::Colour{};
-      exact = exact && shown.At(x, y).text == expected && ownShown == cell.ownColours;
+      const vtscreen::Cell seen = shown.At(x, y);
+      const bool ownShown = seen.background == vtscreen::Colour{};
+      exact = exact && seen.text == expected && ownShown == cell.ownColours;
     }
   }
   return {bytes.size(), exact};

@@ -2,16 +2,20 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/driven_program.h"
 #include "bench/journeys.h"
 #include "bench/processes.h"
 #include "bench/table.h"
+#include "support/vterm_screen.h"
 
 namespace screens {
 namespace {
@@ -27,8 +31,169 @@ using namespace std::chrono_literals;
 
 constexpr int TitleCycles = 10;
 
+// ---------------------------------------------------------------------------
+// The erase-first floor, worked out from the cells libvterm shows
+
+using vtscreen::Colour;
+
+// The colours and looks a cell is drawn in.
+struct Attr {
+  Colour foreground;
+  Colour background;
+  bool bold = false;
+  bool blink = false;
+  friend bool operator==(const Attr&, const Attr&) = default;
+};
+
+std::size_t Digits(int n) {
+  return std::to_string(n).size();
+}
+
+// The SGR parameters that select `c`, in the shortest form that a terminal of
+// the 256 colours knows.
+std::string ColourParameter(const Colour& c, bool background) {
+  const int ansi = background ? 40 : 30;
+  if (c.kind == Colour::Default) return std::to_string(ansi + 9);
+  if (c.kind == Colour::Rgb) {
+    return std::to_string(ansi + 8) + ";2;" + std::to_string(c.value >> 16) + ";" +
+           std::to_string((c.value >> 8) & 0xFF) + ";" + std::to_string(c.value & 0xFF);
+  }
+  if (c.value < 8) return std::to_string(ansi + c.value);
+  if (c.value < 16) return std::to_string(ansi + 60 + c.value - 8);
+  return std::to_string(ansi + 8) + ";5;" + std::to_string(c.value);
+}
+
+// ESC [ the parameters m.
+std::size_t SgrBytes(const std::vector<std::string>& params) {
+  std::size_t bytes = 3;
+  for (std::size_t i = 0; i < params.size(); ++i)
+    bytes += params[i].size() + (i > 0 ? 1 : 0);
+  return bytes;
+}
+
+// The cheaper of a reset followed by all of `to`, and only what changes from
+// `from` (none: not known, so that only the reset will do).
+std::size_t ChangeBytes(const std::optional<Attr>& from, const Attr& to) {
+  std::vector<std::string> reset{"0"};
+  if (to.bold) reset.emplace_back("1");
+  if (to.blink) reset.emplace_back("5");
+  if (to.foreground.kind != Colour::Default) reset.push_back(ColourParameter(to.foreground, false));
+  if (to.background.kind != Colour::Default) reset.push_back(ColourParameter(to.background, true));
+  if (!from) return SgrBytes(reset);
+  std::vector<std::string> change;
+  if (from->bold != to.bold) change.emplace_back(to.bold ? "1" : "22");
+  if (from->blink != to.blink) change.emplace_back(to.blink ? "5" : "25");
+  if (from->foreground != to.foreground) change.push_back(ColourParameter(to.foreground, false));
+  if (from->background != to.background) change.push_back(ColourParameter(to.background, true));
+  return std::min(SgrBytes(reset), SgrBytes(change));
+}
+
+std::size_t CursorPositionBytes(int x, int y) {
+  if (x == 1 && y == 1) return 3;
+  return 3 + Digits(y) + (x != 1 ? 1 + Digits(x) : 0);
+}
+
+std::size_t Utf8Bytes(const std::u32string& text) {
+  std::size_t bytes = 0;
+  for (char32_t ch : text)
+    bytes += ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+  return bytes;
+}
+
+// The bytes of a whole repaint of what `screen` shows that erases to the
+// background most blank cells are in and then draws only the cells that
+// differ from such a blank, in the shortest cursor moves and colour changes,
+// runs of other blanks erased where that is shorter, and puts the cursor
+// back: a floor to set the renderer's repaints beside. The programs are
+// driven as xterm-256color, whose entry erases in the current background
+// (bce) and a number of cells at once (ech).
+std::size_t EraseFirstBytes(const vtscreen::Screen& screen) {
+  const int columns = screen.Columns();
+  const int rows = screen.Rows();
+  // Blanks by background, the default first.
+  std::vector<std::pair<Colour, int>> blanks{{Colour{}, 0}};
+  for (int y = 1; y <= rows; ++y) {
+    for (int x = 1; x <= columns; ++x) {
+      const vtscreen::Cell cell = screen.At(x, y);
+      if (cell.text != U" ") continue;
+      auto it = std::find_if(blanks.begin(), blanks.end(),
+                             [&](const auto& b) { return b.first == cell.background; });
+      if (it == blanks.end()) it = blanks.insert(blanks.end(), {cell.background, 0});
+      ++it->second;
+    }
+  }
+  const Colour main =
+      std::max_element(blanks.begin(), blanks.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      })->first;
+  const Attr erase{Colour{}, main};
+  // The terminal's colours before a whole repaint are not known: the colour
+  // set, the cursor home, the screen erased.
+  std::size_t bytes = ChangeBytes(std::nullopt, erase) + 3 + 4;
+  struct Pen {
+    bool placed;
+    int x;
+    int y;
+    Attr attr;
+  };
+  Pen pen{true, 1, 1, erase};
+  const auto moveTo = [&](int x, int y) {
+    if (pen.placed && pen.y == y && pen.x == x) return;
+    std::size_t cost = CursorPositionBytes(x, y);
+    if (pen.placed && pen.y == y && x > pen.x) {
+      const int gap = x - pen.x;  // erased blanks: written again if the colour allows
+      cost = std::min<std::size_t>(cost, gap == 1 ? 3 : 3 + Digits(gap));
+      if (pen.attr.background == main) cost = std::min<std::size_t>(cost, gap);
+    } else if (pen.placed && x == 1 && y == pen.y + 1) {
+      cost = 2;  // CR LF
+    }
+    bytes += cost;
+    pen = Pen{true, x, y, pen.attr};
+  };
+  for (int y = 1; y <= rows; ++y) {
+    for (int x = 1; x <= columns; ++x) {
+      const vtscreen::Cell cell = screen.At(x, y);
+      // A blank as erased, or the right half of a wide character drawn with it.
+      if (cell.text.empty() || (cell.text == U" " && cell.background == main)) continue;
+      const Attr attr{cell.foreground, cell.background, cell.bold, cell.blink};
+      moveTo(x, y);
+      const bool looksDrawn =
+          attr == pen.attr || (cell.text == U" " && attr.background == pen.attr.background);
+      if (!looksDrawn) {
+        bytes += ChangeBytes(pen.attr, attr);
+        pen.attr = attr;
+      }
+      // A run of blanks in another background: erased in the pen's colour
+      // where that is shorter than writing it, up to the row's end (EL) or
+      // for so many cells (ECH) and then stepped over.
+      if (cell.text == U" ") {
+        int run = 1;
+        while (x + run <= columns && screen.At(x + run, y).text == U" " &&
+               screen.At(x + run, y).background == cell.background) {
+          ++run;
+        }
+        const bool toRowEnd = x + run - 1 == columns;
+        const std::size_t counted = run == 1 ? 3 : 3 + Digits(run);
+        const std::size_t erased = toRowEnd ? 3 : 2 * counted;
+        if (erased < static_cast<std::size_t>(run)) {
+          bytes += toRowEnd ? 3 : counted;
+          x += run - 1;
+          continue;  // the pen stays where the erase began
+        }
+      }
+      bytes += Utf8Bytes(cell.text);
+      // Whether the cursor wraps after the last column is not agreed on.
+      const int next = x + cell.width;
+      pen.placed = next <= columns;
+      pen.x = next;
+    }
+  }
+  if (screen.CursorVisible()) moveTo(screen.CursorX(), screen.CursorY());
+  return bytes;
+}
+
 void RepaintRow(const std::string& what, std::size_t bytes, const Program& program) {
-  const auto floor = static_cast<double>(program.Screen().EraseFirstBytes());
+  const auto floor = static_cast<double>(EraseFirstBytes(program.Screen()));
   table::Compare(Section::Repaints, "Bytes, " + what,
                  {static_cast<double>(bytes), std::to_string(bytes)},
                  {floor, Format("erase first: %.0f", floor)});
@@ -170,7 +335,7 @@ void Velkora() {
   Program& p = v.Program();
   if (!v.Arrive()) return;
   const auto firstOrder = [&] {
-    const shadow::ShadowScreen& s = p.Screen();
+    const vtscreen::Screen& s = p.Screen();
     return s.Shows(37, 10, "Line 1") && s.Shows(37, 11, "Line 2") && s.Shows(37, 12, "Line 3");
   };
   PeriodRows("Velkora", CycleStarts(p, firstOrder, 1800ms), 1800);

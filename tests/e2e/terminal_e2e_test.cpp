@@ -222,6 +222,9 @@ TEST_F(Keyprobe, TerminalsAndLocalesThatCannotServeAreRefusedBeforeDrawing) {
        {"TERM=dumb"},
        "keyprobe: needs a terminal that can move its cursor; TERM=dumb cannot"},
       {{KEYPROBE_PATH},
+       {"TERM=vt52"},
+       "keyprobe: needs a terminal that speaks ECMA-48 (ANSI); TERM=vt52 does not"},
+      {{KEYPROBE_PATH},
        {"LC_ALL=de_DE.ISO-8859-1"},
        "keyprobe: needs a UTF-8 locale; LC_ALL=de_DE.ISO-8859-1 names another"},
   };
@@ -429,6 +432,56 @@ TEST(JobControl, StoppedProgramLeavesTheShellItsColoursAndComesBackWhole) {
   // Raw again: the key arrives at once, without Enter.
   s.SendLiteral("u");
   EXPECT_TRUE(s.WaitForText("stimu ")) << s.ScreenText();
+}
+
+// `timeout` runs the program in a process group of its own, in the
+// background: its first change of the terminal's modes stops it (SIGTTOU), as
+// job control has it. The SIGTERM and SIGCONT that timeout sends after two
+// seconds must end it, though its way out changes the modes again.
+TEST(JobControl, UnderTimeoutTheRunEndsAndTimeoutReturns124) {
+  if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession s({"timeout", "2", QUORVEL_PATH});
+  const std::optional<int> exit = s.WaitForExit();
+  ASSERT_TRUE(exit.has_value()) << "timeout is still waiting for the program\n" << s.ScreenText();
+  EXPECT_EQ(*exit, 124);
+  EXPECT_FALSE(s.ModesBefore().empty());
+  EXPECT_EQ(s.ModesAfter(), s.ModesBefore());
+}
+
+// Stopped, then sent to the background, the program stops again when it
+// takes its raw modes back; a hang-up sent to the job (the signal and
+// SIGCONT, as the shell's kill does) ends it with its usual status.
+TEST(JobControl, AStoppedRunInTheBackgroundEndsOnSighup) {
+  if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  SessionOptions options;
+  options.environment = {"PS1=PROMPT$ "};
+  TmuxSession s({"bash", "--norc", "--noprofile", "-i"}, options);
+  ASSERT_TRUE(s.WaitForText("PROMPT$")) << s.ScreenText();
+  s.SendLiteral(std::string("sh -c 'echo $$ > quorvel.pid; exec ") + QUORVEL_PATH + "'");
+  s.SendKeys({"Enter"});
+  const pid_t pid = PidFrom(std::filesystem::path(s.Directory()) / "quorvel.pid");
+  ASSERT_GT(pid, 0);
+  const KilledAtEnd killed(pid);
+  ASSERT_TRUE(s.WaitForText("Hit Any Key to Continue")) << s.ScreenText();
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(s.WaitForText("Stopped")) << s.ScreenText();
+  s.SendLiteral("bg");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitUntil([&](const auto&) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  })) << "the program did not stop again in the background\n"
+      << s.ScreenText();
+  s.SendLiteral("kill -HUP %1");
+  s.SendKeys({"Enter"});
+  // The shell tells how the job ended at the prompt after its end.
+  ASSERT_TRUE(s.WaitUntil([&](const auto&) { return kill(pid, 0) != 0; }))
+      << "the program did not end\n"
+      << s.ScreenText();
+  s.SendKeys({"Enter"});
+  EXPECT_TRUE(s.WaitForText("Exit 129")) << s.ScreenText();
 }
 
 // ---------------------------------------------------------------------------

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/vterm_screen.h"
 
 extern char** environ;
 
@@ -132,82 +134,20 @@ std::string WrapperScript(const std::vector<std::string>& command, const Session
   return script;
 }
 
-// ---------------------------------------------------------------------------
-// Styled capture
-
-// Applies one SGR parameter list to `style`.
-void ApplySgr(std::string_view params, CellStyle& style) {
-  std::vector<int> values;
-  int value = 0;
-  bool any = false;
-  for (char c : params) {
-    if (c >= '0' && c <= '9') {
-      value = value * 10 + (c - '0');
-      any = true;
-    } else if (c == ';' || c == ':') {
-      values.push_back(any ? value : 0);
-      value = 0;
-      any = false;
-    }
+// The colour of a libvterm cell as CellStyle has it.
+int StyleColour(const vtscreen::Colour& colour) {
+  switch (colour.kind) {
+    case vtscreen::Colour::Default:
+      return -1;
+    case vtscreen::Colour::Palette:
+      return colour.value;
+    case vtscreen::Colour::Rgb:
+      break;
   }
-  values.push_back(any ? value : 0);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const int v = values[i];
-    if (v == 0) {
-      style = CellStyle{};
-    } else if (v == 1) {
-      style.bold = true;
-    } else if (v == 22) {
-      style.bold = false;
-    } else if (v == 5) {
-      style.blink = true;
-    } else if (v == 25) {
-      style.blink = false;
-    } else if (v >= 30 && v <= 37) {
-      style.foreground = v - 30;
-    } else if (v == 39) {
-      style.foreground = -1;
-    } else if (v >= 40 && v <= 47) {
-      style.background = v - 40;
-    } else if (v == 49) {
-      style.background = -1;
-    } else if (v >= 90 && v <= 97) {
-      style.foreground = v - 90 + 8;
-    } else if (v >= 100 && v <= 107) {
-      style.background = v - 100 + 8;
-    } else if ((v == 38 || v == 48) && i + 2 < values.size() && values[i + 1] == 5) {
-      (v == 38 ? style.foreground : style.background) = values[i + 2];
-      i += 2;
-    } else if ((v == 38 || v == 48) && i + 4 < values.size() && values[i + 1] == 2) {
-      i += 4;  // direct colour: not one the programs use
-    }
-  }
+  return DirectColour | colour.value;
 }
 
 }  // namespace
-
-std::vector<CellStyle> ParseStyledRow(std::string_view row, CellStyle& style) {
-  std::vector<CellStyle> cells;
-  std::size_t i = 0;
-  while (i < row.size()) {
-    const auto byte = static_cast<unsigned char>(row[i]);
-    if (byte == 0x1b && i + 1 < row.size() && row[i + 1] == '[') {
-      std::size_t end = i + 2;
-      while (end < row.size() && !(row[end] >= 0x40 && row[end] <= 0x7E))
-        ++end;
-      if (end < row.size() && row[end] == 'm') ApplySgr(row.substr(i + 2, end - i - 2), style);
-      i = end + 1;
-      continue;
-    }
-    if (byte == '\n' || byte == '\r') break;
-    // One cell per character: skip the continuation bytes of UTF-8.
-    ++i;
-    while (i < row.size() && (static_cast<unsigned char>(row[i]) & 0xC0) == 0x80)
-      ++i;
-    cells.push_back(style);
-  }
-  return cells;
-}
 
 // ---------------------------------------------------------------------------
 // Sessions
@@ -386,15 +326,27 @@ std::string TmuxSession::Row(int y) const {
 }
 
 CellStyle TmuxSession::StyleAt(int x, int y) const {
+  // The pane's size and its contents with their colours, in one go so that a
+  // resize cannot come between, replayed into a libvterm screen of that size.
+  // The capture writes a colour change once, where it happens, rows on from
+  // the row before.
   const std::vector<std::string> lines =
-      SplitLines(Tmux({"capture-pane", "-p", "-e", "-N", "-t", "e2e"}));
-  if (y < 1 || y > static_cast<int>(lines.size())) return {};
-  CellStyle pen;
-  for (int row = 1; row < y; ++row)
-    ParseStyledRow(lines[static_cast<std::size_t>(row - 1)], pen);
-  const std::vector<CellStyle> cells = ParseStyledRow(lines[static_cast<std::size_t>(y - 1)], pen);
-  if (x < 1 || x > static_cast<int>(cells.size())) return {};
-  return cells[static_cast<std::size_t>(x - 1)];
+      SplitLines(Tmux({"display-message", "-p", "-t", "e2e", "#{pane_width} #{pane_height}", ";",
+                       "capture-pane", "-p", "-e", "-N", "-t", "e2e"}));
+  if (lines.empty()) return {};
+  std::istringstream size(lines[0]);
+  int columns = 0;
+  int rows = 0;
+  size >> columns >> rows;
+  if (x < 1 || x > columns || y < 1 || y > rows) return {};
+  vtscreen::Screen pane(columns, rows);
+  for (std::size_t row = 1; row < lines.size() && row <= static_cast<std::size_t>(rows); ++row) {
+    if (row > 1) pane.Feed("\r\n");
+    pane.Feed(lines[row]);
+  }
+  const vtscreen::Cell cell = pane.At(x, y);
+  return CellStyle{StyleColour(cell.foreground), StyleColour(cell.background), cell.bold,
+                   cell.blink};
 }
 
 CursorState TmuxSession::Cursor() const {

@@ -23,22 +23,20 @@ inline constexpr milliseconds DefaultTimeout{10000};
 // Whether tmux can be run here; tests skip when it cannot.
 bool TmuxAvailable();
 
+// A 24-bit colour in CellStyle: DirectColour | 0xRRGGBB.
+inline constexpr int DirectColour = 0x1000000;
+
 // The colours of one cell as the terminal shows them.
 struct CellStyle {
   // -1: the terminal's default; 0-7 ANSI colours; 8-15 their bright forms
-  // (SGR 90-97 and 100-107); 16-255 the 256-colour palette.
+  // (SGR 90-97 and 100-107); 16-255 the 256-colour palette; DirectColour
+  // with its RGB value.
   int foreground = -1;
   int background = -1;
   bool bold = false;
   bool blink = false;
   friend bool operator==(const CellStyle&, const CellStyle&) = default;
 };
-
-// Parses one row of `capture-pane -e` output into the style of every cell.
-// The capture writes a colour change once, where it happens, so a row starts
-// in the style the row above ended in: `style` holds it, and is left at the
-// style this row ends in.
-std::vector<CellStyle> ParseStyledRow(std::string_view row, CellStyle& style);
 
 struct SessionOptions {
   int columns = 80;

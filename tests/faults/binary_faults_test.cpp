@@ -425,15 +425,10 @@ const std::string CountMessage = "# of Conditions in Digram Square DOES NOT EQUA
 
 const FileFault FileFaults[] = {
     {"FolderAsTheStimulusFile", QUORVEL_PATH, MakeFolder, {StimulusIsFault, ExitOnMissing}},
-    // Nobody writes to the FIFO: it reads as an empty file, no stimuli, so
-    // the row prompt takes only 0.
-    {"FifoAsTheStimulusFile",
-     QUORVEL_PATH,
-     MakeFifo,
-     {StimulusIsFault,
-      {"File containing Digram Square?", "{square.txt}"},
-      {"What line of the Digram Square", "1"},
-      {"Number is Higher than Allowable Range", "0"}}},
+    // Nobody writes to the FIFO: it reads as an empty file, and no stimuli
+    // end the run with the error box.
+    {"FifoAsTheStimulusFile", QUORVEL_PATH, MakeFifo, {StimulusIsFault},
+     "No Stimuli in Stimuli File!!!"},
     {"FolderAsTheSquareFile",
      QUORVEL_PATH,
      MakeFolder,

@@ -157,10 +157,12 @@ TEST_F(QuorvelScreens, TheErrorBoxWithEachLimitMessage) {
   for (int i = 1; i <= 86; ++i)
     manyLines += "s\r\n";
   dir.Write("many.txt", manyLines);
+  dir.Write("empty.txt", "");
   dir.Write("long-line.txt", Numbers(86));
   dir.Write("short-line.txt", Numbers(3));
   const Screen screens[] = {
       {"quorvel-error-too-many-lines", " many.txt\r"},
+      {"quorvel-error-no-stimuli", " empty.txt\r"},
       {"quorvel-error-too-many-conditions", ToSquareFile + "long-line.txt\r1\r"},
       {"quorvel-error-count-differs", ToSquareFile + "short-line.txt\r1\r"},
   };

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr const char* TooManyLines = "Too Many Lines in Stimuli File (Max = 85)!!!";
+constexpr const char* NoStimuli = "No Stimuli in Stimuli File!!!";
 constexpr const char* TooManyConditions = "Too many Conditions in Digram Square (Max = 85)!!!";
 constexpr const char* CountDiffers =
     "# of Conditions in Digram Square DOES NOT EQUAL # of Stimuli!!!";
@@ -52,7 +53,7 @@ TEST_F(StimuliTest, ReadsOneStimulusPerLine) {
     List stimuli;
   };
   const Case cases[] = {
-      {"", {}},
+      {"\r\n", {""}},
       {"house\r\nM\xC3\xA4"
        "dchen\r\n",
        {"house", "Mädchen"}},
@@ -71,23 +72,32 @@ TEST_F(StimuliTest, ReadsOneStimulusPerLine) {
   }
 }
 
-TEST_F(StimuliTest, AcceptsAtMost85Lines) {
+TEST_F(StimuliTest, AcceptsFrom1To85Lines) {
   struct Case {
     std::string bytes;
-    bool refused;
+    const char* message;  // the error box's, or nothing
   };
   const Case cases[] = {
-      {Lines(85), false},         {Lines(85, "\n"), false},
-      {Lines(85) + "\r\n", true},  // an empty 86th line counts
-      {Lines(86), true},          {Lines(300), true},
+      {"", NoStimuli},
+      {"\x1a"
+       "a\r\n",
+       NoStimuli},
+      {"\r\n", ""},  // one empty stimulus
+      {Lines(1), ""},
+      {Lines(85), ""},
+      {Lines(85, "\n"), ""},
+      {Lines(85) + "\r\n", TooManyLines},  // an empty 86th line counts
+      {Lines(86), TooManyLines},
+      {Lines(300), TooManyLines},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 20));
     limitMessage.clear();
     state->StimulusFileName = text::FromUtf8(dir.Write("stimuli.txt", c.bytes));
     const scripted::RunResult result = RunStage(quorvel::ReadStimulusFile);
-    EXPECT_EQ(result.returned, !c.refused);
+    EXPECT_EQ(result.returned, std::string_view(c.message).empty());
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(limitMessage, c.refused ? TooManyLines : "");
+    EXPECT_EQ(limitMessage, c.message);
   }
 }
 
@@ -106,13 +116,13 @@ TEST_F(StimuliTest, HighestRowIsTwiceAnOddCountOrTheEvenCount) {
   }
 }
 
-TEST_F(StimuliTest, ZeroEndsTheRunAndIsAllThatAnEmptyListAllows) {
-  SetStimulusCount(0);
-  backend.Type("1\r").Type("0\r");
+TEST_F(StimuliTest, ZeroEndsTheRunWithTheScreenRestored) {
+  SetStimulusCount(1);
+  backend.Type("0\r");
   const scripted::RunResult result = RunStage(quorvel::ChooseSquareRow);
   EXPECT_FALSE(result.returned);
   EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(backend.Bells(), 1);
+  EXPECT_EQ(backend.Bells(), 0);
   EXPECT_EQ(scripted::NotRestored(), "");
 }
 

@@ -27,7 +27,9 @@ const EntryCase entryCases[] = {
     {"tmux-256color", 256, false, false, ColourMode::Indexed},
     {"rxvt-unicode-256color", 256, true, true, ColourMode::Indexed},
     {"linux", 8, true, true, ColourMode::Bold},  // the console, also when reached from afar
+    // Entries without colours are drawn in colour all the same.
     {"vt100", 0, false, false, ColourMode::Bright},
+    {"vt220", 0, false, true, ColourMode::Bright},
 };
 
 TEST(Capabilities, ComeFromTheTerminfoEntry) {
@@ -38,11 +40,21 @@ TEST(Capabilities, ComeFromTheTerminfoEntry) {
       continue;
     }
     EXPECT_TRUE(caps.cursorAddressing) << c.term;
+    EXPECT_TRUE(caps.addressesAsEcma48) << c.term;  // vt100's padding ($<5>) aside
     EXPECT_EQ(caps.colours, c.colours) << c.term;
     EXPECT_EQ(caps.erasesInBackground, c.erasesInBackground) << c.term;
     EXPECT_EQ(caps.erasesCharacters, c.erasesCharacters) << c.term;
     EXPECT_EQ(terminal::ChooseRenderOptions(caps, false).colours, c.mode) << c.term;
   }
+}
+
+// vt52 moves its cursor with ESC Y and two characters: it can address any
+// cell, but not in the sequences every frame is written in.
+TEST(Capabilities, AnEntryThatAddressesTheCursorOtherwiseIsNoEcma48Terminal) {
+  const Capabilities caps = terminal::ReadCapabilities("vt52", nullptr);
+  if (!caps.found) GTEST_SKIP() << "vt52 is not in the terminfo database";
+  EXPECT_TRUE(caps.cursorAddressing);
+  EXPECT_FALSE(caps.addressesAsEcma48);
 }
 
 TEST(Capabilities, BrightForegroundsFromTheColourString) {

@@ -12,6 +12,9 @@ namespace {
 using terminal::KeyDecoder;
 using Keys = std::vector<char32_t>;
 
+// The decoder's clock counts nanoseconds.
+constexpr std::int64_t Ms = 1'000'000;
+
 Keys TakeAll(KeyDecoder& decoder) {
   Keys keys;
   while (decoder.HasKey())
@@ -23,7 +26,7 @@ Keys TakeAll(KeyDecoder& decoder) {
 Keys DecodeWhole(std::string_view bytes) {
   KeyDecoder decoder;
   decoder.Feed(bytes, 0);
-  decoder.Expire(1000);
+  decoder.Expire(1000 * Ms);
   return TakeAll(decoder);
 }
 
@@ -33,8 +36,8 @@ Keys DecodeBytewise(std::string_view bytes) {
   KeyDecoder decoder;
   std::int64_t now = 0;
   for (char b : bytes)
-    decoder.Feed(std::string_view(&b, 1), now++);
-  decoder.Expire(now + 1000);
+    decoder.Feed(std::string_view(&b, 1), now += Ms);
+  decoder.Expire(now + 1000 * Ms);
   return TakeAll(decoder);
 }
 
@@ -171,10 +174,10 @@ class KeyDecoderTiming : public testing::TestWithParam<TimedCase> {};
 TEST_P(KeyDecoderTiming, WaitsForTheRestOfAKeyAsLongAsItMayTake) {
   KeyDecoder decoder;
   for (const TimedPiece& piece : GetParam().pieces) {
-    decoder.Expire(piece.atMs);
-    decoder.Feed(piece.bytes, piece.atMs);
+    decoder.Expire(piece.atMs * Ms);
+    decoder.Feed(piece.bytes, piece.atMs * Ms);
   }
-  decoder.Expire(GetParam().lookAtMs);
+  decoder.Expire(GetParam().lookAtMs * Ms);
   EXPECT_EQ(TakeAll(decoder), GetParam().keys);
 }
 
@@ -183,16 +186,64 @@ INSTANTIATE_TEST_SUITE_P(SlowLinks, KeyDecoderTiming, testing::ValuesIn(timedCas
                            return std::string(info.param.name);
                          });
 
+// A key's time is when its first byte came: a response is timed from the
+// press, not from the moment a slow link brought the rest of the key, nor
+// from when the lone ESC's wait ran out.
+struct KeyTimeCase {
+  const char* name;
+  std::vector<TimedPiece> pieces;
+  std::int64_t lookAtMs;
+  std::vector<std::pair<char32_t, std::int64_t>> keys;  // code, ms
+};
+
+const KeyTimeCase keyTimeCases[] = {
+    {"OneReadOneTime", {{"ab", 5}}, 5, {{'a', 5}, {'b', 5}}},
+    {"SequenceAtItsFirstByte",
+     {{"\x1b", 0}, {"[A", 60}, {"x", 70}},
+     70,
+     {{0, 0}, {72, 0}, {'x', 70}}},
+    {"RestOfSequenceAndNextKeyInOneRead",
+     {{"\x1b[", 10}, {"Ay", 500}},
+     500,
+     {{0, 10}, {72, 10}, {'y', 500}}},
+    {"LoneEscapeAtItsPressNotItsExpiry", {{"\x1b", 3}}, 200, {{27, 3}}},
+    {"Utf8SplitAcrossReads",
+     {{"z\xe2\x82", 1}, {"\xac!", 40}},
+     40,
+     {{'z', 1}, {0x20AC, 1}, {'!', 40}}},
+};
+
+TEST(KeyDecoder, EachKeyIsTimedByItsFirstByte) {
+  for (const KeyTimeCase& c : keyTimeCases) {
+    KeyDecoder decoder;
+    for (const TimedPiece& piece : c.pieces) {
+      decoder.Expire(piece.atMs * Ms);
+      decoder.Feed(piece.bytes, piece.atMs * Ms);
+    }
+    decoder.Expire(c.lookAtMs * Ms);
+    std::vector<std::pair<char32_t, std::int64_t>> keys;
+    while (decoder.HasKey()) {
+      const char32_t code = decoder.TakeKey();
+      keys.emplace_back(code, decoder.TakenKeyTime() / Ms);
+    }
+    EXPECT_EQ(keys, c.keys) << c.name;
+  }
+  KeyDecoder decoder;
+  decoder.AddBreak(7 * Ms);
+  EXPECT_EQ(decoder.TakeKey(), 3u);
+  EXPECT_EQ(decoder.TakenKeyTime(), 7 * Ms);
+}
+
 // The backend sleeps until the deadline: it must be the moment the held
 // input settles, for a lone ESC and for a begun sequence alike.
 TEST(KeyDecoder, DeadlineIsWhenHeldInputSettles) {
   KeyDecoder decoder;
   EXPECT_FALSE(decoder.Deadline().has_value());
-  decoder.Feed("\x1b", 100);
-  EXPECT_EQ(decoder.Deadline(), std::optional<std::int64_t>(200));
-  decoder.Feed("[", 150);
-  EXPECT_EQ(decoder.Deadline(), std::optional<std::int64_t>(1150));
-  decoder.Expire(1150);
+  decoder.Feed("\x1b", 100 * Ms);
+  EXPECT_EQ(decoder.Deadline(), std::optional<std::int64_t>(200 * Ms));
+  decoder.Feed("[", 150 * Ms);
+  EXPECT_EQ(decoder.Deadline(), std::optional<std::int64_t>(1150 * Ms));
+  decoder.Expire(1150 * Ms);
   EXPECT_FALSE(decoder.Deadline().has_value());
 }
 
@@ -210,7 +261,7 @@ TEST(KeyDecoder, CtrlCIsKeyThreeAndOneBreakEach) {
 
 TEST(KeyDecoder, BreakFromOutsideLeavesKeyThree) {
   KeyDecoder decoder;
-  decoder.AddBreak();
+  decoder.AddBreak(0);
   EXPECT_TRUE(decoder.TakeBreak());
   EXPECT_FALSE(decoder.TakeBreak());
   EXPECT_EQ(TakeAll(decoder), Keys{3});
@@ -230,7 +281,7 @@ TEST(KeyDecoder, DiscardDuringSequenceDropsThatSequenceOnly) {
   KeyDecoder decoder;
   decoder.Feed("\x1b[1", 0);
   decoder.DiscardKeys();
-  decoder.Feed("5~x", 5);
+  decoder.Feed("5~x", 5 * Ms);
   EXPECT_EQ(TakeAll(decoder), Keys{'x'});
 }
 
@@ -238,8 +289,8 @@ TEST(KeyDecoder, DiscardDuringLoneEscapeDropsTheEscape) {
   KeyDecoder decoder;
   decoder.Feed("\x1b", 0);
   decoder.DiscardKeys();
-  decoder.Expire(100);
-  decoder.Feed("y", 150);
+  decoder.Expire(100 * Ms);
+  decoder.Feed("y", 150 * Ms);
   EXPECT_EQ(TakeAll(decoder), Keys{'y'});
 }
 
@@ -249,8 +300,8 @@ TEST(KeyDecoder, DiscardDuringLoneEscapeDropsTheAltCombination) {
   KeyDecoder decoder;
   decoder.Feed("\x1b", 0);
   decoder.DiscardKeys();
-  decoder.Feed("y", 5);
-  decoder.Feed("z", 6);
+  decoder.Feed("y", 5 * Ms);
+  decoder.Feed("z", 6 * Ms);
   EXPECT_EQ(TakeAll(decoder), Keys{'z'});
 }
 

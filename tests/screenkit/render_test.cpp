@@ -1,16 +1,21 @@
 #include "screenkit/render.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wchar.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "screenkit/boxes.h"
 #include "screenkit/text.h"
 #include "support/scripted_backend.h"
-#include "support/terminal_model.h"
+#include "support/sequence_check.h"
+#include "support/vterm_screen.h"
 
 namespace {
 
@@ -554,68 +559,113 @@ TEST(Renderer, RepaintWithoutErasingInBackgroundSendsTheBlanks) {
   EXPECT_EQ(out.find('X'), std::string::npos) << "no erase of characters";
 }
 
-// The bytes of every frame, replayed into a terminal emulator, show exactly
-// the screen of the model: the real screens of the programs, drawn by the
-// kit, one after another, on terminals with and without erasing in the
-// background, in every colour mode and in sizes with and without margins.
+// The bytes of every frame, replayed into libvterm, show exactly the screen
+// of the model: the real screens of the programs, drawn by the kit, one after
+// another, on terminals with and without erasing in the background, in every
+// colour mode and in sizes with and without margins. libvterm always erases
+// in the current background and always runs ECH: the check of the bytes
+// beside it makes sure that a terminal without either never gets them.
 
-termmodel::Colour ExpectedColour(ColourMode mode, int pc) {
+vtscreen::Colour ExpectedColour(ColourMode mode, int pc) {
   const PcColour& c = PcColours[pc];
   switch (mode) {
     case ColourMode::Indexed:
-      return {termmodel::Colour::Palette, c.indexed};
+      return {vtscreen::Colour::Palette, c.indexed};
     case ColourMode::Direct:
-      return {termmodel::Colour::Rgb, c.rgb};
+      return {vtscreen::Colour::Rgb, c.rgb};
     case ColourMode::Bold:
-      return {termmodel::Colour::Palette, c.ansi % 8};
+      return {vtscreen::Colour::Palette, c.ansi % 8};
     case ColourMode::Bright:
       break;
   }
-  return {termmodel::Colour::Palette, c.ansi};
+  return {vtscreen::Colour::Palette, c.ansi};
+}
+
+// The columns the C library's wcwidth gives `ch`, in a UTF-8 locale.
+int CLibraryWidth(char32_t ch) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 == static_cast<locale_t>(nullptr)) return -2;
+  const locale_t previous = uselocale(utf8);
+  const int width = wcwidth(static_cast<wchar_t>(ch));
+  uselocale(previous);
+  return width;
+}
+
+// What the model's cell shows: its glyph and its marks; nothing for the right
+// half of a wide character.
+std::u32string ExpectedText(const screen::Cell& cell) {
+  if (cell.continuation) return {};
+  return text::GlyphFor(cell.ch) + screen::CellText(cell).substr(1);
+}
+
+// Where libvterm's table of widths and the C library's differ on a character
+// of the cell, libvterm lays the row out otherwise than a terminal that
+// follows the C library (as the renderer does): such a cell and the right half
+// of its character are not judged; they are named in `skipped`.
+bool Judged(const screen::Frame& frame, int x, int y, std::set<std::string>& skipped) {
+  const screen::Cell& cell = frame.At(x, y);
+  const screen::Cell& owner = cell.continuation && x > 1 ? frame.At(x - 1, y) : cell;
+  for (char32_t ch : ExpectedText(owner)) {
+    if (vtscreen::Width(ch) != CLibraryWidth(ch)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(ch));
+      skipped.insert(name);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Where the emulator's screen differs from the model's frame; empty when not.
-std::string Difference(const termmodel::Terminal& t, const screen::Frame& frame, ColourMode mode) {
+std::string Difference(const vtscreen::Screen& t, const screen::Frame& frame, ColourMode mode,
+                       std::set<std::string>& skipped) {
   const int ox = std::max(0, (t.Columns() - screen::Columns) / 2);
   const int oy = std::max(0, (t.Rows() - screen::Rows) / 2);
   const int rows = std::min(screen::Rows, t.Rows());
   for (int ty = 1; ty <= t.Rows(); ++ty) {
     for (int tx = 1; tx <= t.Columns(); ++tx) {
-      const termmodel::Cell& shown = t.At(tx, ty);
+      const vtscreen::Cell shown = t.At(tx, ty);
       const int x = tx - ox;
       const int y = ty - oy;
       const std::string where = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
       if (x < 1 || x > screen::Columns || y < 1 || y > rows) {
-        if (shown.text != U" " || !(shown.background == termmodel::Colour{})) {
+        if (shown.text != U" " || !(shown.background == vtscreen::Colour{})) {
           return "the margin at terminal cell " + where + " is not blank in default colours";
         }
         continue;
       }
+      if (!Judged(frame, x, y, skipped)) continue;
       const screen::Cell& cell = frame.At(x, y);
-      std::u32string expected;
-      if (!cell.continuation) expected = text::GlyphFor(cell.ch) + screen::CellText(cell).substr(1);
+      const std::u32string expected = ExpectedText(cell);
       if (shown.text != expected) {
         return where + " shows '" + text::ToUtf8(shown.text) + "', not '" + text::ToUtf8(expected) +
                "'";
       }
-      const termmodel::Colour background =
-          cell.ownColours ? termmodel::Colour{} : ExpectedColour(mode, (cell.attr >> 4) & 7);
+      const vtscreen::Colour background =
+          cell.ownColours ? vtscreen::Colour{} : ExpectedColour(mode, (cell.attr >> 4) & 7);
       if (!(shown.background == background)) return where + " has another background";
       if (cell.ch == U' ' && !cell.HasMarks()) continue;
       const int fg = cell.attr & 15;
       const bool blink = !cell.ownColours && (cell.attr & 0x80) != 0;
       const bool bold = !cell.ownColours && mode == ColourMode::Bold && fg >= 8;
-      const termmodel::Colour foreground =
-          cell.ownColours ? termmodel::Colour{} : ExpectedColour(mode, fg);
+      const vtscreen::Colour foreground =
+          cell.ownColours ? vtscreen::Colour{} : ExpectedColour(mode, fg);
       if (!(shown.foreground == foreground) || shown.bold != bold || shown.blink != blink) {
         return where + " has another foreground";
       }
     }
   }
-  if (frame.cursorY <= rows &&
-      (t.CursorX() != frame.cursorX + ox || t.CursorY() != frame.cursorY + oy)) {
+  if (frame.cursorY > rows) {
+    if (t.CursorVisible()) return "the cursor shows, on a row the terminal does not have";
+    return {};
+  }
+  if (t.CursorX() != frame.cursorX + ox || t.CursorY() != frame.cursorY + oy) {
     return "the cursor is not at the model's";
   }
+  // Hidden where the cell's foreground and background are one colour.
+  const screen::Cell& under = frame.At(frame.cursorX, frame.cursorY);
+  const bool visible = under.ownColours || (under.attr & 15) != ((under.attr >> 4) & 7);
+  if (t.CursorVisible() != visible) return visible ? "the cursor is hidden" : "the cursor shows";
   return {};
 }
 
@@ -638,11 +688,12 @@ std::vector<screen::Frame> ProgramScreens() {
   boxes::CenterText(8, 72, 2, U"Name (and Path) of the File containing Stimuli Names?");
   screen::PutText(U"\r\n   \u65e5\u672c\u8a9e/cafe\u0301/\u0928\u092e\u0938\u094d\u0924\u0947");
   keep();
-  // A trial: every box, a wide stimulus, a blinking warning.
+  // A trial: every box, wide stimuli, a blinking warning. (The temple,
+  // U+1F6D5, is wide to the C library and narrow to libvterm.)
   boxes::ClearScreen(7);
   boxes::DrawBox({3, 3, 37, 8}, 6, boxes::DoubleLine, 6, 7);
   boxes::CenterText(3, 37, 2, U"Present Stimuli");
-  screen::PutText(U"\r\n          \U0001F600 \u03B1\u03B2\u03B3 \u0436");
+  screen::PutText(U"\r\n          \U0001F600 \u03B1\u03B2\u03B3 \u0436 \U0001F6D5");
   boxes::DrawBox({25, 14, 55, 16}, 1, boxes::DoubleLine, 1, 7);
   screen::PutText(U"     Presentation 1 of 5");
   boxes::DrawBox({44, 21, 78, 23}, 4, boxes::DoubleLine, 4, 7);
@@ -668,6 +719,7 @@ std::vector<screen::Frame> ProgramScreens() {
   return screens;
 }
 
+// A terminal setup: what the renderer is told of the terminal, and its size.
 struct ReplayCase {
   const char* name;
   RenderOptions options;
@@ -675,12 +727,23 @@ struct ReplayCase {
 };
 
 const ReplayCase replayCases[] = {
+    // screen: 8 colours, neither bce nor ECH
     {"BrightWithoutErase", Bright, {80, 25}},
+    // xterm
     {"BrightErasing", ErasingBright, {80, 25}},
+    // rxvt: bce without ECH
+    {"BrightErasingWithoutEch", {ColourMode::Bright, true, false}, {80, 25}},
+    // the Linux console, and a console under an entry without ECH, a row short
+    {"LinuxConsole", {ColourMode::Bold, true, true}, {80, 25}},
     {"BoldErasingWithoutEch", {ColourMode::Bold, true, false}, {80, 24}},
+    // xterm-256color, and tmux-256color (no bce, no ECH)
+    {"IndexedErasing", {ColourMode::Indexed, true, true}, {80, 25}},
     {"IndexedErasingLarger", {ColourMode::Indexed, true, true}, {100, 40}},
+    {"IndexedWithoutErase", Indexed, {80, 25}},
     {"IndexedErasingWithoutEchLarger", {ColourMode::Indexed, true, false}, {101, 27}},
+    // COLORTERM=truecolor
     {"DirectWithoutEraseOneColumnMore", Direct, {81, 26}},
+    {"DirectErasingLarger", {ColourMode::Direct, true, true}, {120, 30}},
 };
 
 class RendererReplay : public testing::TestWithParam<ReplayCase> {};
@@ -689,21 +752,29 @@ TEST_P(RendererReplay, TerminalShowsTheModelsScreenAfterEveryFrame) {
   const ReplayCase& c = GetParam();
   const std::vector<screen::Frame> screens = ProgramScreens();
   Renderer renderer(c.size, c.options);
-  termmodel::Terminal terminal(c.size.columns, c.size.rows, c.options.erasesInBackground);
+  vtscreen::Screen terminal(c.size.columns, c.size.rows);
+  seqcheck::Checker checker(c.options);
+  std::set<std::string> skipped;
+  const auto draw = [&](const screen::Frame& frame, const std::string& what) {
+    const std::string bytes = renderer.Render(frame);
+    EXPECT_EQ(checker.Feed(bytes), "") << what;
+    terminal.Feed(bytes);
+    EXPECT_EQ(Difference(terminal, frame, c.options.colours, skipped), "") << what;
+  };
   for (std::size_t i = 0; i < screens.size(); ++i) {
-    terminal.Feed(renderer.Render(screens[i]));
-    EXPECT_EQ(Difference(terminal, screens[i], c.options.colours), "") << "screen " << i;
+    draw(screens[i], "screen " + std::to_string(i));
     // The same screen repainted whole, as after a resize or a continue.
     renderer.Invalidate();
-    terminal.Feed(renderer.Render(screens[i]));
-    EXPECT_EQ(Difference(terminal, screens[i], c.options.colours), "")
-        << "screen " << i << " repainted";
+    draw(screens[i], "screen " + std::to_string(i) + " repainted");
   }
   // And backwards, each by difference from the one before.
-  for (std::size_t i = screens.size(); i-- > 0;) {
-    terminal.Feed(renderer.Render(screens[i]));
-    EXPECT_EQ(Difference(terminal, screens[i], c.options.colours), "") << "screen " << i;
-  }
+  for (std::size_t i = screens.size(); i-- > 0;)
+    draw(screens[i], "screen " + std::to_string(i) + " again");
+  // The end, as the program leaves the terminal.
+  EXPECT_EQ(checker.Feed(renderer.Restore()), "") << "the end";
+  for (const std::string& ch : skipped)
+    std::printf("note: the cells of %s are not judged: libvterm and wcwidth differ on it\n",
+                ch.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RendererReplay, testing::ValuesIn(replayCases),
@@ -711,17 +782,76 @@ INSTANTIATE_TEST_SUITE_P(Terminals, RendererReplay, testing::ValuesIn(replayCase
                            return std::string(info.param.name);
                          });
 
+// The check of the bytes refuses what libvterm would let through on a
+// terminal of that setup, and lets through what the renderer means to send.
+struct ByteCase {
+  const char* name;
+  RenderOptions options;
+  std::string_view bytes;
+  bool refused;
+};
+
+const ByteCase byteCases[] = {
+    {"EchWhereTheEntryLacksIt", {ColourMode::Bright, true, false}, "\x1b[5X", true},
+    {"EchWhereTheEntryHasIt", ErasingBright, "\x1b[5X", false},
+    {"EraseInAColourWithoutBce", Bright, "\x1b[44m\x1b[K", true},
+    {"EraseInAColourOfThe256WithoutBce", Indexed, "\x1b[48;5;19m\x1b[2J", true},
+    {"EraseAfterAResetWithoutBce", Bright, "\x1b[44m\x1b[0m\x1b[2J", false},
+    {"EraseInAColourWithBce", ErasingBright, "\x1b[44m\x1b[K", false},
+    {"BoldOutsideTheConsolesMode", Bright, "\x1b[1m", true},
+    {"BoldInTheConsolesMode", Bold, "\x1b[1;33m", false},
+    {"BrightForegroundInTheConsolesMode", Bold, "\x1b[93m", true},
+    {"ThemedColourOfThe256", Indexed, "\x1b[38;5;7m", true},
+    {"FixedColoursOfThe256", Indexed, "\x1b[38;5;248;48;5;16m", false},
+    {"AnsiColourInDirectMode", Direct, "\x1b[31m", true},
+    {"RgbColours", Direct, "\x1b[38;2;170;85;0;48;2;0;0;170m", false},
+    {"UnderlineIsNeverMeant", Bright, "\x1b[4m", true},
+    {"SgrWithoutParameters", Bright, "\x1b[m", true},
+    {"OtherMode", Bright, "\x1b[?1049h", true},
+    {"CursorMode", Bright, "\x1b[?25l\x1b[?25h", false},
+    {"MovesAndText", Bright, "\x1b[3;5Hab\x1b[4C\b\r\n\x1b[H\a", false},
+    {"C1Control", Bright, "\xc2\x9b", true},
+    {"MarkAfterAMove", Bright, "e\x1b[H\xcc\x81", true},
+    {"MarksAfterTheirLetter", Bright, "e\xcc\x81\xcc\xa3", false},
+    {"OtherEscape", Bright,
+     "\x1b"
+     "7",
+     true},
+    {"OtherControl", Bright, "\t", true},
+    {"SequenceCutOff", Bright, "\x1b[3", true},
+};
+
+class SequenceCheck : public testing::TestWithParam<ByteCase> {};
+
+TEST_P(SequenceCheck, RefusesWhatTheTerminalDoesNotUnderstand) {
+  const ByteCase& c = GetParam();
+  const std::string fault = seqcheck::Checker(c.options).Feed(c.bytes);
+  EXPECT_EQ(!fault.empty(), c.refused) << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, SequenceCheck, testing::ValuesIn(byteCases),
+                         [](const testing::TestParamInfo<ByteCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The colour an erase fills in is the one set by an earlier frame, too.
+TEST(SequenceCheck, KnowsTheBackgroundAcrossFrames) {
+  seqcheck::Checker checker(Bright);
+  EXPECT_EQ(checker.Feed("\x1b[0;37;44mA"), "");
+  EXPECT_NE(checker.Feed("\x1b[2;1H\x1b[K"), "");
+}
+
 TEST(Renderer, ShadowCellHoldsAnExplicitBlackBackground) {
   const std::vector<screen::Frame> screens = ProgramScreens();
   const screen::Frame& trial = screens[2];
   ASSERT_FALSE(trial.At(38, 5).ownColours);
   for (const RenderOptions& options : {Bright, Indexed, Direct}) {
     Renderer renderer(TerminalSize{}, options);
-    termmodel::Terminal terminal(80, 25, false);
+    vtscreen::Screen terminal(80, 25);
     terminal.Feed(renderer.Render(trial));
     EXPECT_EQ(terminal.At(38, 5).background, ExpectedColour(options.colours, 0))
         << ModeName(options.colours);
-    EXPECT_NE(terminal.At(38, 5).background, termmodel::Colour{});
+    EXPECT_NE(terminal.At(38, 5).background, vtscreen::Colour{});
   }
 }
 

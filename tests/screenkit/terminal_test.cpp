@@ -28,10 +28,13 @@
 #include <vector>
 
 #include "screenkit/session.h"
+#include "screenkit/signalend.h"
 #include "screenkit/signals.h"
 #include "screenkit/text.h"
 #include "support/program_end.h"
 #include "support/pty.h"
+#include "support/scripted_backend.h"
+#include "support/virtual_clock.h"
 
 namespace {
 
@@ -519,38 +522,328 @@ bool SequencesWhole(std::string_view bytes) {
   return true;
 }
 
+// The system call the main thread of `pid` is in, as CallBlockedIn tells.
+std::optional<long> ProcessCall(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(in >> number) || number < 0) return std::nullopt;
+  return number;
+}
+
+// A program that draws frame after frame on a terminal nobody reads, until a
+// write of one blocks.
+void DrawForEver(Pty& pty) {
+  terminal::SignalHandlers handlers;
+  terminal::RawMode raw(pty.Slave());
+  terminal::TerminalBackend backend(OptionsFor(pty));
+  screen::Frame frame;
+  for (int i = 0;; ++i) {
+    for (int y = 1; y <= screen::Rows; ++y) {
+      for (int x = 1; x <= screen::Columns; ++x) {
+        frame.At(x, y) = screen::Cell{static_cast<char32_t>(U'A' + (x + i) % 26),
+                                      static_cast<std::uint8_t>(((x + y + i) % 7 + 1) << 4)};
+      }
+    }
+    backend.Show(frame);
+  }
+}
+
 // Nobody reads the terminal: a frame's write can never finish, yet SIGTERM
-// ends the program at once, its modes given back.
-TEST(BackendEnds, SigtermDuringABlockedWriteEndsAtOnceWithModesRestored) {
+// ends the program (the bound is generous; no timing is claimed), its modes
+// given back. The terminal's file status is the shell's too, and is never
+// changed: a kill -9 in the middle of that write leaves it as it was.
+TEST(BackendEnds, ABlockedWriteEndsOnSigtermAndLeavesTheFileStatusAlone) {
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    MakeCooked(pty);
+    const int flags = fcntl(pty.Slave(), F_GETFL);
+    bool blocked = false;
+    const ChildEnd end = RunInChild(
+        pty, [&] { DrawForEver(pty); },
+        [&](pid_t pid) {
+          for (int i = 0; i < 500 && !blocked; ++i) {
+            const std::optional<long> call = ProcessCall(pid);
+            blocked = call && *call == SYS_write && ProcessState(pid) == 'S';
+            if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          EXPECT_EQ(fcntl(pty.Slave(), F_GETFL), flags) << "changed during the write";
+          kill(pid, sig);
+        });
+    EXPECT_TRUE(blocked) << "the program never blocked in a write";
+    ASSERT_TRUE(end.ended) << "the signal did not end a program blocked on its terminal";
+    EXPECT_EQ(fcntl(pty.Slave(), F_GETFL), flags) << "the terminal's file status was changed";
+    if (sig == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGKILL);
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 128 + SIGTERM)
+        << "status " << end.status;
+    EXPECT_TRUE(ModesAreCooked(pty));
+    const std::string output = pty.Output();
+    EXPECT_FALSE(output.empty());
+    EXPECT_TRUE(SequencesWhole(output));
+  }
+}
+
+// A hang-up is seen twice: the terminal's end (POLLHUP, EIO) and SIGHUP.
+// Whichever comes first ends the run, once: the other starts no second end
+// (a second end line in the session log, a second status).
+TEST(BackendEnds, AHangUpSeenBothWaysEndsTheRunOnce) {
+  static int endsFd = -1;
+  const struct {
+    const char* name;
+    bool signalFirst;
+  } orders[] = {{"terminal's end, then SIGHUP", false}, {"SIGHUP, then the terminal's end", true}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    std::array<int, 2> ends{};
+    ASSERT_EQ(pipe(ends.data()), 0);
+    endsFd = ends[1];
+    const ChildEnd end = RunInChild(
+        pty,
+        [&] {
+          terminal::SignalHandlers handlers;
+          signalend::AddHook([](int sig) {
+            const std::string line = "signal " + std::to_string(sig) + "\n";
+            (void)!write(endsFd, line.data(), line.size());
+          });
+          try {
+            terminal::TerminalBackend backend(OptionsFor(pty));
+            backend.TakeKey();
+          } catch (const screen::ProgramEnd& e) {
+            // The run's own end: its last words, then a while for a SIGHUP to come.
+            const std::string line = "end " + std::to_string(e.code) + "\n";
+            (void)!write(endsFd, line.data(), line.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            _exit(e.code);
+          }
+        },
+        [&](pid_t pid) {
+          if (order.signalFirst) kill(pid, SIGHUP);
+          pty.CloseMaster();
+          if (order.signalFirst) return;
+          pollfd said{ends[0], POLLIN, 0};
+          EXPECT_EQ(poll(&said, 1, 5000), 1) << "the run never noticed the hang-up";
+          kill(pid, SIGHUP);
+        });
+    close(ends[1]);
+    ASSERT_TRUE(end.ended);
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 129) << "status " << end.status;
+    std::string said;
+    std::array<char, 256> buffer{};
+    for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;)
+      said.append(buffer.data(), static_cast<std::size_t>(n));
+    close(ends[0]);
+    EXPECT_EQ(said, order.signalFirst ? "signal 1\n" : "end 129\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Time on a virtual clock: the deadlines the backend waits for
+
+class BackendOnVirtualClock : public BackendOnPty {
+ protected:
+  static constexpr std::int64_t Ms = support::VirtualClock::Ms;
+
+  terminal::TerminalBackend::Options Options() {
+    terminal::TerminalBackend::Options options = OptionsFor(pty);
+    options.clock = &clock;
+    return options;
+  }
+  // Types `bytes` and waits until the backend's side can read them, so that
+  // they are there at the virtual moment they were typed.
+  void TypeNow(std::string_view bytes) {
+    EXPECT_TRUE(pty.Type(bytes));
+    EXPECT_TRUE(pty.SlaveReadable());
+  }
+
+  support::VirtualClock clock;
+};
+
+// Between pauses the program draws, which takes time: a loop of pauses keeps
+// its period only if each pause runs to the last one's deadline plus its own
+// length, not to "now" plus its length.
+TEST_F(BackendOnVirtualClock, ChainedPausesAreTimedFromTheLastDeadline) {
+  terminal::TerminalBackend backend(Options());
+  clock.CostPerReading(137'000);
+  screen::Frame frame;
+  for (int i = 0; i < 12; ++i) {
+    clock.Advance(2 * Ms);  // drawing the next step
+    frame.At(1, 1).ch = U'0' + static_cast<char32_t>(i % 10);
+    backend.Show(frame);
+    pty.Drain();
+    backend.Wait(300);
+  }
+  const std::vector<std::int64_t>& deadlines = clock.DeadlinesReached();
+  ASSERT_EQ(deadlines.size(), 12u);
+  for (std::size_t k = 1; k < deadlines.size(); ++k)
+    EXPECT_EQ(deadlines[k] - deadlines[0], static_cast<std::int64_t>(k) * 300 * Ms) << k;
+  // A pause long after the last deadline is timed from its own start.
+  clock.CostPerReading(0);
+  clock.Advance(1000 * Ms);
+  const std::int64_t start = clock.Peek();
+  backend.Wait(300);
+  ASSERT_EQ(deadlines.size(), 13u);
+  EXPECT_EQ(deadlines.back(), start + 300 * Ms);
+}
+
+// The title screens: four steps of 300 ms, then a look at the keyboard, until
+// a key comes. Each cycle starts 1200 ms after the one before, however long
+// the drawing between the steps takes, and the key typed during the last
+// cycle ends the loop after it.
+TEST_F(BackendOnVirtualClock, TheTitleCycleDoesNotDrift) {
+  terminal::TerminalBackend backend(Options());
+  const screen::Installed installed(backend);
+  clock.CostPerReading(50'000);
+  constexpr std::u32string_view Steps[] = {U"1  2  3  4", U"3  1  4  2", U"4  3  2  1",
+                                           U"2  4  1  3"};
+  clock.At(clock.Peek() + 12'100 * Ms, [this] { TypeNow("k"); });
+  std::vector<std::int64_t> cycleStarts;
+  do {
+    for (std::u32string_view step : Steps) {
+      screen::MoveCursor(35, 11);
+      screen::PutText(step);
+      screen::Pause(300);
+      pty.Drain();
+      if (step == Steps[0]) cycleStarts.push_back(backend.LastFrameWritten().monotonicNs);
+    }
+  } while (!screen::KeyWaiting() && cycleStarts.size() < 20);
+  EXPECT_EQ(screen::TakeKey(), U'k');
+  ASSERT_EQ(cycleStarts.size(), 11u);
+  // The first pause is timed from its own start; every later one is chained.
+  for (std::size_t k = 2; k < cycleStarts.size(); ++k) {
+    const std::int64_t off =
+        cycleStarts[k] - cycleStarts[1] - static_cast<std::int64_t>(k - 1) * 1200 * Ms;
+    EXPECT_LT(std::abs(off), Ms / 10) << "cycle " << k << " is off by " << off << " ns";
+  }
+}
+
+// Quorvel's error box: shown, then a pause of 4000 ms that a resize and a key
+// typed meanwhile neither cut short nor lengthen. The key stays waiting, with
+// the time at which the wait that saw it returned.
+TEST_F(BackendOnVirtualClock, TheErrorBoxStandsFourSecondsFromItsFrame) {
+  const terminal::SignalHandlers handlers;
+  terminal::TerminalBackend backend(Options());
+  screen::Frame box;
+  Put(box, 5, 5, U"Too Many Lines in Square", 0x4F);
+  backend.Show(box);
+  const std::int64_t shown = backend.LastFrameWritten().monotonicNs;
+  clock.At(shown + 1000 * Ms + 300'000, [] { raise(SIGWINCH); });
+  clock.At(shown + 2000 * Ms + 700'000, [this] { TypeNow("k"); });
+  backend.Wait(4000);
+  ASSERT_FALSE(clock.DeadlinesReached().empty());
+  EXPECT_EQ(clock.DeadlinesReached().back(), shown + 4000 * Ms);
+  EXPECT_EQ(clock.Peek(), shown + 4000 * Ms);
+  ASSERT_TRUE(backend.KeyWaiting());
+  EXPECT_EQ(backend.TakeKey(), U'k');
+  EXPECT_EQ(backend.TakenKeyTime().monotonicNs, shown + 2000 * Ms + 700'000);
+  EXPECT_EQ(backend.TakenKeyTime().wallNs - backend.TakenKeyTime().monotonicNs,
+            clock.WallNs() - clock.Peek());
+}
+
+// A subject's key is timed by the poll that saw it, to the nanosecond of the
+// clock: neither by the end of a step of a loop nor by when it was taken.
+TEST_F(BackendOnVirtualClock, AKeyIsTimedWhenTheWaitThatSawItReturns) {
+  terminal::TerminalBackend backend(Options());
+  const std::int64_t start = clock.Peek();
+  clock.At(start + 812'347'123, [this] { TypeNow("7"); });
+  clock.At(start + 1000 * Ms, [this] { TypeNow("\x1b"); });
+  EXPECT_EQ(backend.TakeKey(), U'7');
+  EXPECT_EQ(backend.TakenKeyTime().monotonicNs, start + 812'347'123);
+  // A lone ESC is known for one only once its wait has run out; it is timed
+  // by its press all the same.
+  EXPECT_EQ(backend.TakeKey(), 27u);
+  EXPECT_EQ(backend.TakenKeyTime().monotonicNs, start + 1000 * Ms);
+  EXPECT_GE(clock.Peek(), start + 1100 * Ms);
+}
+
+// Keys read ahead, before a trial's frame was handed over, count from the
+// frame's moment, as the response times have it: never before it.
+TEST_F(BackendOnVirtualClock, AKeyTypedAheadOfATimedFrameCountsFromTheFrame) {
+  terminal::TerminalBackend backend(Options());
+  const screen::Installed installed(backend);
+  clock.At(clock.Peek() + 100 * Ms, [this] { TypeNow("ab"); });
+  screen::Pause(300);  // reads the keys; they stay waiting
+  screen::PutText(U"trial");
+  const screen::Instant shown = screen::PresentTimed();
+  clock.At(shown.monotonicNs + 500 * Ms, [this] { TypeNow("c"); });
+  EXPECT_EQ(screen::TakeKey(), U'a');
+  EXPECT_EQ(screen::TakeKey(), U'b');
+  EXPECT_EQ(screen::TakeKey(), U'c');
+  const screen::KeyTimes keys = screen::KeysSincePresentTimed();
+  ASSERT_TRUE(keys.first && keys.last);
+  EXPECT_EQ(keys.first->monotonicNs, shown.monotonicNs);
+  EXPECT_EQ(keys.last->monotonicNs, shown.monotonicNs + 500 * Ms);
+}
+
+// ---------------------------------------------------------------------------
+// Time stopped by Ctrl-Z, which response times leave out
+
+TEST(StoppedTime, TheBackendCountsTheTimeItWasStopped) {
   Pty pty;
   ASSERT_TRUE(pty.Ok());
-  MakeCooked(pty);
+  std::array<int, 2> told{};
+  ASSERT_EQ(pipe(told.data()), 0);
   const ChildEnd end = RunInChild(
       pty,
       [&] {
+        // A group of its own, whose parent is in another group of the
+        // session: the kernel stops it (an orphaned group it would not).
+        setpgid(0, 0);
         terminal::SignalHandlers handlers;
-        terminal::RawMode raw(pty.Slave());
         terminal::TerminalBackend backend(OptionsFor(pty));
-        screen::Frame frame;
-        for (int i = 0;; ++i) {
-          for (int y = 1; y <= screen::Rows; ++y) {
-            for (int x = 1; x <= screen::Columns; ++x) {
-              frame.At(x, y) = screen::Cell{static_cast<char32_t>(U'A' + (x + i) % 26),
-                                            static_cast<std::uint8_t>(((x + y + i) % 7 + 1) << 4)};
-            }
-          }
-          backend.Show(frame);
-        }
+        const screen::Instant before = backend.Timestamp();
+        backend.TakeKey();
+        const screen::Instant key = backend.TakenKeyTime();
+        const std::array<std::int64_t, 3> figures{key.stoppedNs - before.stoppedNs,
+                                                  key.monotonicNs - before.monotonicNs,
+                                                  backend.Timestamp().stoppedNs};
+        (void)!write(told[1], figures.data(), sizeof figures);
+        _exit(0);
       },
-      [](pid_t pid) { kill(pid, SIGTERM); });
-  ASSERT_TRUE(end.ended) << "SIGTERM did not end a program blocked on its terminal";
-  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 128 + SIGTERM)
-      << "status " << end.status;
-  EXPECT_TRUE(ModesAreCooked(pty));
-  EXPECT_EQ(fcntl(pty.Slave(), F_GETFL) & O_NONBLOCK, 0) << "the output was left non-blocking";
-  const std::string output = pty.Output();
-  EXPECT_FALSE(output.empty());
-  EXPECT_TRUE(SequencesWhole(output));
+      [&](pid_t pid) {
+        kill(pid, SIGTSTP);
+        bool stopped = false;
+        for (int i = 0; i < 500 && !stopped; ++i) {
+          stopped = ProcessState(pid) == 'T';
+          if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(stopped) << "SIGTSTP did not stop the program";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGCONT);
+        for (int i = 0; i < 500 && ProcessState(pid) != 'S'; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.Type("k");
+      });
+  close(told[1]);
+  ASSERT_TRUE(end.ended);
+  std::array<std::int64_t, 3> figures{};
+  ASSERT_EQ(read(told[0], figures.data(), sizeof figures), static_cast<ssize_t>(sizeof figures));
+  close(told[0]);
+  const auto [stopped, elapsed, total] = figures;
+  EXPECT_GE(stopped, 300 * 1'000'000LL);
+  // The 100 ms it ran after the stop, before the key, are not stopped time.
+  EXPECT_LE(stopped, elapsed - 100 * 1'000'000LL);
+  EXPECT_EQ(total, stopped);
+}
+
+// The scripted backend counts a stop of the script as time stopped, on its
+// virtual clock.
+TEST(StoppedTime, TheScriptedBackendCountsItsStops) {
+  scripted::ScriptedBackend backend;
+  backend.Type("a").Stopped(6174).Type("b");
+  const screen::Instant start = backend.Timestamp();
+  EXPECT_EQ(backend.TakeKey(), U'a');
+  EXPECT_EQ(backend.TakenKeyTime().stoppedNs, start.stoppedNs);
+  EXPECT_EQ(backend.TakeKey(), U'b');
+  const screen::Instant b = backend.TakenKeyTime();
+  EXPECT_EQ(b.stoppedNs - start.stoppedNs, 6174 * 1'000'000LL);
+  EXPECT_GE(b.monotonicNs - start.monotonicNs, 6174 * 1'000'000LL);
 }
 
 }  // namespace

@@ -31,13 +31,25 @@ ScriptedBackend& ScriptedBackend::At(std::int64_t milliseconds, char32_t code) {
   return *this;
 }
 
+ScriptedBackend& ScriptedBackend::Stopped(std::int64_t milliseconds) {
+  script_.push_back(Entry{{}, std::nullopt, milliseconds});
+  return *this;
+}
+
 // A timed key arrives once the clock reaches its time; an untimed one when the
-// program looks at the keyboard and every key before it has been taken.
+// program looks at the keyboard and every key before it has been taken. A
+// stop passes then too, and what follows it may come at the same look.
 void ScriptedBackend::Arrive(bool asked) {
   while (!script_.empty()) {
     const Entry& next = script_.front();
     const bool due = next.time ? clock_ >= *next.time : asked && arrived_.empty();
     if (!due) return;
+    if (next.stoppedMs > 0) {
+      clock_ += next.stoppedMs;
+      stoppedMs_ += next.stoppedMs;
+      script_.pop_front();
+      continue;
+    }
     for (char32_t code : next.codes) {
       arrived_.push_back(code);
       if (code == 3) ++breaks_;
@@ -76,7 +88,12 @@ char32_t ScriptedBackend::TakeKey() {
   }
   const char32_t code = arrived_.front();
   arrived_.pop_front();
+  takenKeyTime_ = Timestamp();
   return code;
+}
+
+screen::Instant ScriptedBackend::TakenKeyTime() {
+  return takenKeyTime_;
 }
 
 bool ScriptedBackend::TakeBreak() {
@@ -112,7 +129,7 @@ screen::TimeOfDay ScriptedBackend::Now() {
 
 screen::Instant ScriptedBackend::Timestamp() {
   constexpr std::int64_t NsPerMs = 1'000'000;
-  return {clock_ * NsPerMs, wallStartNs_ + clock_ * NsPerMs};
+  return {clock_ * NsPerMs, wallStartNs_ + clock_ * NsPerMs, stoppedMs_ * NsPerMs};
 }
 
 screen::Instant ScriptedBackend::LastFrameWritten() {

@@ -32,6 +32,10 @@ class ScriptedBackend final : public screen::Backend {
   ScriptedBackend& Break();
   // A key that arrives when the virtual clock reaches `milliseconds`.
   ScriptedBackend& At(std::int64_t milliseconds, char32_t code);
+  // The program is stopped (Ctrl-Z, then fg) for `milliseconds` when it next
+  // looks at the keyboard after the keys before it were taken: the clock
+  // moves on by as much, and the instants count it as time stopped.
+  ScriptedBackend& Stopped(std::int64_t milliseconds);
 
   void SetTimeOfDay(screen::TimeOfDay start) { start_ = start; }
   // The wall clock when the virtual clock reads 0, in nanoseconds since 1970.
@@ -49,6 +53,8 @@ class ScriptedBackend final : public screen::Backend {
   void Bell() override;
   bool KeyWaiting() override;
   char32_t TakeKey() override;
+  // The virtual clock when the key was taken.
+  screen::Instant TakenKeyTime() override;
   bool TakeBreak() override;
   void DiscardKeys() override;
   void Wait(int milliseconds) override;
@@ -62,6 +68,7 @@ class ScriptedBackend final : public screen::Backend {
   struct Entry {
     std::vector<char32_t> codes;
     std::optional<std::int64_t> time;
+    std::int64_t stoppedMs = 0;
   };
 
   void Arrive(bool asked);
@@ -69,6 +76,8 @@ class ScriptedBackend final : public screen::Backend {
   std::deque<Entry> script_;
   std::deque<char32_t> arrived_;
   std::int64_t clock_ = 0;
+  std::int64_t stoppedMs_ = 0;
+  screen::Instant takenKeyTime_;
   screen::TimeOfDay start_{};
   // 2024-03-01 09:30:00 UTC.
   std::int64_t wallStartNs_ = 1709285400'000'000'000;

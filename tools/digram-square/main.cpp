@@ -11,11 +11,14 @@
 #include <string_view>
 #include <variant>
 
-#include "digram_square.h"
 #include "screenkit/commandline.h"
 #include "screenkit/fileops.h"
 #include "screenkit/text.h"
 #include "screenkit/textio.h"
+#include "squares/digram_square.h"
+#include "squares/findings.h"
+#include "squares/rules.h"
+#include "squares/square_check.h"
 
 namespace {
 
@@ -86,9 +89,9 @@ std::optional<Number> WholeNumber(std::string_view text) {
 std::optional<std::string> TakeStimuli(std::string_view text, Arguments& args) {
   if (args.stimuli) return "more than one N: '" + std::string(text) + "'";
   const auto n = WholeNumber<int>(text);
-  if (!n || *n < digramsquare::MinStimuli || *n > digramsquare::MaxStimuli) {
-    return "N must be a whole number from " + std::to_string(digramsquare::MinStimuli) + " to " +
-           std::to_string(digramsquare::MaxStimuli) + ", not '" + std::string(text) + "'";
+  if (!n || *n < squares::MinStimuli || *n > squares::MaxStimuli) {
+    return "N must be a whole number from " + std::to_string(squares::MinStimuli) + " to " +
+           std::to_string(squares::MaxStimuli) + ", not '" + std::string(text) + "'";
   }
   args.stimuli = *n;
   return std::nullopt;
@@ -214,19 +217,18 @@ int Generate(const Arguments& args) {
 }
 
 int Check(const std::string& path, std::optional<int> stimuli) {
-  const squarecheck::SquareFile file = squarecheck::ReadSquareFile(path);
-  if (file.failure) {
+  const squarecheck::SquareFileCheck check = squarecheck::CheckSquareFile(path, stimuli);
+  if (check.failure) {
     const std::string where =
-        file.failure->line > 0 ? path + ":" + std::to_string(file.failure->line) : path;
-    return Complain(where + ": " + file.failure->reason);
+        check.failure->line > 0 ? path + ":" + std::to_string(check.failure->line) : path;
+    return Complain(where + ": " + check.failure->reason);
   }
-  const squarecheck::CheckReport report = squarecheck::CheckSquare(file.lines, stimuli);
-  std::string text;
-  for (const squarecheck::Finding& finding : squarecheck::DescribeReport(report))
-    text += squarecheck::FormatFinding(path, finding) + '\n';
-  text += path + ": " + squarecheck::Summary(report) + '\n';
+  const findings::FileFindings found = squarecheck::DescribeReport(check.report);
+  const std::string text = findings::FormatFindings(path, found) + path + ": " +
+                           squarecheck::Summary(check.report) +
+                           findings::Totals(found.errors, found.warnings) + '\n';
   if (!commandline::WriteStandardOutput(Program, text)) return Trouble;
-  return report.Balanced() ? Done : NotBalanced;
+  return check.report.Balanced() ? Done : NotBalanced;
 }
 
 }  // namespace

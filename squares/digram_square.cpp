@@ -1,7 +1,9 @@
-#include "digram_square.h"
+#include "squares/digram_square.h"
 
 #include <cassert>
 #include <utility>
+
+#include "squares/rules.h"
 
 namespace digramsquare {
 namespace {
@@ -26,10 +28,10 @@ std::uint64_t NextRandom(std::uint64_t& state) {
 }
 
 Square BuildSquare(int n) {
-  assert(n >= MinStimuli && n <= MaxStimuli);
+  assert(n >= squares::MinStimuli && n <= squares::MaxStimuli);
   const Row first = FirstRow(n);
   Square square;
-  square.reserve(static_cast<std::size_t>(squarecheck::LinesFor(n)));
+  square.reserve(static_cast<std::size_t>(squares::LinesFor(n)));
   for (int shift = 0; shift < n; ++shift) {
     Row row;
     row.reserve(first.size());

@@ -1,24 +1,18 @@
 // Digram-balanced squares for quorvel: built and relabelled. Everything here
-// is a pure function of its arguments; square_check.h checks them.
+// is a pure function of its arguments; squares/square_check.h checks them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "square_check.h"
-
 namespace digramsquare {
-
-// quorvel runs with a single stimulus too: its square is that one twice.
-inline constexpr int MinStimuli = 1;
-inline constexpr int MaxStimuli = squarecheck::MaxStimuli;
 
 // One presentation order: stimulus numbers from 1.
 using Row = std::vector<int>;
 using Square = std::vector<Row>;
 
-// The square for n stimuli, MinStimuli <= n <= MaxStimuli.
+// The square for n stimuli, squares::MinStimuli <= n <= squares::MaxStimuli.
 Square BuildSquare(int n);
 // The next number of the splitmix64 sequence that `state` stands in; advances it.
 std::uint64_t NextRandom(std::uint64_t& state);

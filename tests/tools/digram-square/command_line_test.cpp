@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "digram_square.h"
-#include "squares.h"
+#include "squares/digram_square.h"
+#include "squares/square_files.h"
 #include "support/temp_dir.h"
 
 namespace digramsquare {
@@ -250,7 +250,7 @@ TEST_F(CommandLine, CheckExitsWith0WhenBalancedAnd1WhenNot) {
       lab + ": error: column 2: 1 stands 3 times (lines 2, 3, 5), expected once\n"))
       << notLatin.out;
   EXPECT_TRUE(notLatin.out.ends_with(
-      lab + ": 6 stimuli; square of 6 lines, each usable; digram-balanced, not Latin\n"))
+      lab + ": 6 stimuli; square of 6 lines, each usable; digram-balanced, not Latin; 16 errors\n"))
       << notLatin.out;
 }
 

@@ -1,4 +1,4 @@
-#include "square_check.h"
+#include "squares/square_check.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "squares.h"
+#include "square_files.h"
+#include "squares/findings.h"
 #include "support/temp_dir.h"
 
 namespace squarecheck {
@@ -18,17 +19,23 @@ using digramsquare::testfiles::NotLatin;
 using support::TempDir;
 
 CheckReport CheckFile(const std::string& path, std::optional<int> n) {
-  const SquareFile file = ReadSquareFile(path);
-  EXPECT_FALSE(file.failure.has_value()) << path;
-  return CheckSquare(file.lines, n);
+  const SquareFileCheck check = CheckSquareFile(path, n);
+  EXPECT_FALSE(check.failure.has_value()) << path;
+  return check.report;
 }
 
-// What digram-square --check writes for the report: its findings, then the summary.
+// What digram-square --check writes for the report: its findings, then the
+// summary with the totals, one a line.
 std::vector<std::string> Messages(const CheckReport& report, const std::string& file) {
+  const findings::FileFindings found = DescribeReport(report);
+  const std::string text = findings::FormatFindings(file, found) + file + ": " + Summary(report) +
+                           findings::Totals(found.errors, found.warnings) + "\n";
   std::vector<std::string> messages;
-  for (const Finding& finding : DescribeReport(report))
-    messages.push_back(FormatFinding(file, finding));
-  messages.push_back(file + ": " + Summary(report));
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    messages.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
   return messages;
 }
 
@@ -67,7 +74,7 @@ TEST(CheckSquare, ASwappedPairShowsAsThePairsItMovedWithTheirLines) {
             "swapped.txt: error: column 2: 1 stands 2 times (lines 2, 4), expected once");
   EXPECT_EQ(messages[10],
             "swapped.txt: 4 stimuli; square of 4 lines, each usable; "
-            "neither digram-balanced nor Latin");
+            "neither digram-balanced nor Latin; 10 errors");
 }
 
 TEST(CheckSquare, AMissingLineShowsAsTheLineCountAndThePairsItHeld) {
@@ -92,7 +99,7 @@ TEST(CheckSquare, AMissingLineShowsAsTheLineCountAndThePairsItHeld) {
     EXPECT_EQ(messages[1], "missing.txt: error: 1 then 3 follows once (line 8), expected 2 times");
     EXPECT_EQ(messages.back(),
               "missing.txt: 5 stimuli; square of 9 lines (10 expected), each usable; "
-              "neither digram-balanced nor Latin");
+              "neither digram-balanced nor Latin; 10 errors");
   }
 }
 
@@ -116,7 +123,7 @@ TEST(CheckSquare, ARepeatedNumberIsADefectOfItsLine) {
   EXPECT_EQ(messages[0], "repeated.txt:3: error: stands more than once: 4");
   EXPECT_EQ(messages[1], "repeated.txt:3: error: missing from 1 to 4: 2");
   // quorvel takes such a line, and presents 4 twice.
-  EXPECT_EQ(report.UnusableLines(), 0);
+  EXPECT_EQ(report.unusableLines, 0);
 }
 
 struct LineCase {
@@ -167,7 +174,7 @@ TEST(CheckSquare, EachKindOfBrokenLineIsReportedWithItsLineNumber) {
     EXPECT_FALSE(report.Balanced());
     EXPECT_EQ(report.lines, 4);
     EXPECT_EQ(report.lineDefects, c.expected);
-    EXPECT_EQ(report.UnusableLines(), 1);
+    EXPECT_EQ(report.unusableLines, 1);
     EXPECT_EQ(Messages(report, "f").front(), c.firstMessage);
   }
 }
@@ -204,7 +211,7 @@ TEST(CheckSquare, AFirstLineThatGivesNoUsableCountStopsTheCheck) {
             (std::vector<std::string>{
                 "f:1: error: holds 86 numbers, no stimulus count from 2 to 85 (give N to check "
                 "against)",
-                "f: square of 1 line; no stimulus count to check it against"}));
+                "f: square of 1 line; no stimulus count to check it against; 1 error"}));
 }
 
 TEST(CheckSquare, ADigramBalancedSquareWhoseColumnsAreNotBalancedIsNotLatin) {
@@ -226,7 +233,8 @@ TEST(CheckSquare, ADigramBalancedSquareWhoseColumnsAreNotBalancedIsNotLatin) {
             "lab.txt: error: column 2: 1 stands 3 times (lines 2, 3, 5), expected once");
   EXPECT_EQ(messages[2], "lab.txt: error: column 2: 4 stands never, expected once");
   EXPECT_EQ(messages.back(),
-            "lab.txt: 6 stimuli; square of 6 lines, each usable; digram-balanced, not Latin");
+            "lab.txt: 6 stimuli; square of 6 lines, each usable; digram-balanced, not Latin; "
+            "16 errors");
 }
 
 TEST(CheckSquare, SquaresMadeByOtherMeansAreBalancedAndLatin) {
@@ -262,9 +270,67 @@ TEST(CheckSquare, ALatinSquareWhosePairsAreNotBalancedSaysWhich) {
             "4 stimuli; square of 4 lines, each usable; Latin, not digram-balanced");
 }
 
+// ------------------------------------------------------------------ bounds
+
+TEST(CheckSquare, KeepsTwentyDefectsOfAKindAndCountsTheRest) {
+  const TempDir dir;
+  std::string text;
+  for (int k = 0; k < 1000; ++k)
+    text += "1 2 3\r\n";
+  const CheckReport report = CheckFile(dir.Write("f", text), 4);
+  EXPECT_EQ(report.lines, 1000);
+  EXPECT_EQ(report.unusableLines, 1000);
+  EXPECT_EQ(report.lineFaults[static_cast<std::size_t>(LineFault::WrongLength)], 1000);
+  EXPECT_EQ(report.lineFaults[static_cast<std::size_t>(LineFault::Missing)], 1000);
+  ASSERT_EQ(report.lineDefects.size(), 40u);
+  EXPECT_EQ(report.lineDefects.back(), (LineDefect{20, LineFault::Missing, {4}}));
+  // Of the 12 ordered pairs only 1-2 and 2-3 follow, 1000 times each; of the
+  // 16 places in the columns, 3 are taken, 1000 times each.
+  EXPECT_EQ(report.pairFaults, 12);
+  EXPECT_EQ(report.columnFaults, 16);
+  EXPECT_EQ(report.pairDefects.front(),
+            (PairDefect{1, 2, 1000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}));
+
+  const std::vector<std::string> messages = Messages(report, "f");
+  ASSERT_EQ(messages.size(), 40u + 2 + 1 + 12 + 16 + 1);
+  EXPECT_EQ(messages[38], "f:20: error: holds 3 numbers, expected 4");
+  EXPECT_EQ(messages[39], "… and 980 more like it");
+  EXPECT_EQ(messages[40], "f:20: error: missing from 1 to 4: 4");
+  EXPECT_EQ(messages[41], "… and 980 more like it");
+  EXPECT_EQ(messages[42], "f: error: 1000 lines, expected 4 for 4 stimuli");
+  EXPECT_EQ(messages[43],
+            "f: error: 1 then 2 follows 1000 times (lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, …), "
+            "expected once");
+  EXPECT_EQ(messages.back(),
+            "f: 4 stimuli; square of 1000 lines (4 expected), 1000 not usable; neither "
+            "digram-balanced nor Latin; 2029 errors");
+}
+
+TEST(CheckSquare, ListsAtMostTenValuesOfALineAndCountsTheRest) {
+  const TempDir dir;
+  std::string line = "1 2 3 4";
+  for (int k = 0; k < 12; ++k)
+    line += " x " + std::to_string(100 + k);
+  const std::string path = dir.Write("f", line + "\r\n2 3 1 4\r\n3 4 2 1\r\n4 1 3 2\r\n");
+  const CheckReport report = CheckFile(path, 4);
+  const std::vector<LineDefect> expected = {
+      {1, LineFault::WrongLength, {28}},
+      {1, LineFault::BadToken, {5, 7, 9, 11, 13, 15, 17, 19, 21, 23}, 2},
+      {1, LineFault::OutOfRange, {100, 101, 102, 103, 104, 105, 106, 107, 108, 109}, 2}};
+  EXPECT_EQ(report.lineDefects, expected);
+  const std::vector<std::string> messages = Messages(report, "f");
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[1],
+            "f:1: error: tokens 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, … (12 in all) are not "
+            "integers");
+  EXPECT_EQ(messages[2],
+            "f:1: error: outside 1 to 4: 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, … "
+            "(12 in all)");
+}
+
 // -------------------------------------------------------------- text rules
 
-TEST(ReadSquareFile, ReadsWithQuorvelsTextRules) {
+TEST(CheckSquareFile, ReadsWithQuorvelsTextRules) {
   struct Case {
     const char* name;
     std::string text;
@@ -301,7 +367,7 @@ TEST(ReadSquareFile, ReadsWithQuorvelsTextRules) {
   EXPECT_EQ(gap.lineDefects, (std::vector<LineDefect>{{3, LineFault::WrongLength, {0}}}));
 }
 
-TEST(ReadSquareFile, AFileThatCannotBeReadIsAFailureNotADefect) {
+TEST(CheckSquareFile, AFileThatCannotBeReadIsAFailureNotADefect) {
   const TempDir dir;
   struct Case {
     std::string path;
@@ -315,11 +381,11 @@ TEST(ReadSquareFile, AFileThatCannotBeReadIsAFailureNotADefect) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const SquareFile file = ReadSquareFile(c.path);
-    ASSERT_TRUE(file.failure.has_value());
-    EXPECT_EQ(file.failure->line, 0);
-    EXPECT_EQ(file.failure->code, c.code);
-    EXPECT_EQ(file.failure->reason, c.reason);
+    const SquareFileCheck check = CheckSquareFile(c.path, 4);
+    ASSERT_TRUE(check.failure.has_value());
+    EXPECT_EQ(check.failure->line, 0);
+    EXPECT_EQ(check.failure->code, c.code);
+    EXPECT_EQ(check.failure->reason, c.reason);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "digram_square.h"
+#include "squares/digram_square.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "squares.h"
+#include "square_files.h"
+#include "squares/rules.h"
+#include "squares/square_check.h"
 #include "support/temp_dir.h"
 
 namespace digramsquare {
@@ -18,9 +20,9 @@ using testfiles::FiveStimuli;
 using testfiles::FourStimuli;
 
 squarecheck::CheckReport CheckFile(const std::string& path, std::optional<int> n) {
-  const squarecheck::SquareFile file = squarecheck::ReadSquareFile(path);
-  EXPECT_FALSE(file.failure.has_value()) << path;
-  return squarecheck::CheckSquare(file.lines, n);
+  const squarecheck::SquareFileCheck check = squarecheck::CheckSquareFile(path, n);
+  EXPECT_FALSE(check.failure.has_value()) << path;
+  return check.report;
 }
 
 // Writes the square, reads it back through the file reader and checks it, both
@@ -66,7 +68,7 @@ TEST(BuildSquare, WritesSmallSquaresExactlyAsQuorvelReadsThem) {
 
 TEST(BuildSquare, EveryCountFrom1To85IsBalancedOnceWrittenAndReadBack) {
   const TempDir dir;
-  for (int n = MinStimuli; n <= MaxStimuli; ++n) {
+  for (int n = squares::MinStimuli; n <= squares::MaxStimuli; ++n) {
     SCOPED_TRACE("n = " + std::to_string(n));
     const Square square = BuildSquare(n);
     // Single blanks, none after the last number, CR LF after every line.
@@ -79,14 +81,14 @@ TEST(BuildSquare, EveryCountFrom1To85IsBalancedOnceWrittenAndReadBack) {
           << text.substr(start, end - start);
       start = end + 2;
     }
-    EXPECT_EQ(lines, squarecheck::LinesFor(n));
+    EXPECT_EQ(lines, squares::LinesFor(n));
     ExpectBalancedOnFile(dir, square, n);
   }
 }
 
 TEST(Relabel, KeepsEveryCountBalancedWhateverTheSeed) {
   const TempDir dir;
-  for (int n = MinStimuli; n <= MaxStimuli; ++n) {
+  for (int n = squares::MinStimuli; n <= squares::MaxStimuli; ++n) {
     for (const std::uint64_t seed : {0ull, 1ull, 20240607ull, 0xFFFFFFFFFFFFFFFFull}) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", seed = " + std::to_string(seed));
       ExpectBalancedOnFile(dir, Relabel(BuildSquare(n), seed), n);
