@@ -175,8 +175,20 @@ std::string Response(const PresentationState& state) {
 }
 
 // The milliseconds from `from` to a key; empty without the key.
+// The time the program ran from `from` to a key: a stop (Ctrl-Z) in between
+// is no part of a response.
+std::int64_t RunningNs(const screen::Instant& key, const screen::Instant& from) {
+  return key.monotonicNs - from.monotonicNs - (key.stoppedNs - from.stoppedNs);
+}
+
 std::string MillisecondsTo(const std::optional<screen::Instant>& key, const screen::Instant& from) {
-  return key ? Milliseconds(key->monotonicNs - from.monotonicNs) : std::string();
+  return key ? Milliseconds(RunningNs(*key, from)) : std::string();
+}
+
+// How long the program was stopped during the trial, from its screen to the
+// Enter that was accepted.
+std::int64_t StoppedNs(const TrialTiming& timing) {
+  return timing.keys.last ? timing.keys.last->stoppedNs - timing.shown.stoppedNs : 0;
 }
 
 std::string Row(const PresentationState& state, const TrialTiming& timing) {
@@ -185,6 +197,15 @@ std::string Row(const PresentationState& state, const TrialTiming& timing) {
          IsoTime(timing.shown.wallNs) + "," + MillisecondsTo(timing.keys.first, timing.shown) +
          "," + MillisecondsTo(timing.keys.last, timing.shown) + "," +
          std::to_string(timing.refusals) + std::string(LineEnd);
+}
+
+// "# stopped: trial 3, 6174 ms" after the row of a trial during which the
+// program was stopped; nothing for one that ran throughout.
+std::string StoppedLine(const PresentationState& state, const TrialTiming& timing) {
+  const std::int64_t stopped = StoppedNs(timing);
+  if (stopped <= 0) return {};
+  return Line("stopped", "trial " + std::to_string(state.TrialNumber) + ", " +
+                             std::to_string(FloorDivide(stopped + NsPerMs / 2, NsPerMs)) + " ms");
 }
 
 }  // namespace
@@ -288,7 +309,7 @@ void SessionLog::Open(const PresentationState& state) {
 void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {
   signalRecord.offsetSeconds = LocalOffsetSeconds(timing.shown.wallNs);
   const int before = state.TrialNumber - 1;
-  Write(Row(state, timing),
+  Write(Row(state, timing) + StoppedLine(state, timing),
         before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before));
 }
 

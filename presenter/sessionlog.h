@@ -6,6 +6,7 @@
 //   # key: value            the run's provenance, one line each
 //   trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals
 //   1,3,"cat",-3.1416,2024-03-01T10:30:01.200+01:00,532.104,1210.377,0
+//   # stopped: trial 2, 6174 ms   after a trial during which the program was stopped
 //   ...
 //   # end: normal end at 2024-03-01T10:31:07.815+01:00
 //
@@ -70,7 +71,9 @@ class SessionLog {
   // its head and header row. A data file that is not a regular file (a
   // device, a pipe) gets no log.
   void Open(const PresentationState& state);
-  // The row of the trial whose record the data file has just received.
+  // The row of the trial whose record the data file has just received; its
+  // times leave out the time the program was stopped (Ctrl-Z), which a
+  // "# stopped" line after it tells.
   void Append(const PresentationState& state, const TrialTiming& timing);
   // The last line, how the run ended and when, unless a signal's hook has
   // written the end already (the first to write it claims it); closes the log.

@@ -420,4 +420,32 @@ TEST_F(SessionLogRun, OneEndLineHoweverManyWaysTheEndIsNoticed) {
   }
 }
 
+// Time stopped by Ctrl-Z is no part of a response: the times leave it out,
+// and a comment line after the trial's row says how long it was. A stop
+// outside the trials (here at the exit prompt) is not logged.
+TEST_F(SessionLogRun, TimeStoppedDuringATrialIsLeftOutAndTold) {
+  TypeSetUp(data, "i\r0\r9\rS07\r");
+  backend.At(1700, U'4').At(1900, U'\r');                          // trial 1, shown at 1200
+  backend.At(2100, U'7').Stopped(6174).At(8500, U'\r');           // trial 2, shown at 1900
+  backend.Stopped(300).At(9000, U'1').At(9100, U'\r');            // trial 3, shown at 8500
+  backend.At(9200, U'2').At(9300, U'\r').Stopped(1000).Type("q");  // trial 4, then the exit
+  const scripted::RunResult result = Run();
+  EXPECT_EQ(result.code, 0) << result.report;
+  const std::vector<std::string> lines = LinesOf(dir.Read("data.txt.session.csv"));
+  ASSERT_EQ(lines.size(), 21u);
+  const std::vector<std::string> trials(lines.begin() + 14, lines.end() - 1);
+  EXPECT_EQ(trials, (std::vector<std::string>{
+                        "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500.000,700.000,0",
+                        "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200.000,426.000,0",
+                        "# stopped: trial 2, 6174 ms",
+                        // Stopped before its first key: 500 ms less 300.
+                        "3,1,\"a,b\",1,2024-03-01T11:00:08.500+01:30,200.000,300.000,0",
+                        "# stopped: trial 3, 300 ms",
+                        "4,2,\"say \"\"hi\"\"\",2,2024-03-01T11:00:09.100+01:30,100.000,200.000,0",
+                    }));
+  EXPECT_TRUE(lines.back().starts_with("# end: normal end at ")) << lines.back();
+  EXPECT_TRUE(
+      sessionrows::RowsMatchRecords(dir.Read("data.txt.session.csv"), dir.Read("data.txt")));
+}
+
 }  // namespace
