@@ -6,10 +6,35 @@
 
 namespace quorvel {
 
-FileWatch::FileWatch(textio::TextFile& file) : file_(file) {
+Sha256::Sha256() {
   sha256_init(&context_);
+}
+
+void Sha256::Update(std::string_view bytes) {
+  sha256_update(&context_, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+}
+
+std::string Sha256::HexDigest() {
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+  sha256_digest(&context_, digest.size(), digest.data());
+  constexpr std::string_view Hex = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t byte : digest) {
+    hex += Hex[byte >> 4];
+    hex += Hex[byte & 15];
+  }
+  return hex;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.Update(bytes);
+  return hash.HexDigest();
+}
+
+FileWatch::FileWatch(textio::TextFile& file) : file_(file) {
   file_.observer = [this](std::string_view block) {
-    sha256_update(&context_, block.size(), reinterpret_cast<const std::uint8_t*>(block.data()));
+    hash_.Update(block);
     size_ += block.size();
   };
 }
@@ -26,15 +51,7 @@ FileFacts FileWatch::Finish() {
     whole = textio::LastError() == 0 && whole;
   }
   if (!whole) return {};
-  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
-  sha256_digest(&context_, digest.size(), digest.data());
-  FileFacts facts{true, size_, {}};
-  constexpr std::string_view Hex = "0123456789abcdef";
-  for (const std::uint8_t byte : digest) {
-    facts.sha256 += Hex[byte >> 4];
-    facts.sha256 += Hex[byte & 15];
-  }
-  return facts;
+  return FileFacts{true, size_, hash_.HexDigest()};
 }
 
 }  // namespace quorvel

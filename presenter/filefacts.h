@@ -6,11 +6,27 @@
 #include <nettle/sha2.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "presenter/state.h"
 #include "screenkit/textfile.h"
 
 namespace quorvel {
+
+// SHA-256 by Nettle: bytes in, in as many pieces as convenient, then the
+// digest as 64 lower-case hexadecimal digits.
+class Sha256 {
+ public:
+  Sha256();
+  void Update(std::string_view bytes);
+  std::string HexDigest();
+
+ private:
+  sha256_ctx context_{};
+};
+
+std::string Sha256Hex(std::string_view bytes);
 
 class FileWatch {
  public:
@@ -28,7 +44,7 @@ class FileWatch {
 
  private:
   textio::TextFile& file_;
-  sha256_ctx context_{};
+  Sha256 hash_;
   std::uint64_t size_ = 0;
 };
 

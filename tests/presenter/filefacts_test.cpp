@@ -61,6 +61,19 @@ TEST(FileWatch, HashesAFileOfManyBlocks) {
   EXPECT_EQ(facts.sha256, "0b275ee6ac2cf82899226aafbb1fb47a9c88bf3ec709e63a6ab03603a03d735c");
 }
 
+// The digests of FIPS 180-4's examples, the bytes given in pieces or at once.
+TEST(Sha256, GivesTheDigestOfTheBytesHoweverTheyArePieced) {
+  EXPECT_EQ(quorvel::Sha256Hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(quorvel::Sha256Hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  quorvel::Sha256 pieces;
+  pieces.Update("a");
+  pieces.Update("");
+  pieces.Update("bc");
+  EXPECT_EQ(pieces.HexDigest(), quorvel::Sha256Hex("abc"));
+}
+
 // A pipe may never end: nothing is read on, and nothing is known.
 TEST(FileWatch, KnowsNothingOfWhatIsNotARegularFile) {
   TempDir dir;
