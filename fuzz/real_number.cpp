@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double value = *parsed;
   const std::string shown = text::ToUtf8(typed);
 
-  Require(std::isfinite(value) && std::fabs(value) < std::ldexp(1.0, 127),
+  // The decimal lies below 2^127; the double nearest to it may be 2^127 itself.
+  Require(std::isfinite(value) && std::fabs(value) <= std::ldexp(1.0, 127),
           "an accepted number lies below 2^127 in magnitude", shown);
   Require(value == 0 || std::fabs(value) >= std::ldexp(1.0, -128),
           "a magnitude below 2^-128 becomes 0", shown);

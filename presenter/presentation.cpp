@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "presenter/filefacts.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
 #include "presenter/state.h"
@@ -30,6 +31,9 @@ void AskForSquareFile(PresentationState& state) {
 }
 
 void AskForDataFile(PresentationState& state) {
+  // The session log is part of the data file's name: its existence is
+  // warned of, and O erases it, as the data file's.
+  state.DataFile.companionSuffixes = {std::u32string(SessionLogSuffix)};
   state.DataFileName = dialogs::AskOutputFile(DataFilePrompt, state.SavedAttribute, state.DataFile);
 }
 
@@ -53,17 +57,22 @@ void RunPresentation() {
   // heap for the whole run rather than on the stack.
   const auto owned = std::make_unique<PresentationState>();
   PresentationState& state = *owned;
+  // A break ends the reading of an input file that has no end, such as a device.
+  state.StimulusFile.stop = screen::CheckBreak;
+  state.SquareFile.stop = screen::CheckBreak;
+  FileWatch stimulusWatch(state.StimulusFile);
+  FileWatch squareWatch(state.SquareFile);
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   AskForStimulusFile(state);
   ReadStimulusFile(state);
-  // Each file's facts are taken as soon as the run has read what it uses of
-  // it, so that they name the version it read, not one changed since.
-  state.StimulusFileFacts = TakeFileFacts(state.StimulusFileName);
+  // Each file's facts come from the blocks the run reads, read on to the
+  // file's end as soon as the run has what it uses of it.
+  state.StimulusFileFacts = stimulusWatch.Finish();
   AskForSquareFile(state);
   ChooseSquareRow(state);
   ReadSquareRow(state);
-  state.SquareFileFacts = TakeFileFacts(state.SquareFileName);
+  state.SquareFileFacts = squareWatch.Finish();
   AskForDataFile(state);
   boxes::ClearScreen(colours::Blue);
   AskResponseKind(state);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "presenter/sha256.h"
 #include "screenkit/fileops.h"
 #include "screenkit/signalend.h"
 #include "screenkit/text.h"
@@ -21,6 +20,7 @@
 namespace quorvel {
 namespace {
 
+constexpr std::int64_t NsPerUs = 1'000;
 constexpr std::int64_t NsPerMs = 1'000'000;
 constexpr std::int64_t NsPerSecond = 1'000'000'000;
 constexpr std::string_view LineEnd = "\r\n";
@@ -74,16 +74,19 @@ int LocalOffsetSeconds(std::int64_t wallNs) {
 // What the ending-signal hook needs, set up before it is armed: it may run at
 // any moment, inside a signal handler.
 struct SignalRecord {
-  std::array<char, 4096> path{};
+  std::atomic<int> fd{-1};
   std::atomic<int> offsetSeconds{0};
-  std::atomic<bool> armed{false};
+  // Claimed by whoever writes the end line first: a hang-up is seen both as
+  // SIGHUP and as the terminal's end, and the run has one end.
+  std::atomic<bool> endClaimed{false};
 };
 
 SignalRecord signalRecord;
 
 // "# end: signal 15 at <time>", appended and synced by a signal handler.
 void WriteEndOnSignal(int signal) {
-  if (!signalRecord.armed.load()) return;
+  const int fd = signalRecord.fd.load();
+  if (fd < 0 || signalRecord.endClaimed.exchange(true)) return;
   std::array<char, 64 + IsoTimeLength> line{};
   constexpr std::string_view Start = "# end: signal ";
   char* out = std::copy(Start.begin(), Start.end(), line.data());
@@ -94,47 +97,28 @@ void WriteEndOnSignal(int signal) {
   FormatIsoTime(static_cast<std::int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec,
                 signalRecord.offsetSeconds.load(), out);
   out = std::copy(LineEnd.begin(), LineEnd.end(), out + IsoTimeLength);
-  // Through the file operations like every other write of the log: the
+  // Through the file operations like every other write of the log (the
   // table's entries are plain function pointers to the system calls, which
-  // a signal handler may call.
+  // a signal handler may call), and to the log the run holds open, never to
+  // whatever its name leads to now.
   const fileops::Operations& files = fileops::InUse();
-  const int fd = files.open(signalRecord.path.data(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
-  if (fd < 0) return;
   const ssize_t ignored = files.write(fd, line.data(), static_cast<std::size_t>(out - line.data()));
   (void)ignored;  // nothing more can be done on the way out
   files.fsync(fd);
-  files.close(fd);
 }
 
-void Arm(const std::string& path) {
-  if (path.size() >= signalRecord.path.size()) return;
-  signalRecord.armed = false;
-  std::memcpy(signalRecord.path.data(), path.c_str(), path.size() + 1);
-  signalRecord.armed = true;
+void Arm(int fd) {
+  signalRecord.endClaimed = false;
+  signalRecord.fd = fd;
   signalend::AddHook(WriteEndOnSignal);
 }
 
 void Disarm() {
-  signalRecord.armed = false;
+  signalRecord.fd = -1;
   signalend::RemoveHook(WriteEndOnSignal);
 }
 
 // ------------------------------------------------------------ the head
-
-// Closes a descriptor on every way out, a break included.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) fileops::Close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string Line(std::string_view key, std::string_view value) {
   return "# " + std::string(key) + ": " + std::string(value) + std::string(LineEnd);
@@ -197,11 +181,21 @@ std::string Response(const PresentationState& state) {
   }
 }
 
-// Whole milliseconds from `from` to a key, rounded; empty without the key.
+// The milliseconds from `from` to a key; empty without the key.
+// The time the program ran from `from` to a key: a stop (Ctrl-Z) in between
+// is no part of a response.
+std::int64_t RunningNs(const screen::Instant& key, const screen::Instant& from) {
+  return key.monotonicNs - from.monotonicNs - (key.stoppedNs - from.stoppedNs);
+}
+
 std::string MillisecondsTo(const std::optional<screen::Instant>& key, const screen::Instant& from) {
-  if (!key) return {};
-  const std::int64_t ns = key->monotonicNs - from.monotonicNs;
-  return std::to_string(FloorDivide(ns + NsPerMs / 2, NsPerMs));
+  return key ? Milliseconds(RunningNs(*key, from)) : std::string();
+}
+
+// How long the program was stopped during the trial, from its screen to the
+// Enter that was accepted.
+std::int64_t StoppedNs(const TrialTiming& timing) {
+  return timing.keys.last ? timing.keys.last->stoppedNs - timing.shown.stoppedNs : 0;
 }
 
 std::string Row(const PresentationState& state, const TrialTiming& timing) {
@@ -212,33 +206,28 @@ std::string Row(const PresentationState& state, const TrialTiming& timing) {
          std::to_string(timing.refusals) + std::string(LineEnd);
 }
 
+// "# stopped: trial 3, 6174 ms" after the row of a trial during which the
+// program was stopped; nothing for one that ran throughout.
+std::string StoppedLine(const PresentationState& state, const TrialTiming& timing) {
+  const std::int64_t stopped = StoppedNs(timing);
+  if (stopped <= 0) return {};
+  return Line("stopped", "trial " + std::to_string(state.TrialNumber) + ", " +
+                             std::to_string(FloorDivide(stopped + NsPerMs / 2, NsPerMs)) + " ms");
+}
+
 }  // namespace
 
-FileFacts TakeFileFacts(std::u32string_view name) {
-  const OpenFile file(
-      fileops::Open(text::ToUtf8(name), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat info {};
-  if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  sha256::Hasher hasher;
-  FileFacts facts;
-  std::array<char, textio::ReadBlockSize> block{};
-  for (;;) {
-    // A file of a gigabyte takes seconds to read: the break key is looked at
-    // between blocks, so that it ends the run at once even here.
-    screen::CheckBreak();
-    const ssize_t got = fileops::Read(file.fd(), block.data(), block.size());
-    if (got < 0) return {};
-    if (got == 0) break;
-    hasher.Update(std::string_view(block.data(), static_cast<std::size_t>(got)));
-    facts.size += static_cast<std::uint64_t>(got);
-  }
-  facts.known = true;
-  facts.sha256 = sha256::Hex(hasher.Finish());
-  return facts;
+std::string Milliseconds(std::int64_t ns) {
+  const std::int64_t us = FloorDivide(ns + NsPerUs / 2, NsPerUs);
+  const std::int64_t magnitude = us < 0 ? -us : us;
+  std::array<char, 4> decimals{};
+  PutDigits(decimals.data(), magnitude % 1000, 3);
+  return (us < 0 ? "-" : "") + std::to_string(magnitude / 1000) + "." +
+         std::string(decimals.data(), 3);
 }
 
 std::u32string SessionLogName(std::u32string_view dataFileName) {
-  return std::u32string(dataFileName) + U".session.csv";
+  return std::u32string(dataFileName) + std::u32string(SessionLogSuffix);
 }
 
 std::string CsvText(std::u32string_view text) {
@@ -300,23 +289,26 @@ bool SessionLog::Open(const PresentationState& state) {
     return false;
   }
   file_.name = SessionLogName(state.DataFileName);
-  // The data file is this run's now and held by it: an older log of its name
-  // goes the way of the older data file. In a study nothing is erased, and
-  // the caller tells of a log that cannot be made.
+  file_.overwrite = textio::Overwrite::NewFile;
+  // The data-file dialog warned of an older log as of the data file: the
+  // operator's O answered for both. A study's data file is always new.
+  file_.eraseAgreed = state.DataFile.eraseAgreed;
   study_ = !state.StudyFileName.empty();
-  file_.eraseAgreed = !study_;
-  int code = 0;
+  textio::Failure failure;
   textio::Creation created = textio::Creation::Ok;
   {
     const textio::UncheckedIo unchecked;
     created = textio::CreateForWriting(file_);
-    code = textio::LastError();
+    failure = textio::TakeFailure();
   }
   std::string_view refusal;
-  if (code == 0 && created == textio::Creation::InUse) refusal = "in use by another run";
-  if (code == 0 && created == textio::Creation::AlreadyExists) refusal = "exists";
-  if (code != 0 || !refusal.empty()) {
-    Notice(code != 0 ? textio::ErrorText(code) : std::string(refusal), "not written");
+  if (created == textio::Creation::InUse) refusal = "in use by another run";
+  if (created == textio::Creation::CannotLock) refusal = "cannot be locked";
+  if (created == textio::Creation::AlreadyExists) {
+    refusal = "a file of its name has appeared since the data file was named";
+  }
+  if (failure.code != 0 || !refusal.empty()) {
+    Notice(failure.code != 0 ? failure.words : std::string(refusal), "not written");
     return false;
   }
   writing_ = true;
@@ -329,7 +321,7 @@ bool SessionLog::Open(const PresentationState& state) {
   // The hook cannot ask for the time zone: the offset is noted now, and
   // again at each row.
   signalRecord.offsetSeconds = LocalOffsetSeconds(screen::Timestamp().wallNs);
-  Arm(text::ToUtf8(file_.name));
+  Arm(textio::Descriptor(file_));
   // The data file stays locked past its closing, until the end line: until
   // then a look at the study sees the session as running, not as killed.
   if (const int data = textio::Descriptor(state.DataFile); data >= 0) {
@@ -341,13 +333,17 @@ bool SessionLog::Open(const PresentationState& state) {
 void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {
   signalRecord.offsetSeconds = LocalOffsetSeconds(timing.shown.wallNs);
   const int before = state.TrialNumber - 1;
-  Write(Row(state, timing),
+  Write(Row(state, timing) + StoppedLine(state, timing),
         before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before));
 }
 
 void SessionLog::End(std::string_view how) {
-  Write(Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs)),
-        "has no end line");
+  if (writing_) {
+    const std::string line =
+        Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs));
+    // A signal's hook that has written its end line already is the run's end.
+    if (!signalRecord.endClaimed.exchange(true)) Write(line, "has no end line");
+  }
   if (writing_) {
     const textio::UncheckedIo unchecked;
     textio::CloseFile(file_);
@@ -360,23 +356,22 @@ void SessionLog::End(std::string_view how) {
 // Appends and syncs; a failure stops the log, which the end then reports.
 void SessionLog::Write(std::string_view text, std::string_view failure) {
   if (!writing_) return;
-  int code = 0;
+  textio::Failure failed;
   {
     const textio::UncheckedIo unchecked;
     textio::WriteBytes(file_, text);
     textio::FlushFile(file_);
-    code = textio::LastError();
+    failed = textio::TakeFailure();
   }
-  if (code == 0) return;
-  Notice(textio::ErrorText(code), failure);
+  if (failed.code == 0) return;
+  Notice(failed.words, failure);
   Stop();
 }
 
 void SessionLog::Notice(std::string_view reason, std::string_view failure) const {
   if (study_) return;
-  textio::NoteAtEnd("quorvel: the session log " + text::ToUtf8(file_.name) + " " +
-                    std::string(failure) + ": " + std::string(reason) +
-                    "; the run went on without it");
+  textio::NoteAtEnd("the session log " + text::ToUtf8(file_.name) + " " + std::string(failure) +
+                    ": " + std::string(reason) + "; the run went on without it");
 }
 
 void SessionLog::Stop() {

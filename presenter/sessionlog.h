@@ -5,7 +5,8 @@
 //
 //   # key: value            the run's provenance, one line each
 //   trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals
-//   1,3,"cat",-3.1416,2024-03-01T10:30:01.200+01:00,532,1210,0
+//   1,3,"cat",-3.1416,2024-03-01T10:30:01.200+01:00,532.104,1210.377,0
+//   # stopped: trial 2, 6174 ms   after a trial during which the program was stopped
 //   ...
 //   # end: normal end at 2024-03-01T10:31:07.815+01:00
 //
@@ -24,13 +25,10 @@
 
 namespace quorvel {
 
-// NAME.session.csv beside the data file NAME.
+// NAME.session.csv beside the data file NAME: part of the data file's name,
+// which the data-file dialog's existence check covers.
+inline constexpr std::u32string_view SessionLogSuffix = U".session.csv";
 std::u32string SessionLogName(std::u32string_view dataFileName);
-
-// The size and SHA-256 of the file of that name as it stands now, read in
-// blocks through the kit's file operations; a break between two blocks ends
-// the run. Nothing is known of what is not a regular file or cannot be read.
-FileFacts TakeFileFacts(std::u32string_view name);
 
 // A text field by the CSV rules (RFC 4180): in double quotes, a quote doubled.
 std::string CsvText(std::u32string_view text);
@@ -43,6 +41,10 @@ std::string IsoTime(std::int64_t wallNs);
 // bytes), without allocating or locking: a signal handler may call it.
 inline constexpr std::size_t IsoTimeLength = 29;
 void FormatIsoTime(std::int64_t wallNs, int offsetSeconds, char* out);
+
+// A span of nanoseconds as milliseconds with three decimals, rounded half up
+// to the microsecond: 812'347'500 ns is "812.348".
+std::string Milliseconds(std::int64_t ns);
 
 // How a run ended, from the end it carried up: "normal end", "break",
 // "error 101", "signal 1".
@@ -63,17 +65,22 @@ class SessionLog {
   SessionLog(const SessionLog&) = delete;
   SessionLog& operator=(const SessionLog&) = delete;
 
-  // Creates the log beside the data file just created (replacing an older
-  // one of that name) and writes its head and header row. A data file that
-  // is not a regular file (a device, a pipe) gets no log. In a study the log
-  // is made only as a new file, and one that cannot be made or written is
-  // the caller's to tell of (a log whose head failed is removed again).
-  // Whether the head stands written and synced; from then until End the data
-  // file stays locked, even once it is closed.
+  // Creates the log beside the data file just created, a new file never
+  // opened through a link (an older log of that name, which the operator
+  // agreed to erase with the data file, is replaced by rename), and writes
+  // its head and header row. A data file that is not a regular file (a
+  // device, a pipe) gets no log. In a study, where nothing is erased, a log
+  // that cannot be made or written is the caller's to tell of, and one whose
+  // head failed is removed again. Whether the head stands written and
+  // synced; from then until End the data file stays locked, even once it is
+  // closed.
   bool Open(const PresentationState& state);
-  // The row of the trial whose record the data file has just received.
+  // The row of the trial whose record the data file has just received; its
+  // times leave out the time the program was stopped (Ctrl-Z), which a
+  // "# stopped" line after it tells.
   void Append(const PresentationState& state, const TrialTiming& timing);
-  // The last line, how the run ended and when; closes the log.
+  // The last line, how the run ended and when, unless a signal's hook has
+  // written the end already (the first to write it claims it); closes the log.
   void End(std::string_view how);
 
  private:

@@ -13,7 +13,7 @@
 
 #include "presenter/presentation.h"
 #include "presenter/responses.h"
-#include "presenter/sha256.h"
+#include "presenter/filefacts.h"
 #include "presenter/stimuli.h"
 #include "screenkit/fileops.h"
 #include "screenkit/text.h"
@@ -447,29 +447,18 @@ class StudyChecker {
 
 // ------------------------------------------------------------ study files
 
-std::string Sha256Of(const std::string& path, std::string& failure) {
-  const int fd = fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    failure = path + ": " + ReasonForErrno(path, errno);
-    return {};
-  }
-  sha256::Hasher hasher;
-  std::array<char, textio::ReadBlockSize> block{};
-  ssize_t got = 0;
-  while ((got = fileops::Read(fd, block.data(), block.size())) > 0)
-    hasher.Update(std::string_view(block.data(), static_cast<std::size_t>(got)));
-  const int error = errno;
-  fileops::Close(fd);
-  if (got < 0) {
-    failure = path + ": " + ReasonForErrno(path, error);
-    return {};
-  }
-  return sha256::Hex(hasher.Finish());
+// The SHA-256 of the whole file, from the blocks its reading took and the
+// rest read on to its end; empty, with the reason, where it cannot be had.
+std::string DigestOf(const std::string& path, FileWatch& watch, std::string& failure) {
+  const FileFacts facts = watch.Finish();
+  if (!facts.known) failure = path + ": cannot be read to its end";
+  return facts.sha256;
 }
 
 bool ReadStimuli(const std::string& path, StudyFiles& files, std::string& failure) {
   const textio::UncheckedIo unchecked;
   textio::TextFile file;
+  FileWatch watch(file);
   textio::OpenForReading(file, text::FromUtf8(path));
   int code = textio::LastError();
   bool withinLimit = true;
@@ -490,7 +479,8 @@ bool ReadStimuli(const std::string& path, StudyFiles& files, std::string& failur
     failure = path + ": no stimuli";
     return false;
   }
-  return true;
+  files.stimuliSha256 = DigestOf(path, watch, failure);
+  return failure.empty();
 }
 
 // One line as a run reads its chosen line: the numbers up to the line end.
@@ -514,6 +504,7 @@ bool ReadSquare(const std::string& path, StudyFiles& files, std::string& failure
   const textio::UncheckedIo unchecked;
   const int n = static_cast<int>(files.stimuli.size());
   textio::TextFile file;
+  FileWatch watch(file);
   textio::OpenForReading(file, text::FromUtf8(path));
   int code = textio::LastError();
   const int count = squares::LinesFor(n);
@@ -525,7 +516,8 @@ bool ReadSquare(const std::string& path, StudyFiles& files, std::string& failure
     failure = path + ": " + squarecheck::FailureReason(path, code);
     return false;
   }
-  return true;
+  files.squareSha256 = DigestOf(path, watch, failure);
+  return failure.empty();
 }
 
 }  // namespace
@@ -564,7 +556,7 @@ StudyReading ReadStudy(const std::string& path) {
   }
   fileops::Close(fd);
   if (!reading.failure.empty()) return reading;
-  reading.study.sha256 = sha256::HexOf(bytes);
+  reading.study.sha256 = Sha256Hex(bytes);
 
   toml::table table;
   try {
@@ -650,14 +642,11 @@ std::optional<std::u32string> SubjectOfName(const Study& study, std::string_view
 }
 
 std::optional<StudyFiles> ReadStudyFiles(const Study& study, std::string& failure) {
+  failure.clear();
   StudyFiles files;
   if (!ReadStimuli(study.stimuli, files, failure) || !ReadSquare(study.square, files, failure)) {
     return std::nullopt;
   }
-  files.stimuliSha256 = Sha256Of(study.stimuli, failure);
-  if (files.stimuliSha256.empty()) return std::nullopt;
-  files.squareSha256 = Sha256Of(study.square, failure);
-  if (files.squareSha256.empty()) return std::nullopt;
   return files;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "presenter/filecheck.h"
+#include "presenter/filefacts.h"
 #include "presenter/presentation.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
@@ -210,9 +211,12 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   state.SquareRow = static_cast<std::int16_t>(line);
   state.SquareRowAssigned = true;
   // Read afresh for each subject: an earlier one refused may have read it.
-  textio::OpenForReading(state.SquareFile, state.SquareFileName);
-  ReadSquareRow(state);
-  state.SquareFileFacts = TakeFileFacts(state.SquareFileName);
+  {
+    FileWatch squareWatch(state.SquareFile);
+    textio::OpenForReading(state.SquareFile, state.SquareFileName);
+    ReadSquareRow(state);
+    state.SquareFileFacts = squareWatch.Finish();
+  }
 
   // The data file and its log's head come into being together: an ending
   // signal waits until both are synced.
@@ -228,6 +232,8 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
     code = textio::LastError();
   }
   if (code != 0) return Refusal{dataName, CannotBeCreatedText};
+  if (created == textio::Creation::CannotLock) return Refusal{dataName, CannotBeLockedText};
+  // Made since the look above, by a run that is not the study's.
   if (created != textio::Creation::Ok) return Refusal{dataName, HasDataFileText};
   if (!log.Open(state)) {
     DropDataFile(state);
@@ -295,10 +301,16 @@ void RunStudy(const PreparedStudy& prepared) {
   const auto owned = std::make_unique<PresentationState>();
   PresentationState& state = *owned;
   TakeStudy(state, prepared.study);
+  // A break ends the reading of an input file that has no end, such as a device.
+  state.StimulusFile.stop = screen::CheckBreak;
+  state.SquareFile.stop = screen::CheckBreak;
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
-  ReadStimulusFile(state);
-  state.StimulusFileFacts = TakeFileFacts(state.StimulusFileName);
+  {
+    FileWatch stimulusWatch(state.StimulusFile);
+    ReadStimulusFile(state);
+    state.StimulusFileFacts = stimulusWatch.Finish();
+  }
   SessionLog log;
   try {
     for (;;) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "screenkit/boxes.h"
 #include "screenkit/colours.h"
 #include "screenkit/fileops.h"
@@ -20,6 +22,8 @@ char32_t ReadAnswerLetter() {
 constexpr std::u32string_view MissingText = U"Does Not Exist";
 constexpr std::u32string_view CannotText = U"Cannot Be Created";
 constexpr std::u32string_view InUseText = U"Is in Use by Another Run";
+constexpr std::u32string_view CannotLockText = U"Cannot Be Locked";
+constexpr std::u32string_view TooLongText = U"Is Longer than 40 Characters";
 
 constexpr boxes::Rect ProblemBox{10, 15, 70, 23};
 constexpr boxes::Rect WarningBox{10, 11, 70, 22};
@@ -58,12 +62,12 @@ OverwriteAnswer AskAboutExistingFile(std::u32string_view name, std::uint8_t save
   }
 }
 
-// The warning for a name whose file exists, and, after O, whether the file
-// can be emptied; true when the operator agreed and it can. False: ask for a
-// new name.
-bool AgreedToErase(std::u32string_view name, std::uint8_t savedAttribute,
-                   textio::TextFile& output) {
-  if (AskAboutExistingFile(name, savedAttribute) == OverwriteAnswer::NewName) return false;
+// The warning for a name whose file (or one of its companions, `shown`)
+// exists, and, after O, whether the file can be emptied; true when the
+// operator agreed and it can. False: ask for a new name.
+bool AgreedToErase(std::u32string_view shown, std::u32string_view name,
+                   std::uint8_t savedAttribute, textio::TextFile& output) {
+  if (AskAboutExistingFile(shown, savedAttribute) == OverwriteAnswer::NewName) return false;
   const textio::Creation creation = textio::TestCreation(output, name, true);
   if (creation != textio::Creation::Ok) {
     AskForNewNameOrExit(name, creation == textio::Creation::InUse ? InUseText : CannotText,
@@ -74,15 +78,33 @@ bool AgreedToErase(std::u32string_view name, std::uint8_t savedAttribute,
   return true;
 }
 
+// The first companion of the file `name` that stands in the folder, as
+// anything at all (a link, a folder): its whole name.
+std::optional<std::u32string> ExistingCompanion(std::u32string_view name,
+                                                const textio::TextFile& output) {
+  for (const std::u32string& suffix : output.companionSuffixes) {
+    const std::u32string companion = std::u32string(name) + suffix;
+    struct stat info {};
+    if (::lstat(text::ToUtf8(companion).c_str(), &info) == 0) return companion;
+  }
+  return std::nullopt;
+}
+
 // Whether the output dialog takes the name; binds `output` to it if so.
 bool TakesOutputName(std::u32string_view name, std::uint8_t savedAttribute,
                      textio::TextFile& output) {
-  const textio::Creation creation = FileExists(name)
+  // The warning names the file that exists: the file itself, or else one of
+  // its companions.
+  const std::optional<std::u32string> companion =
+      FileExists(name) ? std::nullopt : ExistingCompanion(name, output);
+  const textio::Creation creation = FileExists(name) || companion
                                         ? textio::Creation::AlreadyExists
                                         : textio::TestCreation(output, name, false);
   bool eraseAgreed = false;
   if (creation == textio::Creation::AlreadyExists) {
-    if (!AgreedToErase(name, savedAttribute, output)) return false;
+    if (!AgreedToErase(companion.value_or(std::u32string(name)), name, savedAttribute, output)) {
+      return false;
+    }
     eraseAgreed = true;
   } else if (creation != textio::Creation::Ok) {
     AskForNewNameOrExit(name, CannotText, savedAttribute);
@@ -91,6 +113,17 @@ bool TakesOutputName(std::u32string_view name, std::uint8_t savedAttribute,
   output.name = name;
   output.eraseAgreed = eraseAgreed;
   return true;
+}
+
+// The name typed, whole, or nothing: a name longer than FileNameLimit is
+// refused in the red box with its first FileNameLimit characters, never cut
+// to them (the cut name may well be another file's).
+std::optional<std::u32string> ReadFileName(std::uint8_t savedAttribute) {
+  std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit + 1);
+  if (name.size() <= FileNameLimit) return name;
+  AskForNewNameOrExit(std::u32string_view(name).substr(0, FileNameLimit), TooLongText,
+                      savedAttribute);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -129,9 +162,10 @@ std::u32string AskInputFile(std::u32string_view prompt, int boxColour,
     boxes::DrawBox(InputBox, boxColour, boxes::DoubleLine, boxColour, colours::LightGrey);
     boxes::CenterText(InputBox.x1, InputBox.x2, 2, prompt);
     screen::MoveCursor(24, 4);
-    std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit);
-    if (FileExists(name)) return name;
-    AskForNewNameOrExit(name, MissingText, savedAttribute);
+    const std::optional<std::u32string> name = ReadFileName(savedAttribute);
+    if (!name) continue;
+    if (FileExists(*name)) return *name;
+    AskForNewNameOrExit(*name, MissingText, savedAttribute);
   }
 }
 
@@ -145,23 +179,32 @@ std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttri
     boxes::CenterText(10, 70, 2, prompt);
     textio::WriteLineEnd(textio::Console);
     screen::PutText(U"                    ");
-    std::u32string name = textio::ReadLineBounded(textio::Keyboard(), FileNameLimit);
+    const std::optional<std::u32string> name = ReadFileName(savedAttribute);
     // An empty name would send the data to the screen, where it is lost.
-    if (!name.empty() && TakesOutputName(name, savedAttribute, output)) return name;
+    if (name && !name->empty() && TakesOutputName(*name, savedAttribute, output)) return *name;
   }
 }
 
 std::u32string CreateOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
                                 textio::TextFile& output) {
   for (;;) {
-    switch (textio::CreateForWriting(output)) {
+    // A companion that has appeared since the dialog is warned of as the file is.
+    const std::optional<std::u32string> companion =
+        output.eraseAgreed ? std::nullopt : ExistingCompanion(output.name, output);
+    switch (companion ? textio::Creation::AlreadyExists : textio::CreateForWriting(output)) {
       case textio::Creation::Ok:
         return output.name;
       case textio::Creation::AlreadyExists:
-        if (AgreedToErase(output.name, savedAttribute, output)) {
+        if (AgreedToErase(companion.value_or(output.name), output.name, savedAttribute, output)) {
           output.eraseAgreed = true;
           continue;
         }
+        break;
+      case textio::Creation::CannotLock:
+        AskForNewNameOrExit(output.name, CannotLockText, savedAttribute);
+        break;
+      case textio::Creation::Impossible:
+        AskForNewNameOrExit(output.name, CannotText, savedAttribute);
         break;
       default:  // in use: any other failure (Failed) has ended the program
         AskForNewNameOrExit(output.name, InUseText, savedAttribute);

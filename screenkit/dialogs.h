@@ -22,6 +22,8 @@ std::u32string AskInputFile(std::u32string_view prompt, int boxColour, std::uint
 // operator confirms erasing it, and only a name whose file can be created (or
 // emptied) and that no other run holds. Binds `output` to the name; how an
 // existing file is written over is `output.overwrite`, which the caller sets.
+// The files that go with it (`output.companionSuffixes`) count as it does:
+// where one exists the warning names it, and O agrees to erase it too.
 std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
                              textio::TextFile& output);
 
@@ -34,8 +36,10 @@ void AskAboutNameOrExit(std::u32string_view name, std::u32string_view problem,
 
 // Creates the output file that AskOutputFile bound. Where a file has appeared
 // under the new name since, its overwrite warning is shown now; where another
-// run holds the file, the operator is told so. Either way the output dialog
-// may be asked again, with `prompt`. Returns the name created.
+// run holds the file, where it cannot be locked, or where its folder has gone
+// or become unwritable since, the operator is told so in the red box. Either
+// way the output dialog may be asked again, with `prompt`. Returns the name
+// created.
 std::u32string CreateOutputFile(std::u32string_view prompt, std::uint8_t savedAttribute,
                                 textio::TextFile& output);
 

@@ -123,8 +123,8 @@ std::string RealPath(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
-bool TakeLock(int fd) {
-  return Lock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+int TakeLock(int fd) {
+  return Lock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
 bool HeldByAnother(int fd) {

@@ -56,9 +56,10 @@ bool FolderWritable(const std::string& folder);
 // The path with every symbolic link followed; empty when it names nothing.
 std::string RealPath(const std::string& path);
 
-// Takes the advisory lock on an open file without waiting; false only when
-// another open file holds it (a file system without locks gives true).
-bool TakeLock(int fd);
+// Takes the advisory lock on an open file without waiting: 0 when taken,
+// EWOULDBLOCK when another open file holds it, and any other error of the lock
+// as it came (ENOLCK on a file system without locks), never taken for a lock.
+int TakeLock(int fd);
 // Whether another open file holds the lock on the file `fd` has open; takes nothing.
 bool HeldByAnother(int fd);
 

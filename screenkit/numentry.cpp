@@ -1,8 +1,10 @@
 #include "screenkit/numentry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "screenkit/screen.h"
 #include "screenkit/textio.h"
@@ -17,6 +19,19 @@ constexpr std::string_view TwoTo127 = "170141183460469231731687303715884105728";
 
 bool IsDigit(char32_t ch) {
   return ch >= U'0' && ch <= U'9';
+}
+
+// Whether the whole number `digits` (decimal, no leading zeros) followed by
+// `zeros` zeros is below 2^127 followed by `limitZeros` zeros: exactly, with no
+// rounding to a double on the way.
+bool BelowTwoTo127(std::string_view digits, int zeros, int limitZeros) {
+  const std::size_t length = digits.size() + static_cast<std::size_t>(zeros);
+  const std::size_t limitLength = TwoTo127.size() + static_cast<std::size_t>(limitZeros);
+  if (length != limitLength) return length < limitLength;
+  const std::string number = std::string(digits) + std::string(static_cast<std::size_t>(zeros), '0');
+  const std::string limit =
+      std::string(TwoTo127) + std::string(static_cast<std::size_t>(limitZeros), '0');
+  return number < limit;
 }
 
 void Refuse(std::u32string_view message) {
@@ -57,17 +72,16 @@ std::optional<double> ParseReal(std::u32string_view text) {
   const std::size_t firstSignificant = digits.find_first_not_of('0');
   const std::string mantissa =
       firstSignificant == std::string::npos ? std::string() : digits.substr(firstSignificant);
-  if (mantissa.size() > TwoTo127.size() ||
-      (mantissa.size() == TwoTo127.size() && mantissa >= TwoTo127)) {
-    return std::nullopt;
-  }
+  if (!BelowTwoTo127(mantissa, 0, 0)) return std::nullopt;
   const int scale = exponent - decimals;
   if (scale < -74 || scale > 38) return std::nullopt;
 
   double magnitude = 0;
   if (!mantissa.empty()) {
+    // The magnitude mantissa x 10^scale is compared with 2^127 as the decimal
+    // it is: 2^127 - 1 is in range, although its nearest double is 2^127.
+    if (!BelowTwoTo127(mantissa, std::max(scale, 0), std::max(-scale, 0))) return std::nullopt;
     magnitude = std::strtod((mantissa + "e" + std::to_string(scale)).c_str(), nullptr);
-    if (magnitude >= std::ldexp(1.0, 127)) return std::nullopt;
     if (magnitude < std::ldexp(1.0, -128)) magnitude = 0;
   }
   return negative ? -magnitude : magnitude;

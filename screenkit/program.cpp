@@ -65,8 +65,10 @@ void NormalEnd(std::uint8_t savedAttribute) {
 
 screen::ProgramEnd RunProgram(const std::function<void()>& entry) {
   textio::ResetForRun();
+  textio::ResetKeyboard();
   screen::ProgramEnd end;
   try {
+    const textio::BreakCheckedEnds breakFirst(screen::CheckBreak);
     entry();
   } catch (const screen::ProgramEnd& e) {
     end = e;
@@ -82,10 +84,19 @@ int RunInTerminal(std::string_view programName, void (*entry)()) {
     return 1;
   }
   try {
-    const screen::ProgramEnd end = RunSession(facts, entry);
+    const screen::ProgramEnd end = [&] {
+      // A signal that ends the run at once still has the end notes said.
+      const textio::NotesOnSignalEnd notes(programName);
+      return RunSession(facts, entry);
+    }();
     terminal::WriteAll(STDOUT_FILENO, end.report);
     if (!end.complaint.empty()) Complain(programName, end.complaint);
-    terminal::WriteAll(STDERR_FILENO, textio::TakeEndNotes());
+    const std::string notes = textio::TakeEndNotes();
+    for (std::size_t start = 0; start < notes.size();) {
+      const std::size_t end = notes.find('\n', start);
+      Complain(programName, std::string_view(notes).substr(start, end - start));
+      start = end + 1;
+    }
     return end.code;
   } catch (const std::exception& e) {
     Complain(programName, std::string("internal error: ") + e.what());

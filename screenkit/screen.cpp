@@ -31,10 +31,9 @@ Backend& TheBackend() {
   return *state.backend;
 }
 
-// A break arrives asynchronously; here it only raises the flag. Without a
-// backend (text files read by a command-line tool) no break can arrive.
+// A break arrives asynchronously; here it only raises the flag.
 void NoteBreaks() {
-  if (state.backend != nullptr && state.backend->TakeBreak()) state.breakPending = true;
+  if (TheBackend().TakeBreak()) state.breakPending = true;
 }
 
 Cell InPen(char32_t ch) {

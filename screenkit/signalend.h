@@ -12,7 +12,7 @@ namespace signalend {
 using Hook = void (*)(int signal);
 
 // How many hooks may be registered at once.
-inline constexpr int MaxHooks = 4;
+inline constexpr int MaxHooks = 8;
 
 // Registers `hook` (once; false when all the places are taken) or removes it.
 bool AddHook(Hook hook);

@@ -1,32 +1,11 @@
 #include "shuffler/drawpool.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstring>
 #include <string>
 
 #include "screenkit/colours.h"
-#include "screenkit/signalend.h"
 
 namespace velkora {
 namespace {
-
-// The seed's line as an ending signal's hook writes it: set up before the
-// hook is armed, since it may run at any moment, inside a signal handler.
-struct SeedLine {
-  std::array<char, 32> text{};
-  std::atomic<std::size_t> length{0};
-};
-
-SeedLine seedLine;
-
-void TellSeedOnSignal(int) {
-  const std::size_t length = seedLine.length.load();
-  if (length == 0) return;
-  const ssize_t ignored = ::write(STDERR_FILENO, seedLine.text.data(), length);
-  (void)ignored;  // nothing more can be done on the way out
-}
 
 [[noreturn]] void StopAtEmptyPool(textio::TextFile& output) {
   screen::SetViewport(15, 10, 65, 12);
@@ -51,17 +30,8 @@ void SeedPool(DrawPool& pool, std::optional<std::uint32_t> given) {
   } else {
     SeedFromClock(pool);
   }
-  const std::string line = "velkora: seed " + std::to_string(pool.DrawSeed);
-  textio::NoteAtEnd(line);
-  seedLine.length = 0;
-  std::memcpy(seedLine.text.data(), (line + "\n").c_str(), line.size() + 1);
-  seedLine.length = line.size() + 1;
-  signalend::AddHook(TellSeedOnSignal);
-}
-
-SeedNotice::~SeedNotice() {
-  signalend::RemoveHook(TellSeedOnSignal);
-  seedLine.length = 0;
+  // Said at every end, a signal's included, as the kit's end notes are.
+  textio::NoteAtEnd("seed " + std::to_string(pool.DrawSeed));
 }
 
 void FillPool(DrawPool& pool, std::int16_t count) {

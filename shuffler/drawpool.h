@@ -45,16 +45,6 @@ void SeedFromClock(DrawPool& pool);
 // that the same order can be made again.
 void SeedPool(DrawPool& pool, std::optional<std::uint32_t> given);
 
-// Lives as long as a run: its end stops a signal from telling the seed of a
-// run that is over.
-class SeedNotice {
- public:
-  SeedNotice() = default;
-  ~SeedNotice();
-  SeedNotice(const SeedNotice&) = delete;
-  SeedNotice& operator=(const SeedNotice&) = delete;
-};
-
 // Puts the line numbers 1 to `count` into the pool, in ascending order.
 void FillPool(DrawPool& pool, std::int16_t count);
 

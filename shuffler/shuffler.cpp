@@ -7,6 +7,7 @@
 #include "screenkit/colours.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/program.h"
+#include "screenkit/screen.h"
 
 namespace velkora {
 namespace {
@@ -80,12 +81,13 @@ void RunShuffler() {
 }
 
 void RunShufflerWithSeed(std::optional<std::uint32_t> seed) {
-  const SeedNotice notice;
   // The record holds 170 lines and two file buffers; it lives on the heap for
   // the whole run rather than on the stack.
   const auto owned = std::make_unique<ShufflerState>();
   ShufflerState& state = *owned;
   state.GivenSeed = seed;
+  // A break ends the reading of an input file that has no end, such as a device.
+  state.InputFile.stop = screen::CheckBreak;
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   AskForInputFile(state);

@@ -114,7 +114,7 @@ void Measure() {
     const char* what;
     std::function<void()> stage;
   } stages[] = {
-      {"stimulus file (the first line kept, the rest passed over)",
+      {"stimulus file, the reading alone (the first line kept, the rest passed over)",
        [&] {
          auto state = std::make_unique<quorvel::PresentationState>();
          state->StimulusFileName = name;

@@ -5,6 +5,7 @@
 #include "bench/backend_figures.h"
 #include "bench/check_figures.h"
 #include "bench/file_figures.h"
+#include "bench/hash_figures.h"
 #include "bench/idle_figures.h"
 #include "bench/processes.h"
 #include "bench/screen_figures.h"
@@ -17,6 +18,7 @@ int main() {
   screens::Measure();
   backend::Measure();
   files::Measure();
+  hashing::Measure();
   checks::Measure();
   terminalfigures::Measure();
   table::Print();

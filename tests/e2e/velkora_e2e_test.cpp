@@ -67,8 +67,13 @@ std::vector<int> DrawOrder(std::uint32_t seed, int count) {
 // The output a seed gives: the lines in its order, CR LF between them.
 std::string Shuffled(const std::vector<std::string>& lines, std::uint32_t seed) {
   std::string out;
-  for (const int line : DrawOrder(seed, static_cast<int>(lines.size())))
-    out += (out.empty() ? "" : "\r\n") + lines[static_cast<std::size_t>(line - 1)];
+  bool first = true;
+  for (const int line : DrawOrder(seed, static_cast<int>(lines.size()))) {
+    // An empty line may be drawn first: the line end still goes after it.
+    if (!first) out += "\r\n";
+    out += lines[static_cast<std::size_t>(line - 1)];
+    first = false;
+  }
   return out;
 }
 

@@ -320,6 +320,7 @@ TEST(FileFaults, AWriteThatFailsAnywhereLeavesOnlyWholeRecords) {
   const DiskFailure failures[] = {
       {"an I/O error", EIO, 0, false, 160},
       {"a full disk", ENOSPC, 0, false, 101},
+      {"a disk quota reached", EDQUOT, 0, false, 101},
       {"the file-size limit", EFBIG, 0, false, 101},
       {"a disk that fills up part of the way", ENOSPC, 10, false, 101},
       {"a short write, then room again", 0, 10, false, 0},
@@ -431,6 +432,51 @@ TEST(FileFaults, ASecondRunOnADataFileInUseNamesAnotherAndCutsNothing) {
 }
 
 constexpr std::string_view FiveLines = "one\r\ntwo\r\nthree\r\nfour\r\nfive";
+
+// On a file system without locks no run can keep another from writing its
+// file: the file is not written at all. The red box says so, N asks for
+// another name and X exits; one line at the end names the error.
+TEST(FileFaults, AFileThatCannotBeLockedIsNeverWritten) {
+  struct Case {
+    const char* what;
+    void (*entry)();
+    std::string input;  // Velkora's
+    std::string output;
+  };
+  const Case cases[] = {
+      {"Quorvel's data file", quorvel::RunPresentation, "", "data.txt"},
+      {"Velkora's new output", velkora::RunShuffler, "in.txt", "out.txt"},
+      {"Velkora's output over its input", velkora::RunShuffler, "in.txt", "in.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteExperiment(dir);
+    dir.Write("in.txt", FiveLines);
+    fakedisk::FakeDisk disk(dir.path());
+    disk.FailLocks(ENOLCK);
+    scripted::ScriptedBackend backend;
+    const bool quorvel = c.entry == quorvel::RunPresentation;
+    // The answer to the red box never ends: the box stays for a look.
+    if (quorvel) {
+      backend.Type(" ").Type(dir.Path("stimuli.txt") + "\r").Type(dir.Path("square.txt") + "\r");
+      backend.Type("1\r").Type(dir.Path(c.output) + "\r").Type("i\r0\r9\rS1\rq");
+    } else {
+      backend.Type(" ").Type(dir.Path(c.input) + "\r").Type(dir.Path(c.output) + "\r");
+      if (c.output == c.input) backend.Type("o\r");
+      backend.Type("q");
+    }
+    EXPECT_THROW(scripted::Run(backend, c.entry), scripted::ScriptRanDry);
+    EXPECT_EQ(scripted::TextAt(32, 19, 16), "Cannot Be Locked");
+    EXPECT_EQ(textio::TakeEndNotes(),
+              "cannot lock " + dir.Path(c.output) + ": " + std::strerror(ENOLCK) + "\n");
+    EXPECT_EQ(dir.Read("in.txt"), FiveLines);
+    if (c.output != c.input) {
+      EXPECT_FALSE(dir.Exists(c.output)) << "nothing is created";
+    }
+    EXPECT_FALSE(dir.Exists("data.txt.session.csv"));
+  }
+}
 
 // The five lines, each once, in any order, CR LF between them.
 bool IsShuffleOfFiveLines(const std::string& bytes) {

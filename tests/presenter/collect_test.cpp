@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "presenter/sha256.h"
+#include "presenter/filefacts.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
 
@@ -183,7 +183,7 @@ TEST_F(CollectTest, TextKeepsWhatTheLogKeeps) {
   dir.Write(
       "data/S01.txt.session.csv",
       "# started: 2024-03-01T10:00:00.000+01:00\r\n# square file sha256: " +
-          sha256::HexOf("1 2\r\n2 1\r\n") +
+          quorvel::Sha256Hex("1 2\r\n2 1\r\n") +
           "\r\n# square line: 2 (assigned)\r\n# subject: S01\r\n"
           "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
           "1,2,\"  cat\",\"f\",2024-03-01T10:00:01.000+01:00,300.125,300.125,1\r\n");

@@ -7,10 +7,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "presenter/presentation.h"
+#include "support/fake_disk.h"
 #include "support/golden.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
@@ -53,9 +55,10 @@ class QuorvelScreens : public ::testing::Test {
 
   // Runs Quorvel on `keys` until it ends or waits for a key the script does
   // not hold; the screen stays as the program left it. Each run starts
-  // without the data file that a run before may have created.
+  // without the data file (and its log) that a run before may have created.
   void RunOn(const std::string& keys) {
     std::filesystem::remove(dir.Path("data.txt"));
+    std::filesystem::remove(dir.Path("data.txt.session.csv"));
     backend = scripted::ScriptedBackend();
     backend.Type(keys);
     try {
@@ -111,7 +114,8 @@ TEST_F(QuorvelScreens, EveryStageWhereItWaitsForTheOperator) {
 }
 
 // The red boxes of the data-file dialog: a name in a folder that does not
-// exist, and a file that another run holds (this test, by its lock).
+// exist, a file that another run holds (this test, by its lock), a name
+// longer than 40 characters.
 TEST_F(QuorvelScreens, TheDataFileDialogsRedBoxes) {
   const std::string held = dir.Write("held.txt", "another run's records");
   const int otherRun = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
@@ -119,6 +123,8 @@ TEST_F(QuorvelScreens, TheDataFileDialogsRedBoxes) {
   const Screen screens[] = {
       {"quorvel-data-cannot-be-created", ToDataFile + "missing/data.txt\rq"},
       {"quorvel-data-in-use", ToDataFile + "held.txt\ro\rq"},
+      {"quorvel-data-too-long",
+       ToDataFile + "data/lexical-decision-2026-12-25-station1-S01.txt\rq"},
   };
   for (const Screen& s : screens) {
     SCOPED_TRACE(s.golden);
@@ -127,6 +133,16 @@ TEST_F(QuorvelScreens, TheDataFileDialogsRedBoxes) {
     EXPECT_TRUE(MatchesGolden(s.golden));
   }
   ::close(otherRun);
+}
+
+// On a file system without locks the data file is refused where it is
+// created, after the subject.
+TEST_F(QuorvelScreens, ADataFileThatCannotBeLocked) {
+  fakedisk::FakeDisk disk(dir.path());
+  disk.FailLocks(ENOLCK);
+  RunOn(ToResponseKind + "i\r0\r9\rS07\rq");
+  EXPECT_TRUE(backend.ScriptDone());
+  EXPECT_TRUE(MatchesGolden("quorvel-data-cannot-be-locked"));
 }
 
 // A break ends the run where it is and leaves the screen as it stands.

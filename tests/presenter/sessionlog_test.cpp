@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "presenter/presentation.h"
-#include "presenter/sha256.h"
 #include "screenkit/signalend.h"
 #include "screenkit/text.h"
 #include "support/fake_disk.h"
@@ -44,6 +43,20 @@ TEST(SessionLog, FormatsTimesInIso8601WithMillisecondsAndTheOffset) {
     quorvel::FormatIsoTime(c.wallNs, c.offsetSeconds, out.data());
     EXPECT_EQ(out, c.expected);
   }
+}
+
+// Reaction times to the microsecond, rounded half up, never truncated.
+TEST(SessionLog, WritesTimesAsMillisecondsWithThreeDecimals) {
+  const struct {
+    std::int64_t ns;
+    const char* expected;
+  } cases[] = {
+      {812'347'000, "812.347"},  {812'347'499, "812.347"}, {812'347'500, "812.348"},
+      {999'999'500, "1000.000"}, {0, "0.000"},             {499, "0.000"},
+      {500, "0.001"},            {-1'400, "-0.001"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quorvel::Milliseconds(c.ns), c.expected) << c.ns;
 }
 
 TEST(SessionLog, QuotesTextFieldsByTheCsvRules) {
@@ -124,10 +137,10 @@ class SessionLogRun : public ::testing::Test {
             "# data file: " + data,
             "# stimulus file: " + stimuli,
             "# stimulus file size: " + std::to_string(StimulusBytes.size()) + " bytes",
-            "# stimulus file sha256: " + sha256::HexOf(StimulusBytes),
+            "# stimulus file sha256: " + std::string(StimulusSha256),
             "# square file: " + square,
             "# square file size: " + std::to_string(SquareBytes.size()) + " bytes",
-            "# square file sha256: " + sha256::HexOf(SquareBytes),
+            "# square file sha256: " + std::string(SquareSha256),
             "# square line: 2",
             "# response: " + response,
             "# subject: S07",
@@ -140,6 +153,11 @@ class SessionLogRun : public ::testing::Test {
   static constexpr std::string_view StimulusBytes = "a,b\r\nsay \"hi\"\r\n#1\r\nNA\r\n";
   // Line 2 presents #1, NA, a,b, say "hi".
   static constexpr std::string_view SquareBytes = "1 2 4 3\r\n3 4 1 2\r\n2 3 1 4\r\n4 1 3 2\r\n";
+  // Their digests, by sha256sum; the square's covers the lines after the one read.
+  static constexpr std::string_view StimulusSha256 =
+      "f851e5900a3d52ba0ec704156542e5bbb8afecb7043d9668c76304d9de94e76f";
+  static constexpr std::string_view SquareSha256 =
+      "fca6237ee8c50ee1f9adfb7caed0b3a88bbefb692ed3aeba8471ecb72ed1474c";
 
   scripted::ScriptedBackend backend;
   support::TempDir dir;
@@ -162,12 +180,12 @@ TEST_F(SessionLogRun, RecordsWhenEachTrialWasShownAndHowLongItsResponseTook) {
 
   std::vector<std::string> expected = Head("integer, from 0 to 9");
   for (const char* row : {
-           "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500,700,0",
-           "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200,700,1",
+           "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500.000,700.000,0",
+           "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200.000,700.000,1",
            // 12 is refused as higher than 9: the first key is the 1.
-           "3,1,\"a,b\",3,2024-03-01T11:00:02.600+01:30,0,550,1",
+           "3,1,\"a,b\",3,2024-03-01T11:00:02.600+01:30,0.000,550.000,1",
            // A cursor key is the first key of the response too.
-           "4,2,\"say \"\"hi\"\"\",0,2024-03-01T11:00:03.150+01:30,850,1160,0",
+           "4,2,\"say \"\"hi\"\"\",0,2024-03-01T11:00:03.150+01:30,850.000,1160.000,0",
            "# end: normal end at 2024-03-01T11:00:04.310+01:30",
        }) {
     expected.push_back(row);
@@ -305,13 +323,129 @@ TEST_F(SessionLogRun, NoLogBesideADataFileThatIsNotARegularFile) {
 
 TEST_F(SessionLogRun, ALogThatCannotBeWrittenLeavesTheRunAndSaysSoAtTheEnd) {
   std::filesystem::create_directory(log);
-  TypeSetUp(data, "i\r0\r9\rS07\r");
+  // Warned of as the log that exists, and answered O.
+  TypeSetUp(data, "o\ri\r0\r9\rS07\r");
   backend.Type("1\r2\r3\r4\r").Type("q");
   const scripted::RunResult result = Run();
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(LinesOf(dir.Read("data.txt")).size(), 4u);
-  EXPECT_EQ(result.notices, "quorvel: the session log " + log +
-                                " not written: access denied; the run went on without it\n");
+  EXPECT_EQ(result.notices, "the session log " + log +
+                                " not written: is a folder; the run went on without it\n");
+}
+
+// An older log of the data file's name is warned of as the data file is, and
+// O replaces it by a new file: the file a link there leads to, and a file the
+// old log's name shares with another name, keep what they held.
+TEST_F(SessionLogRun, AnOlderLogIsReplacedNeverWrittenThroughALinkOrEmptied) {
+  const std::string victim = dir.Write("victim.txt", "not a log");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string kept;  // the file that must keep its bytes
+  };
+  const Case cases[] = {
+      {"a symbolic link", [&] { std::filesystem::create_symlink(victim, log); }, "victim.txt"},
+      {"a file with a second name",
+       [&] {
+         dir.Write("data.txt.session.csv", "an older log");
+         std::filesystem::create_hard_link(log, dir.Path("older-log.csv"));
+       },
+       "older-log.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(data);
+    std::filesystem::remove(log);
+    c.make();
+    const std::string before = dir.Read(c.kept);
+    scripted::ScriptedBackend fresh;
+    backend = std::move(fresh);
+    TypeSetUp(data, "o\ri\r0\r9\rS07\r");
+    backend.Type("1\r2\r3\r4\r").Type("q");
+    const scripted::RunResult result = Run();
+    EXPECT_EQ(result.code, 0) << result.report;
+    EXPECT_EQ(result.notices, "");
+    EXPECT_EQ(dir.Read(c.kept), before);
+    EXPECT_FALSE(std::filesystem::is_symlink(log));
+    EXPECT_TRUE(sessionrows::RowsMatchRecords(dir.Read("data.txt.session.csv"), dir.Read("data.txt")));
+  }
+}
+
+// The end line of a signal goes to the log the run holds, not to whatever
+// its name leads to by then.
+TEST_F(SessionLogRun, TheEndLineOfASignalGoesToTheLogTheRunHolds) {
+  const screen::Installed installed(backend);
+  const std::string victim = dir.Write("victim.txt", "not a log");
+  auto state = std::make_unique<quorvel::PresentationState>();
+  state->DataFileName = text::FromUtf8(dir.Write("data.txt", ""));
+  quorvel::SessionLog sessionLog;
+  sessionLog.Open(*state);
+  std::filesystem::rename(log, dir.Path("moved.csv"));
+  std::filesystem::create_symlink(victim, log);
+  signalend::RunHooks(15);
+  EXPECT_EQ(dir.Read("victim.txt"), "not a log");
+  const std::vector<std::string> lines = LinesOf(dir.Read("moved.csv"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("# end: signal 15 at ")) << lines.back();
+}
+
+// However many ways notice the end (a hang-up is a SIGHUP and the terminal's
+// end at once), the log has one end line: the first one written.
+TEST_F(SessionLogRun, OneEndLineHoweverManyWaysTheEndIsNoticed) {
+  const screen::Installed installed(backend);
+  const std::function<void(quorvel::SessionLog&)> ends[] = {
+      [](quorvel::SessionLog& log) {
+        log.End("signal 1");
+        signalend::RunHooks(1);
+      },
+      [](quorvel::SessionLog& log) {
+        signalend::RunHooks(1);
+        signalend::RunHooks(1);
+        log.End("signal 1");
+      },
+  };
+  for (const auto& end : ends) {
+    auto state = std::make_unique<quorvel::PresentationState>();
+    state->DataFileName = text::FromUtf8(data);
+    std::filesystem::remove(log);
+    dir.Write("data.txt", "");
+    quorvel::SessionLog sessionLog;
+    sessionLog.Open(*state);
+    end(sessionLog);
+    const std::string text = dir.Read("data.txt.session.csv");
+    std::size_t endLines = 0;
+    for (const std::string& line : LinesOf(text))
+      endLines += line.starts_with("# end: ") ? 1 : 0;
+    EXPECT_EQ(endLines, 1u) << text;
+  }
+}
+
+// Time stopped by Ctrl-Z is no part of a response: the times leave it out,
+// and a comment line after the trial's row says how long it was. A stop
+// outside the trials (here at the exit prompt) is not logged.
+TEST_F(SessionLogRun, TimeStoppedDuringATrialIsLeftOutAndTold) {
+  TypeSetUp(data, "i\r0\r9\rS07\r");
+  backend.At(1700, U'4').At(1900, U'\r');                          // trial 1, shown at 1200
+  backend.At(2100, U'7').Stopped(6174).At(8500, U'\r');           // trial 2, shown at 1900
+  backend.Stopped(300).At(9000, U'1').At(9100, U'\r');            // trial 3, shown at 8500
+  backend.At(9200, U'2').At(9300, U'\r').Stopped(1000).Type("q");  // trial 4, then the exit
+  const scripted::RunResult result = Run();
+  EXPECT_EQ(result.code, 0) << result.report;
+  const std::vector<std::string> lines = LinesOf(dir.Read("data.txt.session.csv"));
+  ASSERT_EQ(lines.size(), 21u);
+  const std::vector<std::string> trials(lines.begin() + 14, lines.end() - 1);
+  EXPECT_EQ(trials, (std::vector<std::string>{
+                        "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500.000,700.000,0",
+                        "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200.000,426.000,0",
+                        "# stopped: trial 2, 6174 ms",
+                        // Stopped before its first key: 500 ms less 300.
+                        "3,1,\"a,b\",1,2024-03-01T11:00:08.500+01:30,200.000,300.000,0",
+                        "# stopped: trial 3, 300 ms",
+                        "4,2,\"say \"\"hi\"\"\",2,2024-03-01T11:00:09.100+01:30,100.000,200.000,0",
+                    }));
+  EXPECT_TRUE(lines.back().starts_with("# end: normal end at ")) << lines.back();
+  EXPECT_TRUE(
+      sessionrows::RowsMatchRecords(dir.Read("data.txt.session.csv"), dir.Read("data.txt")));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "presenter/sha256.h"
+#include "presenter/filefacts.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
 
@@ -72,10 +72,10 @@ class SessionsTest : public testing::Test {
                        "\r\n# study: study.toml\r\n# study sha256: 00\r\n"
                        "# stimulus file: stimuli.txt\r\n# stimulus file size: 24 bytes\r\n"
                        "# stimulus file sha256: " +
-                       sha256::HexOf(Stimuli) +
+                       quorvel::Sha256Hex(Stimuli) +
                        "\r\n# square file: square.txt\r\n# square file size: 36 bytes\r\n"
                        "# square file sha256: " +
-                       sha256::HexOf(Square) + "\r\n";
+                       quorvel::Sha256Hex(Square) + "\r\n";
     if (s.logsLine) head += "# square line: " + std::to_string(s.line) + " (assigned)\r\n";
     return head + "# response: integer, from 0 to 9\r\n# subject: " + s.subject +
            "\r\n# terminal: 80 x 25, TERM=xterm\r\n"

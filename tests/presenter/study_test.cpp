@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "presenter/sha256.h"
+#include "presenter/filefacts.h"
 #include "screenkit/text.h"
 #include "support/temp_dir.h"
 
@@ -285,8 +285,8 @@ TEST_F(StudyFileTest, ReadsTheStudysFilesAsARunDoes) {
   const std::vector<std::vector<int>> lines = {
       {1, 2, 5, 3, 4}, {2, 3, 1, 4, 5}, {}, {}, {5, 1, 4, 2, 3}, {1, 2, 3, 4, 5}, {}, {}, {}, {}};
   EXPECT_EQ(files->lines, lines);
-  EXPECT_EQ(files->stimuliSha256, sha256::HexOf(stimuli));
-  EXPECT_EQ(files->squareSha256, sha256::HexOf(square));
+  EXPECT_EQ(files->stimuliSha256, quorvel::Sha256Hex(stimuli));
+  EXPECT_EQ(files->squareSha256, quorvel::Sha256Hex(square));
 
   const std::pair<std::string, std::string> failures[] = {
       {"", "stimuli.txt: no stimuli"},

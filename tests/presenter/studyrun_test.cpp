@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "presenter/filefacts.h"
 #include "presenter/sessions.h"
-#include "presenter/sha256.h"
 #include "presenter/state.h"
 #include "presenter/trials.h"
 #include "screenkit/fileops.h"
@@ -290,11 +290,11 @@ TEST_F(StudyRunTest, TheStudyAnswersEverySetUpDialog) {
     EXPECT_EQ(keys, expectedKeys);
     EXPECT_EQ(head["data file"], "data/S07.txt");
     EXPECT_EQ(head["study"], "study.toml");
-    EXPECT_EQ(head["study sha256"], sha256::HexOf(studyBytes));
+    EXPECT_EQ(head["study sha256"], quorvel::Sha256Hex(studyBytes));
     EXPECT_EQ(head["stimulus file"], "stimuli.txt");
-    EXPECT_EQ(head["stimulus file sha256"], sha256::HexOf(Stimuli));
+    EXPECT_EQ(head["stimulus file sha256"], quorvel::Sha256Hex(Stimuli));
     EXPECT_EQ(head["square file"], "square.txt");
-    EXPECT_EQ(head["square file sha256"], sha256::HexOf(Square));
+    EXPECT_EQ(head["square file sha256"], quorvel::Sha256Hex(Square));
     EXPECT_EQ(head["square line"], "1 (assigned)");
     EXPECT_EQ(head["response"], c.head);
     EXPECT_EQ(head["subject"], "S07");

@@ -135,16 +135,58 @@ TEST_F(DialogsTest, EmptyNameDoesNotExist) {
   EXPECT_EQ(TextAt(33, 19, 14), "Does Not Exist");
 }
 
-TEST_F(DialogsTest, LongNamesAreCutToFortyCharacters) {
-  const std::string name40 = dir.Path(std::string(40 - dir.path().size() - 1, 'n'));
+// A name of exactly 40 characters is taken: it fills columns 32 to 71, so
+// the echo went on to the last row, and Enter scrolled the prompt box's
+// interior up by one row.
+TEST_F(DialogsTest, AFortyCharacterNameFillsThePromptBoxsRow) {
+  const std::string name40 = dir.Write(std::string(40 - dir.path().size() - 1, 'n'), "");
   ASSERT_EQ(name40.size(), 40u);
-  backend.Type(name40 + "EXTRA\r").Type("q");
-  EXPECT_THROW(AskInput(), scripted::ScriptRanDry);
-  EXPECT_EQ(TextAt(20, 17, 40), name40);
-  // The 40 characters fill columns 32 to 71, so the echo went on to the last
-  // row, and Enter scrolled the prompt box's interior up by one row.
+  backend.Type(name40 + "\r");
+  EXPECT_TRUE(AskInput().returned);
+  EXPECT_EQ(answer, name40);
   EXPECT_EQ(TextAt(13, 4, 53), text::ToUtf8(StimulusPrompt));
   EXPECT_EQ(TextAt(32, 6, 40), name40);
+}
+
+// A longer name is refused, never cut: its first 40 characters name an
+// existing file here, which is neither read, warned about nor erased.
+TEST_F(DialogsTest, ANameLongerThanFortyCharactersIsRefusedNotCut) {
+  const std::string name40 = dir.Write(std::string(40 - dir.path().size() - 1, 'n'), "kept");
+  ASSERT_EQ(name40.size(), 40u);
+  const std::string good = dir.Write("good.txt", "");
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input ? "AskInputFile" : "AskOutputFile");
+    {
+      SCOPED_TRACE("the red box");
+      scripted::ScriptedBackend fresh;
+      backend = std::move(fresh);
+      backend.Type(name40 + "EXTRA\r").Type("q");
+      EXPECT_THROW(input ? AskInput() : AskOutput(), scripted::ScriptRanDry);
+      EXPECT_EQ(TextAt(20, 17, 40), name40);
+      EXPECT_EQ(TextAt(26, 19, 28), "Is Longer than 40 Characters");
+      EXPECT_EQ(TextAt(15, 21, 50), "Do You Want to Name a New File [N] or Exit [X]?   ");
+      EXPECT_EQ(AttrAt(40, 19), 0x47);
+      EXPECT_EQ(backend.Bells(), 1);
+    }
+    {
+      SCOPED_TRACE("N asks again");
+      const std::string other = input ? good : dir.Path("new.txt");
+      backend.Type(name40 + "EXTRA\r").Type("n\r").Type(other + "\r");
+      EXPECT_TRUE((input ? AskInput() : AskOutput()).returned);
+      EXPECT_EQ(answer, other);
+    }
+    {
+      SCOPED_TRACE("X exits");
+      answer = "(none)";
+      backend.Type(std::string(41, 'x') + "\r").Type("x\r");
+      const scripted::RunResult result = input ? AskInput() : AskOutput();
+      EXPECT_FALSE(result.returned);
+      EXPECT_EQ(result.code, 0);
+      EXPECT_EQ(scripted::NotRestored(), "");
+    }
+    EXPECT_EQ(dir.Read(std::filesystem::path(name40).filename().string()), "kept");
+    EXPECT_FALSE(dir.Exists("new.txt"));
+  }
 }
 
 TEST_F(DialogsTest, FileExistsForFilesAndFifosNotForFoldersOrMissingNames) {
@@ -247,6 +289,8 @@ TEST_F(DialogsTest, OutputNamesThatCannotBeCreatedAreAnsweredWithARedBox) {
     std::string_view problem;
     bool unprivileged = false;
     std::optional<std::string> locked = std::nullopt;
+    // Written over by a replacement renamed over it (Velkora's output).
+    bool replace = false;
   };
   const Case cases[] = {
       {"a missing folder", [&] { return dir.Path("data/S07.txt"); }, false, "Cannot Be Created"},
@@ -284,6 +328,15 @@ TEST_F(DialogsTest, OutputNamesThatCannotBeCreatedAreAnsweredWithARedBox) {
        true, "Cannot Be Created", true},
       {"a file another run holds, answered O", [&] { return dir.Write("held.txt", "kept"); },
        true, "Is in Use by Another Run", false, "held.txt"},
+      {"a writable file in a read-only folder, to be replaced, answered O",
+       [&] {
+         std::filesystem::create_directory(dir.Path("fixed"));
+         const std::string path = dir.Write("fixed/lines.txt", "kept");
+         ::chmod(path.c_str(), 0666);
+         ::chmod(dir.Path("fixed").c_str(), 0555);
+         return path;
+       },
+       true, "Cannot Be Created", true, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,6 +355,7 @@ TEST_F(DialogsTest, OutputNamesThatCannotBeCreatedAreAnsweredWithARedBox) {
     }
     scripted::ScriptedBackend fresh;
     backend = std::move(fresh);
+    output.overwrite = c.replace ? textio::Overwrite::Replace : textio::Overwrite::InPlace;
     backend.Type(name + "\r");
     if (c.existing) backend.Type("o\r");
     backend.Type("q");  // the answer line never ends: the box stays for a look
@@ -313,7 +367,7 @@ TEST_F(DialogsTest, OutputNamesThatCannotBeCreatedAreAnsweredWithARedBox) {
     EXPECT_EQ(Entries(), before) << "nothing is created";
     std::error_code noFile;
     if (std::filesystem::is_regular_file(name, noFile)) {
-      EXPECT_EQ(dir.Read(std::filesystem::path(name).filename().string()), "kept");
+      EXPECT_EQ(dir.Read(std::filesystem::relative(name, dir.path()).string()), "kept");
     }
   }
 }
@@ -387,6 +441,109 @@ TEST_F(CreateOutputTest, AFileAnotherRunCreatedSinceTheDialogAsksForAnotherName)
   EXPECT_EQ(text::ToUtf8(output.name), other);
   EXPECT_EQ(dir.Read("shared.dat"), "records of the other run");
   EXPECT_TRUE(dir.Exists("mine.dat"));
+}
+
+// The folder goes, or becomes unwritable, between the dialog and the
+// creation: the red box says the name cannot be created, and the data-file
+// question comes again; the run is not ended with a run-time error.
+TEST_F(CreateOutputTest, AFolderThatWentOrBecameUnwritableSinceTheDialogAsksForAnotherName) {
+  ::chmod(dir.path().c_str(), 0755);  // reachable by the unprivileged case
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder)> change;
+    bool unprivileged;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& folder) { std::filesystem::remove(folder); }, false},
+      {"made read-only", [](const std::string& folder) { ::chmod(folder.c_str(), 0555); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir.Path(std::string("sub-") + (c.unprivileged ? "ro" : "gone"));
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0777);
+    const std::string name = folder + "/S07.txt";
+    std::optional<AsNobody> nobody;
+    if (c.unprivileged) {
+      nobody.emplace();
+      if (!nobody->Unprivileged()) {
+        nobody.reset();
+        ADD_FAILURE() << "running as root, and the change to an unprivileged user failed";
+        continue;
+      }
+    }
+    const std::string open = dir.Path("open");
+    std::filesystem::create_directories(open);
+    ::chmod(open.c_str(), 0777);
+    const std::string fresh = open + "/" + c.what;
+    scripted::ScriptedBackend script;
+    backend = std::move(script);
+    backend.Type(name + "\r");
+    ASSERT_TRUE(AskOutput().returned);
+    nobody.reset();  // the folder belongs to the user the test started as
+    c.change(folder);
+    if (c.unprivileged) nobody.emplace();
+    backend.Type("q");
+    EXPECT_THROW(Create(), scripted::ScriptRanDry);
+    ExpectRedBox(name, "Cannot Be Created");
+    backend.Type("n\r").Type(fresh + "\r");
+    const scripted::RunResult result = Create();
+    nobody.reset();
+    EXPECT_TRUE(result.returned) << result.report;
+    EXPECT_EQ(answer, fresh);
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+  }
+}
+
+// A file that goes with the output file (a session log beside a data file)
+// is part of its name: where it exists, the warning names it, and O agrees
+// to erase it with the file.
+TEST_F(DialogsTest, AnExistingCompanionIsWarnedOfAsTheFileIs) {
+  output.companionSuffixes = {U".log"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> existing;  // made before the dialog
+    std::string named;                  // in the warning
+  };
+  const Case cases[] = {
+      {"the companion alone", {"d.txt.log"}, "d.txt.log"},
+      {"both: the file itself is named", {"d.txt", "d.txt.log"}, "d.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir here;
+    for (const std::string& name : c.existing)
+      here.Write(name, "kept");
+    const std::string name = here.Path("d.txt");
+    scripted::ScriptedBackend script;
+    backend = std::move(script);
+    backend.Type(name + "\r").Type("q");
+    EXPECT_THROW(AskOutput(), scripted::ScriptRanDry);
+    const std::string named = here.Path(c.named);
+    EXPECT_EQ(TextAt(std::stoi(Centred(named)), 14, static_cast<int>(named.size())), named);
+    EXPECT_EQ(TextAt(33, 15, 14), "Already Exists");
+    backend.Type(name + "\r").Type("o\r");
+    ASSERT_TRUE(AskOutput().returned);
+    EXPECT_TRUE(output.eraseAgreed);
+    for (const std::string& existing : c.existing)
+      EXPECT_EQ(here.Read(existing), "kept") << "the dialog erases nothing";
+  }
+  {
+    SCOPED_TRACE("a new name, whose companion appears before the creation");
+    output.eraseAgreed = false;
+    const std::string name = dir.Path("late.txt");
+    backend.Type(name + "\r");
+    ASSERT_TRUE(AskOutput().returned);
+    EXPECT_FALSE(output.eraseAgreed);
+    dir.Write("late.txt.log", "kept");
+    backend.Type("q");
+    EXPECT_THROW(scripted::Run(backend,
+                               [&] { dialogs::CreateOutputFile(DataPrompt, Saved, output); }),
+                 scripted::ScriptRanDry);
+    EXPECT_EQ(TextAt(std::stoi(Centred(name + ".log")), 14, static_cast<int>(name.size()) + 4),
+              name + ".log");
+    EXPECT_FALSE(dir.Exists("late.txt")) << "nothing is created before the answer";
+  }
 }
 
 }  // namespace

@@ -150,6 +150,15 @@ TEST_F(NumberEntryTest, RealsAreCheckedAgainstHighFirst) {
   EXPECT_EQ(backend.Bells(), 4);
 }
 
+// In range of the rules, 2^127 - 1 is compared with the bounds like any
+// other number: above a small range it is too high, not bad data.
+TEST_F(NumberEntryTest, TwoTo127LessOneIsTooHighNotBadData) {
+  backend.Type("170141183460469231731687303715884105727\r").Type("1\r");
+  EXPECT_EQ(ReadReal(0, 10), 1);
+  EXPECT_EQ(Occurrences(TooHigh), 1);
+  EXPECT_EQ(Occurrences(BadReal), 0);
+}
+
 TEST_F(NumberEntryTest, OnlyTheFirst80CharactersOfARealLineCount) {
   backend.Type(std::string(76, ' ') + "1.25junk\r");
   EXPECT_EQ(ReadReal(0, 10), 1.25);
@@ -193,6 +202,17 @@ TEST(ParseRealTest, FollowsTheTextRules) {
       {U"1 e3", std::nullopt},
       {U"0.1e-74", std::nullopt},
       {U"1" + std::u32string(39, U'0'), std::nullopt},
+      // 2^127 - 1 is in range, though its nearest double is 2^127; 2^127 is not,
+      // as a mantissa or as a magnitude.
+      {U"170141183460469231731687303715884105727", 0x1p127},
+      {U"170141183460469231731687303715884105728", std::nullopt},
+      {U"17014118346046923173168730371588410573e1", std::nullopt},
+      {U"17014118346046923173168730371588410572E1", 0x1p127},
+      {U"1.70141183460469231731687303715884105728e38", std::nullopt},
+      {U"1.70141183460469231731687303715884105727e38", 0x1p127},
+      // An exponent is at most 63, though the scale would allow more.
+      {U".0000000000000000000000000000001e63", 1e32},
+      {U".0000000000000000000000000000001e64", std::nullopt},
   };
   for (const Case& c : cases) {
     const std::optional<double> parsed = numentry::ParseReal(c.typed);

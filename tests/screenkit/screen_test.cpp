@@ -153,7 +153,11 @@ TEST_F(ScreenTest, BreakIsActedOnAtEveryCheckPoint) {
   const std::function<void()> checkPoints[] = {
       [] { screen::PutChar(U'a'); },
       [] { screen::TakeKey(); },
-      [] { textio::EndProgram(0); },
+      // A program's end, as a run makes it: the break comes first.
+      [] {
+        const textio::BreakCheckedEnds breakFirst(screen::CheckBreak);
+        textio::EndProgram(0);
+      },
   };
   for (const auto& checkPoint : checkPoints) {
     screen::Install(backend);

@@ -214,13 +214,14 @@ TEST_F(DrawPoolTest, TheSeedIsToldAtTheEndWhileTheRunLasts) {
                        Case{std::nullopt, 944639010u}}) {
     SCOPED_TRACE(c.seed);
     textio::TakeEndNotes();
-    const std::string line = "velkora: seed " + std::to_string(c.seed) + "\n";
     {
-      const velkora::SeedNotice notice;
+      const textio::NotesOnSignalEnd notes("velkora");
       velkora::SeedPool(state->Pool, c.given);
       EXPECT_EQ(DrawSeed(), c.seed);
-      EXPECT_EQ(textio::TakeEndNotes(), line) << "for the ends that return to main";
-      EXPECT_EQ(StderrOfSignalEnd(), line) << "for an ending signal";
+      EXPECT_EQ(StderrOfSignalEnd(), "velkora: seed " + std::to_string(c.seed) + "\n")
+          << "for an ending signal";
+      EXPECT_EQ(textio::TakeEndNotes(), "seed " + std::to_string(c.seed) + "\n")
+          << "for the ends that return to main, which put the name in front";
     }
     EXPECT_EQ(StderrOfSignalEnd(), "") << "a run that is over tells nothing";
   }

@@ -294,7 +294,7 @@ TEST_F(ShufflerTest, AGivenSeedGivesItsOrderWhateverTheClock) {
         scripted::Run(backend, [] { velkora::RunShufflerWithSeed(42u); });
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(dir.Read("out.txt"), Shuffled(lines, 42u));
-    EXPECT_EQ(result.notices, "velkora: seed 42\n");
+    EXPECT_EQ(result.notices, "seed 42\n") << "the name goes in front once the run has ended";
   }
   EXPECT_NE(Shuffled(lines, 42u), Shuffled(lines, 43u));
 }
@@ -302,7 +302,7 @@ TEST_F(ShufflerTest, AGivenSeedGivesItsOrderWhateverTheClock) {
 TEST_F(ShufflerTest, EveryEndOnceTheSeedIsSetTellsIt) {
   const std::string input = dir.Write("in.txt", "a\r\nb\r\n");
   const std::string empty = dir.Write("empty.txt", "");
-  const std::string told = "velkora: seed " + std::to_string(RunSeed) + "\n";
+  const std::string told = "seed " + std::to_string(RunSeed) + "\n";
   struct Case {
     const char* end;
     std::vector<std::string> lines;  // after the title key

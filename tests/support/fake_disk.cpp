@@ -89,6 +89,10 @@ FakeDisk::FakeDisk(std::string folder) : folder_(std::move(folder)) {
       },
       [](int fd, int operation) {
         active->Count();
+        if (active->lockError_ != 0 && !active->cut_) {
+          errno = active->lockError_;
+          return -1;
+        }
         return Real().flock(fd, operation);
       },
       [](int fd) {

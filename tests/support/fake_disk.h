@@ -45,6 +45,9 @@ class FakeDisk {
   // Counts for FailWrite and FailSync only the writes and syncs of the file of
   // that name, so that other files written meanwhile do not shift the count.
   void CountWritesOf(std::string fileName) { countedFile_ = std::move(fileName); }
+  // Every lock taken or asked about from now on fails with `error` (ENOLCK:
+  // a file system without locks); 0 lets them through again.
+  void FailLocks(int error) { lockError_ = error; }
   // Called before every read with its number (from 1).
   void OnRead(std::function<void(int)> hook) { onRead_ = std::move(hook); }
 
@@ -85,6 +88,7 @@ class FakeDisk {
   int failSync_ = 0;
   int syncError_ = 0;
   int reads_ = 0;
+  int lockError_ = 0;
   std::function<void(int)> onRead_;
 };
 

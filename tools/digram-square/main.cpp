@@ -164,8 +164,8 @@ int WriteFile(const std::string& path, const std::string& text, bool force) {
   file.eraseAgreed = force;
   const textio::UncheckedIo unchecked;
   const textio::Creation created = textio::CreateForWriting(file);
-  if (const int code = textio::LastError()) {
-    return Complain("cannot create " + path + ": " + textio::ErrorText(code));
+  if (const textio::Failure failure = textio::TakeFailure(); failure.code != 0) {
+    return Complain("cannot create " + path + ": " + failure.words);
   }
   switch (created) {
     case textio::Creation::Ok:
@@ -174,6 +174,11 @@ int WriteFile(const std::string& path, const std::string& text, bool force) {
       return Complain(path + " exists; --force overwrites it");
     case textio::Creation::InUse:
       return Complain(path + " is in use by a run");
+    case textio::Creation::CannotLock: {
+      // The note says why: "cannot lock PATH: No locks available".
+      const std::string note = textio::TakeEndNotes();
+      return Complain(note.substr(0, note.find('\n')));
+    }
     case textio::Creation::Impossible:
     case textio::Creation::Failed:
       return Complain("cannot create " + path);
@@ -181,11 +186,11 @@ int WriteFile(const std::string& path, const std::string& text, bool force) {
   const bool createdNew = !existed && IsRegularFile(path);
   textio::WriteBytes(file, text);
   textio::CloseFile(file);
-  if (const int code = textio::LastError()) {
+  if (const textio::Failure failure = textio::TakeFailure(); failure.code != 0) {
     // Half a square must not be mistaken for a whole one; only a plain file
     // made here is ours to remove (-o may also name a device or a pipe).
     if (createdNew) fileops::Remove(path);
-    return Complain("cannot write " + path + ": " + textio::ErrorText(code));
+    return Complain("cannot write " + path + ": " + failure.words);
   }
   return Done;
 }

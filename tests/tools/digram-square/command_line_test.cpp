@@ -183,7 +183,7 @@ TEST_F(CommandLine, AFailedWriteLeavesTheOldSquareWholeAndNoHalfSquare) {
   const int status = std::system(("bash -c " + Quoted(command)).c_str());
   ASSERT_TRUE(WIFEXITED(status)) << "killed by the size limit";
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(dir.Read("err"), "digram-square: cannot write " + path + ": disk full\n");
+  EXPECT_EQ(dir.Read("err"), "digram-square: cannot write " + path + ": file size limit\n");
   EXPECT_EQ(dir.Read("square.txt"), FormatSquare(BuildSquare(6)));
 
   // A new square cut short is removed: half a square is never left to be

@@ -1,4 +1,4 @@
-#include "screenkit/textio.h"
+#include "screenkit/textfile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "screenkit/fields.h"
 #include "screenkit/signalend.h"
 #include "screenkit/text.h"
+#include "screenkit/tokens.h"
 #include "support/program_end.h"
 #include "support/fake_disk.h"
 #include "support/scripted_backend.h"
@@ -23,7 +25,6 @@
 
 namespace {
 
-using scripted::TextAt;
 using support::EndOf;
 using support::TempDir;
 
@@ -31,162 +32,10 @@ std::string Utf8(std::u32string_view chars) {
   return text::ToUtf8(chars);
 }
 
-class KeyboardTest : public ::testing::Test {
- protected:
-  void SetUp() override { textio::ResetKeyboard(); }
-
-  std::string ReadLine(std::size_t limit = 40) {
-    return Utf8(textio::ReadLineBounded(textio::Keyboard(), limit));
-  }
-
-  scripted::ScriptedBackend backend;
-  screen::Installed installed{backend};
-};
-
-TEST_F(KeyboardTest, EditsTheLineAndEchoesAtTheCursor) {
-  screen::MoveCursor(10, 5);
-  backend.Type(
-      "abx\bc\x13"
-      "d\r");
-  EXPECT_EQ(ReadLine(), "abd");
-  EXPECT_EQ(TextAt(10, 5, 5), "abd  ");
-  EXPECT_EQ(scripted::CursorCell(), std::make_pair(1, 6));
-}
-
-TEST_F(KeyboardTest, EraseAllAndIgnoredKeys) {
-  backend
-      .Type(
-          "abc\x1b"
-          "de\x01"
-          "f\x1a")
-      .Special(75)
-      .Key(0x7F)
-      .Type("g\r");
-  EXPECT_EQ(ReadLine(), "fg");
-  EXPECT_EQ(TextAt(1, 1, 4), "fg  ");
-}
-
-// What the first `columns` cells of row 1 show, marks and wide characters
-// as a terminal shows them.
-std::string Shown(int columns) {
-  std::u32string shown;
-  for (int x = 1; x <= columns; ++x)
-    shown += screen::CellText(screen::CurrentFrame().At(x, 1));
-  return Utf8(shown);
-}
-
-// An erase takes the last character typed; a combining mark has no cell of
-// its own, so its letter is shown again without it: the screen always shows
-// what the line holds.
-TEST_F(KeyboardTest, ErasingACombiningMarkShowsItsLetterWithoutIt) {
-  struct Case {
-    const char* typed;  // UTF-8; \b erases one character, \x1b all
-    const char* line;
-    const char* shown;  // the first four cells
-  };
-  const Case cases[] = {
-      {"cafe\xCC\x81\b", "cafe", "cafe"},
-      {"cafe\xCC\x81\b\b", "caf", "caf "},
-      {"e\xCC\xA3\xCC\x82\bx", "e\xCC\xA3x", "e\xCC\xA3x  "},
-      {"\xE6\x97\xA5\xCC\x81\b", "\xE6\x97\xA5", "\xE6\x97\xA5  "},
-      // A mark typed first stands on a blank of its own.
-      {"\xCC\x81\xCC\x82\b", "\xCC\x81", " \xCC\x81   "},
-      {"ab\xCC\x81\xCC\x82\x1b", "", "    "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    screen::Install(backend);
-    textio::ResetKeyboard();
-    backend.Type(c.typed).Type("\r");
-    EXPECT_EQ(ReadLine(), c.line);
-    EXPECT_EQ(Shown(4), c.shown);
-  }
-}
-
-TEST_F(KeyboardTest, RecallsFromThePreviousLine) {
-  backend.Type("hello\r")
-      .Type(
-          "\x04\x04"
-          "Y\x06\r")
-      .Type("\x06\r");
-  EXPECT_EQ(ReadLine(), "hello");
-  EXPECT_EQ(ReadLine(), "heYlo");
-  EXPECT_EQ(ReadLine(), "heYlo");
-}
-
-TEST_F(KeyboardTest, KeepsAtMost126CharactersAndThenTheLimit) {
-  backend.Type(std::string(130, 'k') + "\r");
-  EXPECT_EQ(ReadLine(200), std::string(126, 'k'));
-  backend.Type("abcdef\r").Type("next\r");
-  EXPECT_EQ(ReadLine(3), "abc");
-  EXPECT_EQ(ReadLine(), "next");
-}
-
-// Keys typed before the terminal was set up come with their Enter turned
-// into a line feed; each must still be the line it was.
-TEST_F(KeyboardTest, LineFeedEndsALineLikeEnter) {
-  backend.Type("stimuli.txt\nsquare.txt\n\r");
-  EXPECT_EQ(ReadLine(), "stimuli.txt");
-  EXPECT_EQ(ReadLine(), "square.txt");
-  EXPECT_EQ(ReadLine(), "");
-  EXPECT_EQ(scripted::CursorCell(), std::make_pair(1, 4));
-}
-
-TEST_F(KeyboardTest, DropsAScanCodeLeftPendingByTheLastKeyTaken) {
-  backend.Special(59).Type("ok\r");
-  EXPECT_EQ(screen::TakeKey(), 0u);
-  EXPECT_EQ(ReadLine(), "ok");
-}
-
-TEST_F(KeyboardTest, FirstCharacterOfTheLine) {
-  backend.Type("No\r").Type("\r");
-  EXPECT_EQ(textio::ReadFirstChar(textio::Keyboard()), U'N');
-  EXPECT_EQ(textio::ReadFirstChar(textio::Keyboard()), 13u);
-}
-
-TEST_F(KeyboardTest, IntegerTokensSkipEmptyLinesAndLeaveTheRest) {
-  backend.Type("\r").Type("   \r").Type("  12 abc\r");
-  EXPECT_EQ(textio::ReadIntegerToken(textio::Keyboard()), 12);
-  EXPECT_EQ(ReadLine(), " abc");
-}
-
-TEST(IntegerTokenTest, FollowsTheTokenRules) {
-  struct Case {
-    std::u32string token;
-    bool valid;
-    std::int32_t value;
-  };
-  const Case cases[] = {
-      {U"+5", true, 5},
-      {U"-0", true, 0},
-      {U"$1F", true, 31},
-      {U"$ff", true, 255},
-      {U"$FFFFFFFF", true, -1},
-      {U"-$10", true, -16},
-      {U"2147483647", true, 2147483647},
-      {U"-2147483648", true, -2147483647 - 1},
-      {U"2147483648", false, 0},
-      {U"-2147483649", false, 0},
-      {U"$100000000", false, 0},
-      {U"007", true, 7},
-      {U"12abc", false, 0},
-      {U"+", false, 0},
-      {U"$", false, 0},
-      {U"--1", false, 0},
-      {U"1.5", false, 0},
-      {U"٣", false, 0},
-  };
-  for (const Case& c : cases) {
-    std::int32_t value = 0;
-    EXPECT_EQ(textio::ParseIntegerToken(c.token, value), c.valid) << Utf8(c.token);
-    if (c.valid) {
-      EXPECT_EQ(value, c.value) << Utf8(c.token);
-    }
-  }
-}
-
 class TextFileTest : public ::testing::Test {
  protected:
+  TextFileTest() { file.stop = screen::CheckBreak; }
+
   void Open(std::string_view bytes) {
     textio::OpenForReading(file, text::FromUtf8(dir.Write("in.txt", bytes)));
   }
@@ -203,6 +52,17 @@ class TextFileTest : public ::testing::Test {
   TempDir dir;
   textio::TextFile file;
 };
+
+// A tool without a screen reads files through the kit too: with no stop
+// check, nothing in reading reaches for a screen.
+TEST(TextFileWithoutScreen, ReadsWithNoBackendInstalled) {
+  TempDir dir;
+  textio::TextFile file;
+  textio::OpenForReading(file, text::FromUtf8(dir.Write("in.txt", std::string(100000, 'x') + "\r\n12")));
+  EXPECT_EQ(textio::ReadLineBytes(file, 3), "xxx");
+  EXPECT_EQ(textio::ReadIntegerToken(file), 12);
+  EXPECT_TRUE(textio::AtEndOfFile(file));
+}
 
 TEST_F(TextFileTest, LinesEndAtCrLfCrOrLfAndAtCtrlZ) {
   using Lines_ = std::vector<std::string>;
@@ -320,30 +180,6 @@ TEST_F(TextFileTest, EndOfLineSeesLineEndsAndCtrlZButNotBlanks) {
   EXPECT_TRUE(textio::AtEndOfFile(file));
 }
 
-TEST_F(TextFileTest, IntegerTokensAcrossLinesAndAtTheEnd) {
-  Open(" 1\t2\r\n\r\n  " + std::string(40, '9') + " $A\x1a 5");
-  EXPECT_EQ(textio::ReadIntegerToken(file), 1);
-  EXPECT_EQ(textio::ReadIntegerToken(file), 2);
-  {
-    textio::UncheckedIo unchecked;
-    textio::ReadIntegerToken(file);  // the first 32 digits
-  }
-  EXPECT_EQ(textio::LastError(), 106);
-  EXPECT_EQ(textio::LastError(), 0);
-  EXPECT_EQ(textio::ReadIntegerToken(file), 99999999);
-  EXPECT_EQ(textio::ReadIntegerToken(file), 10);
-  EXPECT_EQ(textio::ReadIntegerToken(file), 0);  // Ctrl-Z: no number, no error
-}
-
-TEST_F(TextFileTest, ABadTokenEndsTheProgramWithError106) {
-  Open("x1");
-  const auto end = EndOf([&] { textio::ReadIntegerToken(file); });
-  ASSERT_TRUE(end) << "a bad token must end the program";
-  EXPECT_EQ(end->code, 106);
-  EXPECT_EQ(end->report, "Runtime error 106 at 0001:0060.\r\n");
-  EXPECT_EQ(end->complaint, "cannot read " + dir.Path("in.txt") + ": a number is malformed");
-}
-
 // The report gives the file system's code; the line for standard error
 // after it names the file and says why in plain words.
 TEST_F(TextFileTest, FailedOpensAndCreationsReportTheFileSystemsCode) {
@@ -363,8 +199,6 @@ TEST_F(TextFileTest, FailedOpensAndCreationsReportTheFileSystemsCode) {
       {dir.Path("plain/file"), false, 3,
        "cannot open " + dir.Path("plain/file") + ": Not a directory"},
       {dir.Path("folder"), false, 5, "cannot open " + dir.Path("folder") + ": Is a directory"},
-      {dir.Path("nowhere/S07.txt"), true, 3,
-       "cannot create " + dir.Path("nowhere/S07.txt") + ": No such file or directory"},
       {dir.Path("folder"), true, 5, "cannot create " + dir.Path("folder") + ": Is a directory"},
   };
   for (const Case& c : cases) {
@@ -385,6 +219,20 @@ TEST_F(TextFileTest, FailedOpensAndCreationsReportTheFileSystemsCode) {
                                " at 0001:00" + (c.create ? "2" : "1") + "0.\r\n");
     EXPECT_EQ(end->complaint, c.complaint);
   }
+}
+
+// A folder that is missing or cannot be written is answered by the caller
+// (the dialog asks for another name), not by ending the program; under
+// UncheckedIo the failure is told as well.
+TEST_F(TextFileTest, CreatingInAMissingFolderIsImpossibleNotTheEnd) {
+  textio::TextFile out;
+  out.name = text::FromUtf8(dir.Path("nowhere/S07.txt"));
+  EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::Impossible);
+  {
+    const textio::UncheckedIo unchecked;
+    EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::Impossible);
+  }
+  EXPECT_EQ(textio::LastError(), 3);
 }
 
 TEST_F(TextFileTest, AFullDiskIsError101) {
@@ -618,50 +466,6 @@ TEST_F(TextFileTest, FlushedTextIsInTheFileAndUnflushedTextIsDropped) {
   EXPECT_EQ(dir.Read("out.txt"),
             "  M\xC3\xA4"
             "dchen\r\n");
-}
-
-TEST(FieldTest, IntegersAndTextsArePaddedNeverCut) {
-  EXPECT_EQ(textio::FormatInteger(-42, 6), U"   -42");
-  EXPECT_EQ(textio::FormatInteger(-32768, 6), U"-32768");
-  EXPECT_EQ(textio::FormatInteger(123456, 3), U"123456");
-  EXPECT_EQ(textio::FormatInteger(7, 0), U"7");
-}
-
-// The decimal value counts, not the binary one below or above it: the value
-// is taken to 11 significant digits first, then rounded half up at the last
-// decimal kept.
-TEST(FieldTest, RealsRoundTheirDecimalValueHalfUp) {
-  struct Case {
-    double value;
-    int width, decimals;
-    std::u32string text;
-  };
-  const Case cases[] = {
-      {12.5, 11, 4, U"    12.5000"},
-      {-3.14159, 11, 4, U"    -3.1416"},
-      {0.5, 11, 4, U"     0.5000"},
-      {0.03125, 11, 4, U"     0.0313"},
-      {0.00015, 11, 4, U"     0.0002"},
-      {1.99995, 11, 4, U"     2.0000"},
-      {12345.67895, 11, 4, U" 12345.6790"},
-      {2.675, 0, 2, U"2.68"},
-      {1.15, 0, 1, U"1.2"},
-      {-0.00005, 11, 4, U"    -0.0001"},
-      {0.123456789049, 0, 10, U"0.1234567891"},
-      {-0.00001, 11, 4, U"    -0.0000"},
-      {-99999.9999, 11, 4, U"-99999.9999"},
-      {99999.9999, 11, 4, U" 99999.9999"},
-      {0, 11, 4, U"     0.0000"},
-      {-0.0, 0, 4, U"0.0000"},
-      {9.99995, 0, 4, U"10.0000"},
-      {2.5, 0, 0, U"3"},
-      {123456789012.5, 0, 4, U"123456789010.0000"},
-      {0.000123456789012345, 0, 16, U"0.0001234567890100"},
-      {1e20, 0, 1, U"100000000000000000000.0"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Utf8(textio::FormatReal(c.value, c.width, c.decimals)), Utf8(c.text)) << c.value;
-  }
 }
 
 }  // namespace
