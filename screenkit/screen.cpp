@@ -1,6 +1,7 @@
 #include "screenkit/screen.h"
 
 #include <cassert>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -203,7 +204,10 @@ std::u32string CellText(const Cell& cell) {
 }
 
 void Install(Backend& backend) {
-  state = ScreenState{};
+  // Made anew in place: a temporary of the whole state would take as much
+  // stack as the screen itself, and keep it for the run.
+  std::destroy_at(&state);
+  std::construct_at(&state);
   state.backend = &backend;
 }
 
