@@ -449,21 +449,26 @@ TEST(JobControl, UnderTimeoutTheRunEndsAndTimeoutReturns124) {
 }
 
 // Stopped, then sent to the background, the program stops again when it
-// takes its raw modes back; a hang-up sent to the job (the signal and
-// SIGCONT, as the shell's kill does) ends it with its usual status.
+// takes its raw modes back; a hang-up then (the signal and SIGCONT, as the
+// shell's kill sends to a stopped job) ends it with its usual status. The
+// status is written by a shell that waits for it in the same job, so that it
+// does not hang on when the interactive shell learns of the stop.
 TEST(JobControl, AStoppedRunInTheBackgroundEndsOnSighup) {
   if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   SessionOptions options;
   options.environment = {"PS1=PROMPT$ "};
   TmuxSession s({"bash", "--norc", "--noprofile", "-i"}, options);
   ASSERT_TRUE(s.WaitForText("PROMPT$")) << s.ScreenText();
-  s.SendLiteral(std::string("sh -c 'echo $$ > quorvel.pid; exec ") + QUORVEL_PATH + "'");
+  s.SendLiteral(std::string("sh -c 'sh -c \"echo \\$\\$ > quorvel.pid; exec ") + QUORVEL_PATH +
+                "\"; echo $? > quorvel.status'");
   s.SendKeys({"Enter"});
-  const pid_t pid = PidFrom(std::filesystem::path(s.Directory()) / "quorvel.pid");
+  const std::filesystem::path directory(s.Directory());
+  const pid_t pid = PidFrom(directory / "quorvel.pid");
   ASSERT_GT(pid, 0);
   const KilledAtEnd killed(pid);
   ASSERT_TRUE(s.WaitForText("Hit Any Key to Continue")) << s.ScreenText();
-  kill(pid, SIGTSTP);
+  // The whole job stops, the waiting shell with the program.
+  kill(-getpgid(pid), SIGTSTP);
   ASSERT_TRUE(s.WaitForText("Stopped")) << s.ScreenText();
   s.SendLiteral("bg");
   s.SendKeys({"Enter"});
@@ -474,14 +479,18 @@ TEST(JobControl, AStoppedRunInTheBackgroundEndsOnSighup) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
   })) << "the program did not stop again in the background\n"
       << s.ScreenText();
-  s.SendLiteral("kill -HUP %1");
-  s.SendKeys({"Enter"});
-  // The shell tells how the job ended at the prompt after its end.
-  ASSERT_TRUE(s.WaitUntil([&](const auto&) { return kill(pid, 0) != 0; }))
-      << "the program did not end\n"
+  // The stop of a background job's terminal access stops the whole job, so
+  // the whole job is continued.
+  const pid_t job = getpgid(pid);
+  kill(pid, SIGHUP);
+  kill(-job, SIGCONT);
+  std::string status;
+  ASSERT_TRUE(s.WaitUntil([&](const auto&) {
+    std::ifstream in(directory / "quorvel.status");
+    return static_cast<bool>(std::getline(in, status));
+  })) << "the program did not end\n"
       << s.ScreenText();
-  s.SendKeys({"Enter"});
-  EXPECT_TRUE(s.WaitForText("Exit 129")) << s.ScreenText();
+  EXPECT_EQ(status, "129");
 }
 
 // ---------------------------------------------------------------------------
