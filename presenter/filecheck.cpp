@@ -232,11 +232,13 @@ CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squar
   for (const auto& [file, list] :
        {std::pair{&stimuliPath, &stimuli.first}, std::pair{&stimuliPath, &stimuli.findings},
         std::pair{&squarePath, &squareName}, std::pair{&squarePath, &squareFindings}}) {
-    outcome.report += findings::FormatFindings(*file, *list);
+    outcome.report += findings::FormatFindings(
+        *file, *list,
+        context.errorsOnly ? std::optional(findings::Severity::Error) : std::nullopt);
     errors += list->errors;
     warnings += list->warnings;
   }
-  outcome.report += summary + findings::Totals(errors, warnings) + "\n";
+  if (!context.errorsOnly) outcome.report += summary + findings::Totals(errors, warnings) + "\n";
   outcome.code = errors > 0 ? 1 : 0;
   return outcome;
 }

@@ -23,6 +23,8 @@ struct CheckContext {
   // Findings reported before the files' (a study's own), for the totals.
   std::int64_t errorsBefore = 0;
   std::int64_t warningsBefore = 0;
+  // Only the errors, without the summary: what stands in the way of a run.
+  bool errorsOnly = false;
 };
 
 // Checks both files as a run would read them.

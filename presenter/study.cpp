@@ -593,7 +593,8 @@ CheckOutcome CheckStudy(const std::string& path) {
   }
   // A study's files are named in the study, never typed in a dialog; the
   // summary's totals count the study's own findings too.
-  CheckContext context{false, 0, 0};
+  CheckContext context;
+  context.typedNames = false;
   for (const Finding& f : reading.findings)
     ++(f.severity == Severity::Error ? context.errorsBefore : context.warningsBefore);
   const CheckOutcome files = CheckFiles(reading.study.stimuli, reading.study.square, context);

@@ -37,41 +37,6 @@ constexpr std::string_view LogSuffix = ".session.csv";
 // The columns of the red box's name row, less one at each side.
 constexpr int NameColumns = 57;
 
-// ------------------------------------------------------------ the check
-
-// Whether a line of a check's report is an error of `file`:
-// "FILE:LINE: error: ..." or "FILE: error: ...".
-bool IsErrorOf(std::string_view line, std::string_view file) {
-  if (!line.starts_with(file) || line.substr(file.size(), 1) != ":") return false;
-  line.remove_prefix(file.size() + 1);
-  std::size_t digits = 0;
-  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
-    ++digits;
-  if (digits > 0) {
-    if (line.substr(digits, 1) != ":") return false;
-    line.remove_prefix(digits + 1);
-  }
-  return line.starts_with(" error: ");
-}
-
-// The errors of a report of both files, with the line that counts those
-// of a kind not shown; the warnings and the summary left out.
-std::string ErrorsOf(const std::string& report, const Study& study) {
-  std::string errors;
-  bool lastWasError = false;
-  for (std::size_t start = 0; start < report.size();) {
-    const std::size_t end = std::min(report.find('\n', start), report.size());
-    const std::string_view line = std::string_view(report).substr(start, end - start);
-    const bool error = IsErrorOf(line, study.stimuli) || IsErrorOf(line, study.square);
-    if (error || (lastWasError && line.starts_with("… and "))) {
-      errors += std::string(line) + "\n";
-    }
-    lastWasError = error;
-    start = end + 1;
-  }
-  return errors;
-}
-
 // ------------------------------------------------------------ set-up
 
 // The answers the study gives to the set-up dialogs.
@@ -271,14 +236,16 @@ StudyStart PrepareStudyRun(const std::string& path) {
   }
   if (reading.filesKnown) {
     // A study's names are never typed: no warning of their length.
-    const CheckOutcome files =
-        CheckFiles(reading.study.stimuli, reading.study.square, CheckContext{false, 0, 0});
+    CheckContext context;
+    context.typedNames = false;
+    context.errorsOnly = true;
+    const CheckOutcome files = CheckFiles(reading.study.stimuli, reading.study.square, context);
     if (files.code == 2) {
       start.code = 2;
       start.trouble = files.trouble;
       return start;
     }
-    start.errors += ErrorsOf(files.report, reading.study);
+    start.errors += files.report;
   }
   if (reading.HasErrors() || !start.errors.empty()) {
     start.code = 1;

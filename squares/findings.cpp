@@ -36,10 +36,12 @@ std::string FormatFinding(std::string_view file, const Finding& finding) {
   return out + finding.text;
 }
 
-std::string FormatFindings(std::string_view file, const FileFindings& list) {
+std::string FormatFindings(std::string_view file, const FileFindings& list,
+                           std::optional<Severity> only) {
   std::string out;
   std::array<std::int64_t, MaxKinds> shown{};
   for (const Finding& finding : list.kept) {
+    if (only && finding.severity != *only) continue;
     out += FormatFinding(file, finding) + '\n';
     const std::size_t slot = Slot(finding.kind);
     if (++shown[slot] == MaxOfAKind && list.ofKind[slot] > MaxOfAKind)

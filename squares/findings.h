@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,11 @@ void AddUnworded(FileFindings& list, int kind, Severity severity, std::int64_t c
 
 // "FILE:LINE: error: TEXT", or "FILE: warning: TEXT" for the file as a whole.
 std::string FormatFinding(std::string_view file, const Finding& finding);
-// Each kept finding on a line of its own, and after the last one shown of a
-// kind that had more, the line "… and N more like it".
-std::string FormatFindings(std::string_view file, const FileFindings& list);
+// Each kept finding on a line of its own (only those of `only`, where it is
+// given), and after the last one shown of a kind that had more, the line
+// "… and N more like it".
+std::string FormatFindings(std::string_view file, const FileFindings& list,
+                           std::optional<Severity> only = std::nullopt);
 // "; 3 errors, 1 warning": how many were found in all, for the end of a
 // summary; nothing when nothing was found.
 std::string Totals(std::int64_t errors, std::int64_t warnings);
