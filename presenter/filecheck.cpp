@@ -233,8 +233,7 @@ CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squar
        {std::pair{&stimuliPath, &stimuli.first}, std::pair{&stimuliPath, &stimuli.findings},
         std::pair{&squarePath, &squareName}, std::pair{&squarePath, &squareFindings}}) {
     outcome.report += findings::FormatFindings(
-        *file, *list,
-        context.errorsOnly ? std::optional(findings::Severity::Error) : std::nullopt);
+        *file, *list, context.errorsOnly ? std::optional(findings::Severity::Error) : std::nullopt);
     errors += list->errors;
     warnings += list->warnings;
   }

@@ -13,6 +13,7 @@
 #include "screenkit/dialogs.h"
 #include "screenkit/program.h"
 #include "screenkit/screen.h"
+#include "screenkit/text.h"
 
 namespace quorvel {
 namespace {
@@ -33,7 +34,7 @@ void AskForSquareFile(PresentationState& state) {
 void AskForDataFile(PresentationState& state) {
   // The session log is part of the data file's name: its existence is
   // warned of, and O erases it, as the data file's.
-  state.DataFile.companionSuffixes = {std::u32string(SessionLogSuffix)};
+  state.DataFile.companionSuffixes = {text::FromUtf8(SessionLogSuffix)};
   state.DataFileName = dialogs::AskOutputFile(DataFilePrompt, state.SavedAttribute, state.DataFile);
 }
 

@@ -24,8 +24,6 @@ constexpr std::int64_t NsPerUs = 1'000;
 constexpr std::int64_t NsPerMs = 1'000'000;
 constexpr std::int64_t NsPerSecond = 1'000'000'000;
 constexpr std::string_view LineEnd = "\r\n";
-constexpr std::string_view Header =
-    "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals";
 
 // ------------------------------------------------------------ time of day
 
@@ -165,7 +163,7 @@ std::string Head(const PresentationState& state) {
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
   head += Line("terminal", screen::Describe());
-  return head + std::string(Header) + std::string(LineEnd);
+  return head + std::string(SessionLogHeader) + std::string(LineEnd);
 }
 
 // ------------------------------------------------------------ the rows
@@ -227,7 +225,7 @@ std::string Milliseconds(std::int64_t ns) {
 }
 
 std::u32string SessionLogName(std::u32string_view dataFileName) {
-  return std::u32string(dataFileName) + std::u32string(SessionLogSuffix);
+  return std::u32string(dataFileName) + text::FromUtf8(SessionLogSuffix);
 }
 
 std::string CsvText(std::u32string_view text) {

@@ -27,7 +27,10 @@ namespace quorvel {
 
 // NAME.session.csv beside the data file NAME: part of the data file's name,
 // which the data-file dialog's existence check covers.
-inline constexpr std::u32string_view SessionLogSuffix = U".session.csv";
+inline constexpr std::string_view SessionLogSuffix = ".session.csv";
+// The log's header row, before the rows of the trials.
+inline constexpr std::string_view SessionLogHeader =
+    "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals";
 std::u32string SessionLogName(std::u32string_view dataFileName);
 
 // A text field by the CSV rules (RFC 4180): in double quotes, a quote doubled.

@@ -21,19 +21,16 @@ namespace {
 // A data file of 85 text records is some 22 KB and its log not much more;
 // a file past this is no session of a study.
 constexpr std::size_t MaxSessionFileBytes = std::size_t{1} << 20;
-constexpr std::string_view LogSuffix = ".session.csv";
-constexpr std::string_view Header =
-    "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals";
 constexpr std::size_t RowFields = 8;
 
-// The record's fields: subject, two blanks, trial, two blanks, stimulus, two
-// blanks, response.
-constexpr std::size_t SubjectWidth = 19;
-constexpr std::size_t TrialWidth = 3;
-constexpr std::size_t StimulusWidth = 19;
-constexpr std::size_t TrialAt = SubjectWidth + 2;
-constexpr std::size_t StimulusAt = TrialAt + TrialWidth + 2;
-constexpr std::size_t ResponseAt = StimulusAt + StimulusWidth + 2;
+// Where the record's fields stand (state.h gives their widths).
+constexpr std::size_t SubjectWidth = RecordSubjectWidth;
+constexpr std::size_t TrialWidth = RecordTrialWidth;
+constexpr std::size_t StimulusWidth = RecordStimulusWidth;
+constexpr std::size_t Gap = RecordGap;
+constexpr std::size_t TrialAt = SubjectWidth + Gap;
+constexpr std::size_t StimulusAt = TrialAt + TrialWidth + Gap;
+constexpr std::size_t ResponseAt = StimulusAt + StimulusWidth + Gap;
 
 // ------------------------------------------------------------ reading files
 
@@ -104,8 +101,9 @@ std::optional<int> TrialOf(std::u32string_view field) {
 
 std::optional<SessionRecord> ParseRecord(std::u32string_view line, std::size_t width) {
   if (line.size() != ResponseAt + width) return std::nullopt;
-  if (!AllBlank(line.substr(SubjectWidth, 2)) || !AllBlank(line.substr(TrialAt + TrialWidth, 2)) ||
-      !AllBlank(line.substr(StimulusAt + StimulusWidth, 2))) {
+  if (!AllBlank(line.substr(SubjectWidth, Gap)) ||
+      !AllBlank(line.substr(TrialAt + TrialWidth, Gap)) ||
+      !AllBlank(line.substr(StimulusAt + StimulusWidth, Gap))) {
     return std::nullopt;
   }
   const std::optional<int> trial = TrialOf(line.substr(TrialAt, TrialWidth));
@@ -318,7 +316,7 @@ void ParseLog(const std::string& bytes, StudySession& session) {
       std::string joined;
       for (std::size_t i = 0; i < fields.size(); ++i)
         joined += (i == 0 ? "" : ",") + fields[i];
-      if (!ok || joined != Header) {
+      if (!ok || joined != SessionLogHeader) {
         session.problems.push_back({session.logFile, where + ": no header row where one belongs"});
         return;
       }
@@ -369,7 +367,7 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
   StudySession session;
   session.dataFile = InDataFolder(study, name);
   session.dataName = InStudy(study, name);
-  session.logFile = session.dataFile + std::string(LogSuffix);
+  session.logFile = session.dataFile + std::string(SessionLogSuffix);
   session.subject = nameSubject;
 
   std::string bytes;
@@ -401,11 +399,11 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
 std::size_t ResponseFieldWidth(StudyResponse kind) {
   switch (kind) {
     case StudyResponse::Real:
-      return 11;
+      return RecordRealWidth;
     case StudyResponse::Integer:
-      return 6;
+      return RecordIntegerWidth;
     default:
-      return 19;
+      return RecordTextWidth;
   }
 }
 
@@ -448,7 +446,7 @@ SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
   std::vector<std::string> logNames;
   for (const std::string& name : names) {
     if (name.starts_with('.')) continue;
-    if (name.ends_with(LogSuffix)) {
+    if (name.ends_with(SessionLogSuffix)) {
       logNames.push_back(name);
       continue;
     }
@@ -461,7 +459,7 @@ SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
     scan.sessions.push_back(ReadSession(study, files, name, *subject));
   }
   for (const std::string& log : logNames) {
-    const std::string data = log.substr(0, log.size() - LogSuffix.size());
+    const std::string data = log.substr(0, log.size() - SessionLogSuffix.size());
     const std::optional<std::u32string> subject = SubjectOfName(study, data);
     if (subject && dataNames.count(data) == 0) {
       scan.strayLogs.push_back(InDataFolder(study, log));

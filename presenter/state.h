@@ -21,6 +21,18 @@ inline constexpr std::size_t TextResponseLength = 19;
 // The response kind of a study's key responses, beside R, I and S.
 inline constexpr char32_t KeyResponse = U'K';
 
+// The data record's fields, each right-aligned in its width, two blanks
+// between them: the subject, the trial number, the stimulus and the
+// response (a real with four decimals, an integer, or a text).
+inline constexpr int RecordGap = 2;
+inline constexpr int RecordSubjectWidth = static_cast<int>(SubjectIdLength);
+inline constexpr int RecordTrialWidth = 3;
+inline constexpr int RecordStimulusWidth = static_cast<int>(StimulusLength);
+inline constexpr int RecordRealWidth = 11;
+inline constexpr int RecordRealDecimals = 4;
+inline constexpr int RecordIntegerWidth = 6;
+inline constexpr int RecordTextWidth = static_cast<int>(TextResponseLength);
+
 // A file as the run read it, for the session log: its size and SHA-256, taken
 // right after the stage that read it. Not known for what is not a regular
 // file (a pipe, a device), nor for a file that could not be read again.

@@ -11,9 +11,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "presenter/filefacts.h"
 #include "presenter/presentation.h"
 #include "presenter/responses.h"
-#include "presenter/filefacts.h"
+#include "presenter/sessionlog.h"
 #include "presenter/stimuli.h"
 #include "screenkit/fileops.h"
 #include "screenkit/text.h"
@@ -31,7 +32,6 @@ using findings::Severity;
 // A study file is a dozen lines; anything near this is not one.
 constexpr std::size_t MaxStudyBytes = 64 * 1024;
 constexpr std::string_view Placeholder = "{subject}";
-constexpr std::string_view LogSuffix = ".session.csv";
 
 constexpr std::array<std::string_view, 7> StudyKeys = {"stimuli", "square", "response", "lowest",
                                                        "highest", "keys",   "data"};
@@ -409,8 +409,8 @@ class StudyChecker {
     if (parts.prefix.starts_with('.')) {
       return fail("the names would start with '.', which marks files that are no data files");
     }
-    if (parts.suffix.ends_with(LogSuffix)) {
-      return fail("the names would end in " + std::string(LogSuffix) +
+    if (parts.suffix.ends_with(SessionLogSuffix)) {
+      return fail("the names would end in " + std::string(SessionLogSuffix) +
                   ", which marks session logs");
     }
     Study& study = reading_.study;

@@ -33,7 +33,6 @@ namespace {
 using findings::Finding;
 using findings::Severity;
 
-constexpr std::string_view LogSuffix = ".session.csv";
 // The columns of the red box's name row, less one at each side.
 constexpr int NameColumns = 57;
 
@@ -155,7 +154,8 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   const std::string dataPath = DataFileName(study, id);
   const std::u32string dataName = text::FromUtf8(DataFileNameInStudy(study, id));
   // A name that ends as a log's is read as a log, never as a data file.
-  if (!FitsInFileName(id) || dataPath.ends_with(LogSuffix)) return Refusal{id, NotInFileNameText};
+  if (!FitsInFileName(id) || dataPath.ends_with(SessionLogSuffix))
+    return Refusal{id, NotInFileNameText};
   if (!MakeFolders(DataFolder(study))) return Refusal{dataName, CannotBeCreatedText};
 
   StudyLock lock;
@@ -167,7 +167,7 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
     case StudyLock::Outcome::Held:
       break;
   }
-  if (Exists(dataPath) || Exists(dataPath + std::string(LogSuffix))) {
+  if (Exists(dataPath) || Exists(dataPath + std::string(SessionLogSuffix))) {
     return Refusal{dataName, HasDataFileText};
   }
   std::string failure;
@@ -202,7 +202,7 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   if (created != textio::Creation::Ok) return Refusal{dataName, HasDataFileText};
   if (!log.Open(state)) {
     DropDataFile(state);
-    return Refusal{dataName + std::u32string(text::FromUtf8(LogSuffix)), CannotBeCreatedText};
+    return Refusal{dataName + text::FromUtf8(SessionLogSuffix), CannotBeCreatedText};
   }
   return std::nullopt;
 }

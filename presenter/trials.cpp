@@ -122,21 +122,21 @@ int TakeResponse(PresentationState& state) {
 
 void WriteDataRecord(PresentationState& state) {
   textio::TextFile& data = state.DataFile;
-  textio::WriteText(data, state.SubjectId, 19);
+  textio::WriteText(data, state.SubjectId, RecordSubjectWidth);
   WriteGap(data);
-  textio::WriteInteger(data, state.TrialNumber, 3);
+  textio::WriteInteger(data, state.TrialNumber, RecordTrialWidth);
   WriteGap(data);
-  textio::WriteText(data, state.StimulusList[state.CurrentStimulus], 19);
+  textio::WriteText(data, state.StimulusList[state.CurrentStimulus], RecordStimulusWidth);
   WriteGap(data);
   switch (state.ResponseKind) {
     case U'R':
-      textio::WriteReal(data, state.RealResponse, 11, 4);
+      textio::WriteReal(data, state.RealResponse, RecordRealWidth, RecordRealDecimals);
       break;
     case U'I':
-      textio::WriteInteger(data, state.IntegerResponse, 6);
+      textio::WriteInteger(data, state.IntegerResponse, RecordIntegerWidth);
       break;
     default:
-      textio::WriteText(data, state.TextResponse, 19);
+      textio::WriteText(data, state.TextResponse, RecordTextWidth);
   }
   textio::WriteLineEnd(data);
   // On disk before the next screen: a break, a kill or a power cut later

@@ -314,10 +314,16 @@ TEST_F(BackendOnPty, DiscardKeysDropsQueuedAndReadableInput) {
 TEST_F(BackendOnPty, NowIsTheLocalTimeOfDay) {
   terminal::TerminalBackend backend(OptionsFor(pty));
   // Read the clock on both sides; a second boundary between them means retry.
+  // The clock the backend reads, not time(), which may lag it by a tick.
+  const auto seconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = seconds();
     const screen::TimeOfDay now = backend.Now();
-    if (std::time(nullptr) != before) continue;
+    if (seconds() != before) continue;
     std::tm local{};
     localtime_r(&before, &local);
     EXPECT_EQ(now.hours, local.tm_hour);
