@@ -305,12 +305,13 @@ bool SessionLog::Open(const PresentationState& state) {
   if (created == textio::Creation::AlreadyExists) {
     refusal = "a file of its name has appeared since the data file was named";
   }
+  // A study's run refuses the subject on the screen instead, and starts again.
   if (failure.code != 0 || !refusal.empty()) {
-    Notice(failure.code != 0 ? failure.words : std::string(refusal), "not written");
+    if (!study_) Notice(failure.code != 0 ? failure.words : std::string(refusal), "not written");
     return false;
   }
   writing_ = true;
-  Write(Head(state), "not written");
+  Write(Head(state), "not written", !study_);
   if (!writing_) {
     // What a study's run made of its log is no session's: it goes again.
     if (study_) fileops::Remove(text::ToUtf8(file_.name));
@@ -351,8 +352,9 @@ void SessionLog::End(std::string_view how) {
   ReleaseDataFile();
 }
 
-// Appends and syncs; a failure stops the log, which the end then reports.
-void SessionLog::Write(std::string_view text, std::string_view failure) {
+// Appends and syncs; a failure stops the log, which the end then reports
+// where `noticed`.
+void SessionLog::Write(std::string_view text, std::string_view failure, bool noticed) {
   if (!writing_) return;
   textio::Failure failed;
   {
@@ -362,12 +364,11 @@ void SessionLog::Write(std::string_view text, std::string_view failure) {
     failed = textio::TakeFailure();
   }
   if (failed.code == 0) return;
-  Notice(failed.words, failure);
+  if (noticed) Notice(failed.words, failure);
   Stop();
 }
 
 void SessionLog::Notice(std::string_view reason, std::string_view failure) const {
-  if (study_) return;
   textio::NoteAtEnd("the session log " + text::ToUtf8(file_.name) + " " + std::string(failure) +
                     ": " + std::string(reason) + "; the run went on without it");
 }

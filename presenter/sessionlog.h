@@ -87,7 +87,7 @@ class SessionLog {
   void End(std::string_view how);
 
  private:
-  void Write(std::string_view text, std::string_view failure);
+  void Write(std::string_view text, std::string_view failure, bool noticed = true);
   void Notice(std::string_view reason, std::string_view failure) const;
   void Stop();
   void ReleaseDataFile();

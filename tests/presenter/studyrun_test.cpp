@@ -433,6 +433,17 @@ TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
   EXPECT_FALSE(dir.Exists("data/S1.txt.session.csv"));
   EXPECT_EQ(RunWith(" S1\rffffq").code, 0);
   EXPECT_EQ(HeadValue("S1", "square line"), "1 (assigned)");
+
+  // Once the session has started, a log that fails no longer refuses
+  // anything: the run goes on without it and says so at its end.
+  fakedisk::FakeDisk disk(dir.Path("data"));
+  disk.CountWritesOf("S2.txt.session.csv");
+  disk.FailWrite(2, ENOSPC);
+  const scripted::RunResult result = RunWith(" S2\rffffq");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.notices,
+            "the session log data/S2.txt.session.csv holds no trial: disk full; the run went on "
+            "without it\n");
 }
 
 TEST_F(StudyRunTest, TheStudysScreens) {
