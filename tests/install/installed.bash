@@ -11,6 +11,7 @@ programs=(quorvel velkora digram-square)
 # arguments after --check (names in the examples folder), then what it prints.
 example_checks=(
   "stimuli.txt square.txt|6 stimuli; square of 6 lines, each usable; digram-balanced and Latin"
+  "study.toml|6 stimuli; square of 6 lines, each usable; digram-balanced and Latin"
 )
 
 # The manual pages of the source tree, as SECTION/NAME.
