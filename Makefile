@@ -49,7 +49,7 @@ fuzz:
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Every figure beside its floor and its peers, measured in one run on the
-# real programs under pseudo-terminals; about a minute and a half, one table.
+# real programs under pseudo-terminals; a few minutes, one table.
 bench:
 	@$(SETUP) test
 	@$(CONFIGURE)
