@@ -235,6 +235,24 @@ void TypeKeys(scripted::ScriptedBackend& backend, std::string_view keys) {
   }
 }
 
+// ------------------------------------------------------------ reading output
+
+bool Scanner::Take(std::string_view piece) {
+  if (!rest_.starts_with(piece)) return false;
+  rest_.remove_prefix(piece.size());
+  return true;
+}
+
+std::optional<long> Scanner::Number() {
+  std::size_t digits = 0;
+  long value = 0;
+  while (digits < rest_.size() && digits < 9 && rest_[digits] >= '0' && rest_[digits] <= '9')
+    value = value * 10 + (rest_[digits++] - '0');
+  if (digits == 0) return std::nullopt;
+  rest_.remove_prefix(digits);
+  return value;
+}
+
 // ------------------------------------------------------------ checks
 
 void Note(std::string_view what, std::string_view detail) {

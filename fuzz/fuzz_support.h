@@ -74,6 +74,25 @@ std::vector<std::string_view> Sections(const std::uint8_t* data, std::size_t siz
 // the work folder.
 void TypeKeys(scripted::ScriptedBackend& backend, std::string_view keys);
 
+// ------------------------------------------------------------ reading output
+
+// Reads a line the programs wrote piece by piece, for the checks of its form.
+// The targets use this rather than std::regex, whose code, instrumented like
+// the rest, would be taken for coverage of the programs.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : rest_(text) {}
+  // Takes `piece` when the rest starts with it.
+  bool Take(std::string_view piece);
+  // Takes the digits the rest starts with (at most 9): nothing without one.
+  std::optional<long> Number();
+  bool AtEnd() const { return rest_.empty(); }
+  std::string_view Rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
+
 // ------------------------------------------------------------ checks
 
 // With FUZZ_VERBOSE set, the whole-run targets say how each run ended and

@@ -10,7 +10,8 @@ seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(text_files real_number integer_token line_editor quorvel_run velkora_run)
+[ ${#targets[@]} -gt 0 ] || targets=(text_files real_number integer_token line_editor quorvel_run velkora_run
+                               study_file study_sessions)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-XXXXXX")
 # The files of the whole-run targets, in memory where possible: every record
@@ -19,7 +20,8 @@ files=$(mktemp -d /dev/shm/fuzz-files-XXXXXX 2>/dev/null || mktemp -d "$scratch/
 trap 'rm -rf "$scratch" "$files"' EXIT
 
 # Long enough for a shuffler input past 170 lines and a read window's refill.
-declare -A maxLen=([text_files]=9000 [quorvel_run]=4096 [velkora_run]=4096)
+declare -A maxLen=([text_files]=9000 [quorvel_run]=4096 [velkora_run]=4096 [study_file]=2048
+                   [study_sessions]=4096)
 
 failed=0
 printf '%-14s %12s %10s %8s %8s  %s\n' target executions exec/s cov corpus result

@@ -30,8 +30,35 @@ std::string Quoted(std::string_view utf8) {
   return CsvText(text::FromUtf8(utf8));
 }
 
+// A field that is no text (a time, a number), as the table holds it: as it
+// stands, in double quotes only where the CSV rules need them, so that a
+// log whose fields were edited by hand still gives a table of 13 columns.
+std::string Plain(std::string_view utf8) {
+  const std::u32string chars = text::FromUtf8(utf8);
+  return chars.find_first_of(U",\"\r\n") == std::u32string::npos ? text::ToUtf8(chars)
+                                                                 : CsvText(chars);
+}
+
+// A text of a data file or log in a finding, which stays one line that a
+// terminal only shows: as the trial screen draws it, a control character as
+// its picture, a character without a glyph as the replacement character.
+std::string Visible(std::u32string_view text) {
+  std::u32string shown;
+  for (const char32_t ch : text) {
+    const char32_t glyph = text::GlyphFor(ch);
+    shown += ch != 7 && ch != 8 && text::ColumnWidth(glyph) >= 0 ? glyph : U'\uFFFD';
+  }
+  return text::ToUtf8(shown);
+}
+
 std::string Shown(std::u32string_view text) {
-  return "\"" + text::ToUtf8(text) + "\"";
+  return "\"" + Visible(text) + "\"";
+}
+
+// A log's number in a finding: as it stands when it is one, else shown.
+std::string ShownNumber(std::string_view utf8) {
+  const bool digits = !utf8.empty() && utf8.find_first_not_of("0123456789") == utf8.npos;
+  return digits ? std::string(utf8) : Shown(text::FromUtf8(utf8));
 }
 
 // ------------------------------------------------------------ findings
@@ -63,7 +90,7 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, Findings&
     const std::string trial = "trial " + std::to_string(record.trial);
     if (row.trial != std::to_string(record.trial)) {
       found.Error(s.logFile, "line " + std::to_string(row.line) + " is the row of trial " +
-                                 row.trial + ", where the data file has " + trial);
+                                 ShownNumber(row.trial) + ", where the data file has " + trial);
     }
     if (RecordField(text::FromUtf8(row.stimulus), StimulusLength) != record.stimulus) {
       found.Error(s.dataFile,
@@ -92,20 +119,24 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, Findings&
 
 // The records' own fields: the session's subject, the trials in order.
 void CheckRecords(const StudySession& s, std::size_t stimuli, Findings& found) {
+  // The first of each is told: one wrong subject does not hide a trial out
+  // of place after it, nor the other way round.
   const std::u32string subject = RecordField(s.subject, SubjectIdLength);
+  bool trialTold = false;
+  bool subjectTold = false;
   for (std::size_t k = 0; k < s.records.size(); ++k) {
     const SessionRecord& record = s.records[k];
-    if (record.trial != static_cast<int>(k) + 1) {
+    if (!trialTold && record.trial != static_cast<int>(k) + 1) {
+      trialTold = true;
       found.Error(s.dataFile, "line " + std::to_string(record.line) + " holds trial " +
                                   std::to_string(record.trial) + " where trial " +
                                   std::to_string(k + 1) + " belongs");
-      break;
     }
-    if (record.subject != subject) {
+    if (!subjectTold && record.subject != subject) {
+      subjectTold = true;
       found.Error(s.dataFile, "line " + std::to_string(record.line) + " names subject " +
                                   Shown(text::FromUtf8(Trimmed(record.subject))) +
                                   ", the session " + Shown(s.subject));
-      break;
     }
   }
   if (s.records.size() > stimuli) {
@@ -134,7 +165,9 @@ void CheckLineFollowed(const StudySession& s, const StudyFiles& files, Findings&
     const int expected = line[k];
     std::string there;
     if (k < s.rows.size()) {
-      if (s.rows[k].stimulusNumber != std::to_string(expected)) there = s.rows[k].stimulusNumber;
+      if (s.rows[k].stimulusNumber != std::to_string(expected)) {
+        there = ShownNumber(s.rows[k].stimulusNumber);
+      }
     } else if (stimuliNow && s.records[k].stimulus !=
                                  RecordField(files.stimuli[static_cast<std::size_t>(expected - 1)],
                                              StimulusLength)) {
@@ -162,9 +195,10 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
   CheckRowsAgainstRecords(s, ResponseFieldWidth(study.response), found);
   if (StateOf(s) == SessionState::Broken) {
     const std::string end = SessionEnd(s);
-    found.Warning(s.dataFile, "not complete: " + std::to_string(s.records.size()) + " of " +
-                                  std::to_string(files.stimuli.size()) + " records" +
-                                  (end.empty() ? std::string() : " (" + end + ")"));
+    found.Warning(s.dataFile,
+                  "not complete: " + std::to_string(s.records.size()) + " of " +
+                      std::to_string(files.stimuli.size()) + " records" +
+                      (end.empty() ? std::string() : " (" + Visible(text::FromUtf8(end)) + ")"));
   }
   if (Differs(s.stimulusSha256, files.stimuliSha256)) {
     found.Warning(s.logFile, "run on a stimulus file other than " + study.stimuli +
@@ -180,7 +214,7 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
 // ------------------------------------------------------------ the table
 
 std::string Response(const std::string& text, StudyResponse kind) {
-  return kind == StudyResponse::Real || kind == StudyResponse::Integer ? text : Quoted(text);
+  return kind == StudyResponse::Real || kind == StudyResponse::Integer ? Plain(text) : Quoted(text);
 }
 
 void AppendRows(const StudySession& s, const Study& study, const StudyFiles& files,
@@ -193,7 +227,7 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
       (!s.lineLogged || s.squareSha256 == files.squareSha256)) {
     line = &files.lines[static_cast<std::size_t>(s.squareLine - 1)];
   }
-  const std::string head = Quoted(text::ToUtf8(s.subject)) + "," + s.started + "," +
+  const std::string head = Quoted(text::ToUtf8(s.subject)) + "," + Plain(s.started) + "," +
                            (s.squareLine > 0 ? std::to_string(s.squareLine) : "") + ",";
   const std::string tail = "," + Quoted(SessionEnd(s)) + "," + Quoted(s.dataName);
   for (std::size_t k = 0; k < s.records.size(); ++k) {
@@ -206,7 +240,7 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
         row != nullptr && RecordField(text::FromUtf8(row->response), width) == record.response;
     std::string number;
     if (row != nullptr) {
-      number = row->stimulusNumber;
+      number = Plain(row->stimulusNumber);
     } else if (line != nullptr && k < line->size()) {
       number = std::to_string((*line)[k]);
     }
@@ -215,7 +249,8 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
              Response(responseAgrees ? row->response : Trimmed(record.response), study.response) +
              ",";
     if (row != nullptr) {
-      table += row->shownAt + "," + row->firstKeyMs + "," + row->responseMs + "," + row->refusals;
+      table += Plain(row->shownAt) + "," + Plain(row->firstKeyMs) + "," + Plain(row->responseMs) +
+               "," + Plain(row->refusals);
     } else {
       table += ",,,";
     }

@@ -165,7 +165,16 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
   std::int64_t year = number(0, 4);
   const std::int64_t month = number(5, 2);
   const std::int64_t day = number(8, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  // A date and time that never was ("2024-02-30", "25:00") is no start: it
+  // would order its session among the others by a time nobody wrote.
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  constexpr std::array<std::int64_t, 12> DaysIn = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 ||
+      day > DaysIn[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0) ||
+      number(11, 2) > 23 || number(14, 2) > 59 || number(17, 2) > 59 || number(24, 2) > 23 ||
+      number(27, 2) > 59) {
+    return std::nullopt;
+  }
   // Days since 1970-01-01 of a civil date (proleptic Gregorian).
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = year / 400;
@@ -242,7 +251,7 @@ class CsvReader {
         ++at_;
       } else {
         ++at_;
-        return AtEnd() || text_[at_] == ',' || text_[at_] == '\r' || text_[at_] == '\n';
+        return AtEnd() || text_[at_] == ',' || text_[at_] == '\n' || text_.substr(at_, 2) == "\r\n";
       }
     }
     return false;

@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -101,8 +102,49 @@ class Findings {
   std::vector<Finding>& list_;
 };
 
+// A text of the study file as a finding shows it, on that finding's one
+// line: a control character as a TOML string writes it ("\n", "\u0007"),
+// every other byte as it stands.
+std::string Visible(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    unsigned code = byte;
+    if (byte == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      code = static_cast<unsigned char>(s[++i]);
+    } else if (byte >= 0x20 && byte != 0x7F) {
+      out += s[i];
+      continue;
+    }
+    switch (code) {
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        std::array<char, 8> escape{};
+        std::snprintf(escape.data(), escape.size(), "\\u%04X", code);
+        out += escape.data();
+      }
+    }
+  }
+  return out;
+}
+
 std::string Quoted(std::string_view s) {
-  return "\"" + std::string(s) + "\"";
+  return "\"" + Visible(s) + "\"";
 }
 
 std::string TypeName(const toml::node& node) {
@@ -146,8 +188,8 @@ std::string SyntaxError(const toml::parse_error& error) {
   if (text.starts_with(Start)) {
     if (const std::size_t colon = text.find(": "); colon != text.npos) text.erase(0, colon + 2);
   }
-  return "not valid TOML: " + text + " (column " + std::to_string(error.source().begin.column) +
-         ")";
+  return "not valid TOML: " + Visible(text) + " (column " +
+         std::to_string(error.source().begin.column) + ")";
 }
 
 bool IsBlank(char32_t ch) {
@@ -202,8 +244,17 @@ class StudyChecker {
     return value;
   }
 
+  // A name of a file: the system would end it at a NUL, and name another file.
+  const toml::value<std::string>* RequiredName(std::string_view key, std::string_view what) {
+    const auto* value = RequiredString(key, what);
+    if (value == nullptr || value->get().find('\0') == std::string::npos) return value;
+    found_.Error(value->source(), std::string(key) + " holds a NUL character (\\u0000), which " +
+                                      "no file's name can hold");
+    return nullptr;
+  }
+
   bool ReadPath(std::string_view key, std::string_view what, std::string& path) {
-    const auto* value = RequiredString(key, std::string(what) + "'s name");
+    const auto* value = RequiredName(key, std::string(what) + "'s name");
     if (value == nullptr) return false;
     path = Joined(fileops::FolderOf(reading_.study.file), value->get());
     return true;
@@ -382,7 +433,7 @@ class StudyChecker {
   }
 
   bool ReadPattern() {
-    const auto* value = RequiredString("data", "the pattern of the data files' names");
+    const auto* value = RequiredName("data", "the pattern of the data files' names");
     if (value == nullptr) return false;
     const std::string& pattern = value->get();
     const auto fail = [&](std::string text) {
@@ -397,7 +448,7 @@ class StudyChecker {
     if (const std::size_t brace = rest.find_first_of("{}"); brace != rest.npos) {
       const std::size_t close = rest.find('}', brace);
       if (rest[brace] == '{' && close != rest.npos) {
-        return fail(rest.substr(brace, close - brace + 1) +
+        return fail(Visible(rest.substr(brace, close - brace + 1)) +
                     " is no placeholder; {subject} is the only one");
       }
       return fail("a brace outside {subject}");
@@ -435,7 +486,7 @@ class StudyChecker {
       const auto own = std::filesystem::weakly_canonical(fileops::FolderOf(path), ignored);
       if (own != folder || !SubjectOfName(study, fileops::BaseName(path))) continue;
       found_.Error(where.source(), "data " + Quoted(study.dataPattern) + " matches " +
-                                       std::string(what) + " " + path +
+                                       std::string(what) + " " + Visible(path) +
                                        ", which would be taken for a subject's data file");
     }
   }

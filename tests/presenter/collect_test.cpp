@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -197,6 +198,56 @@ TEST_F(CollectTest, TextKeepsWhatTheLogKeeps) {
   EXPECT_EQ(rows[2],
             "\"S01\",2024-03-01T10:00:00.000+01:00,2,2,1,\"house\",\"j\",,,,,\"killed\","
             "\"data/S01.txt\"");
+}
+
+TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndThirteenColumns) {
+  WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
+  // Another subject, with a bell in its name; then a trial out of place,
+  // which that must not hide; then a line that is no record.
+  dir.Write("data/S01.txt", support::Record("X\a", 1, "house", "3", support::IntegerWidth) +
+                                support::Record("S01", 3, "cat", "4", support::IntegerWidth) +
+                                "garbage\r\n");
+  // Commas in a start, a number and a time, a line end in a response, an
+  // escape sequence in how the run ended.
+  dir.Write("data/S01.txt.session.csv",
+            "# started: 2024-03-01T10:00:00.000,01:00\r\n# subject: S01\r\n"
+            "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
+            "1,\"1,5\",\"house\",\"3\n\",2024-03-01T10:00:01.000+01:00,\"1,5\",2.25,0\r\n"
+            "# end: break\x1B[2J at 2024-03-01T10:01:00.000+01:00\r\n");
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(SplitLines(outcome.findings),
+            (std::vector<std::string>{
+                "data/S01.txt: error: line 3 is no record of a 53-character line",
+                "data/S01.txt: error: line 1 names subject \"X\uFFFD\", the session \"S01\"",
+                "data/S01.txt: error: line 2 holds trial 3 where trial 2 belongs",
+                "data/S01.txt: error: trial 1: response \"3\" in the data file, \"3\u25D9\" in "
+                "the log",
+                "data/S01.txt: warning: the last record (trial 3) has no log row",
+                "data/S01.txt: warning: not complete: 2 of 2 records (break\u2190[2J)",
+                "1 session: 0 complete, 1 broken, 0 running; lines: 1\u00D70 2\u00D70; balanced"}));
+  EXPECT_EQ(SplitLines(outcome.table, "\r\n"),
+            (std::vector<std::string>{
+                std::string(Header),
+                "\"S01\",\"2024-03-01T10:00:00.000,01:00\",1,1,\"1,5\",\"house\",3,"
+                "2024-03-01T10:00:01.000+01:00,\"1,5\",2.25,0,\"break\x1B[2J\",\"data/S01.txt\"",
+                "\"S01\",\"2024-03-01T10:00:00.000,01:00\",1,3,2,\"cat\",4,,,,,\"break\x1B[2J\","
+                "\"data/S01.txt\""}));
+
+  // A log row without its stimulus number does not follow the logged line.
+  dir.Write("data/S01.txt", support::Record("S01", 1, "house", "3", support::IntegerWidth));
+  dir.Write(
+      "data/S01.txt.session.csv",
+      "# square file sha256: " + quorvel::Sha256Hex("1 2\r\n2 1\r\n") +
+          "\r\n# square line: 1 (assigned)\r\n# subject: S01\r\n"
+          "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
+          "1,,\"house\",3,,,,0\r\n");
+  const std::vector<std::string> findings =
+      SplitLines(quorvel::CollectStudy("study.toml").findings);
+  EXPECT_NE(std::find(findings.begin(), findings.end(),
+                      "data/S01.txt: error: trial 1 does not follow square line 1: stimulus 1 "
+                      "belongs there, not \"\""),
+            findings.end());
 }
 
 TEST_F(CollectTest, AStudyItCannotUseCollectsNothing) {

@@ -281,6 +281,7 @@ TEST_F(SessionsTest, ReadsTheLogByTheCsvRules) {
                           "2,2,\"cat\",8,2024-03-01T10:00:02.000+01:00,,,3\r\n"
                           "3,x\r\n"
                           "4,3,\"tree\"x,1,,,,0\r\n"
+                          "5,4,\"river\"\rx,1,,,,0\r\n"
                           "# end: signal 15 at 2024-03-01T10:00:03.000+01:00\r\n";
   dir.Write(DataName("S01") + ".session.csv", log);
   const quorvel::SessionScan scan = Scan();
@@ -293,8 +294,10 @@ TEST_F(SessionsTest, ReadsTheLogByTheCsvRules) {
   EXPECT_EQ(s.rows[1].firstKeyMs, "");
   EXPECT_EQ(s.rows[1].refusals, "3");
   EXPECT_EQ(s.end, "signal 15");
-  const std::vector<std::string> problems = {"line 21: no row of 8 fields",
-                                             "line 22: no row of 8 fields"};
+  // After a closing quote only a comma or the row's end may come; a CR
+  // alone is neither.
+  const std::vector<std::string> problems = {
+      "line 21: no row of 8 fields", "line 22: no row of 8 fields", "line 23: no row of 8 fields"};
   ASSERT_EQ(s.problems.size(), problems.size());
   for (std::size_t i = 0; i < problems.size(); ++i) {
     EXPECT_EQ(s.problems[i].file, "data/s-S01.txt.session.csv");
@@ -306,6 +309,30 @@ TEST_F(SessionsTest, ReadsTheLogByTheCsvRules) {
   ASSERT_EQ(headless.problems.size(), 1u);
   EXPECT_EQ(headless.problems[0].text, "line 2: no header row where one belongs");
   EXPECT_TRUE(headless.rows.empty());
+}
+
+TEST_F(SessionsTest, AStartThatNeverWasIsNoStart) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"2024-02-29T23:59:59.999-14:00", std::int64_t{1709301599999}},
+      {"2000-02-29T00:00:00.000+00:00", std::int64_t{951782400000}},
+      {"2023-02-29T10:00:00.000+01:00", std::nullopt},
+      {"1900-02-29T10:00:00.000+01:00", std::nullopt},
+      {"2024-04-31T10:00:00.000+01:00", std::nullopt},
+      {"2024-03-01T24:00:00.000+01:00", std::nullopt},
+      {"2024-03-01T10:60:00.000+01:00", std::nullopt},
+      {"2024-03-01T10:00:60.000+01:00", std::nullopt},
+      {"2024-03-01T10:00:00.000+24:00", std::nullopt},
+      {"2024-03-01T10:00:00.000+01:60", std::nullopt},
+  };
+  for (const auto& [started, ms] : cases) {
+    SCOPED_TRACE(started);
+    Session session{"S01"};
+    session.started = started;
+    Write(session);
+    const quorvel::StudySession s = Scan().sessions.at(0);
+    EXPECT_EQ(s.started, started);
+    EXPECT_EQ(s.startedMs, ms);
+  }
 }
 
 TEST_F(SessionsTest, ALineThatIsNoRecordKeepsTheSessionFromBeingComplete) {

@@ -187,6 +187,25 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
        std::string(Files) + "response = \"text\n",
        {"study.toml:3: error: not valid TOML: unescaped control characters other than TAB "
         "(U+0009) are explicitly prohibited (column 17)"}},
+      {"not TOML, where the parser saw a line end",
+       std::string(Files) + "response = \"real\"\nlowest = -i\nnf\n",
+       {"study.toml:4: error: not valid TOML: expected 'inf', saw '-i\\n' (column 12)"}},
+      {"control characters where a finding quotes the file: as TOML writes them",
+       std::string(Files) + "\"a\\nb\" = 1\nresponse = \"te\\txt\"\n" +
+           "data = \"d/{subject}{x\\u0007}\"\n",
+       {"study.toml:3: error: unknown key \"a\\nb\"; a study has stimuli, square, response, "
+        "lowest, highest, keys and data",
+        "study.toml:4: error: response \"te\\txt\" is no response kind: real, integer, text or "
+        "key",
+        "study.toml:5: error: data \"d/{subject}{x\\u0007}\": {x\\u0007} is no placeholder; "
+        "{subject} is the only one"}},
+      {"a NUL in a name, where the system would end it",
+       "stimuli = \"stimuli.txt\\u0000.bak\"\nsquare = \"square.txt\"\nresponse = \"text\"\n"
+       "data = \"d/{subject}\\u0000.txt\"\n",
+       {"study.toml:1: error: stimuli holds a NUL character (\\u0000), which no file's name can "
+        "hold",
+        "study.toml:4: error: data holds a NUL character (\\u0000), which no file's name can "
+        "hold"}},
       {"a key given twice",
        StudyWith("response = \"text\"\nresponse = \"key\"\n"),
        {"study.toml:4: error: not valid TOML: cannot redefine existing string 'response' "
