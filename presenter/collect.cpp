@@ -43,12 +43,7 @@ std::string Plain(std::string_view utf8) {
 // terminal only shows: as the trial screen draws it, a control character as
 // its picture, a character without a glyph as the replacement character.
 std::string Visible(std::u32string_view text) {
-  std::u32string shown;
-  for (const char32_t ch : text) {
-    const char32_t glyph = text::GlyphFor(ch);
-    shown += ch != 7 && ch != 8 && text::ColumnWidth(glyph) >= 0 ? glyph : U'\uFFFD';
-  }
-  return text::ToUtf8(shown);
+  return text::ToUtf8(text::AsDrawn(text));
 }
 
 std::string Shown(std::u32string_view text) {

@@ -58,12 +58,6 @@ void Fail(FileFindings& list, Kind kind, std::int64_t line, std::string text) {
   findings::Add(list, {Severity::Error, line, std::move(text), static_cast<int>(kind)});
 }
 
-// What the trial screen cannot show of a stimulus: 7 and 8 ring the bell and
-// move the cursor when written, and a character without a glyph is drawn as a
-// substitute.
-bool Showable(char32_t ch) {
-  return ch != 7 && ch != 8 && text::ColumnWidth(text::GlyphFor(ch)) >= 0;
-}
 
 // What the data file gets as it stands and a terminal may act on when the
 // file is shown: C0 but the tab, DEL and C1.
@@ -74,10 +68,7 @@ bool IsControl(char32_t ch) {
 // A stimulus as the screen draws it, safe to print: controls as their
 // pictures, a character without a glyph as the replacement character.
 std::string Shown(std::u32string_view stimulus) {
-  std::u32string shown;
-  for (const char32_t ch : stimulus)
-    shown += Showable(ch) ? text::GlyphFor(ch) : U'\uFFFD';
-  return "\"" + text::ToUtf8(shown) + "\"";
+  return "\"" + text::ToUtf8(text::AsDrawn(stimulus)) + "\"";
 }
 
 std::string CodePoint(char32_t ch) {
@@ -103,7 +94,7 @@ std::string Listed(const std::u32string& stimulus, Which which, int& count) {
 void CheckCharacters(const std::u32string& stimulus, int line, FileFindings& list) {
   int count = 0;
   std::string unshown = Listed(
-      stimulus, [](char32_t ch) { return !Showable(ch); }, count);
+      stimulus, [](char32_t ch) { return !text::Drawable(ch); }, count);
   if (count > 0) {
     Warn(list, Kind::CannotShow, line,
          std::string(count == 1 ? "holds a character" : "holds characters") +

@@ -67,6 +67,18 @@ char32_t GlyphFor(char32_t ch) {
   return ch;
 }
 
+bool Drawable(char32_t ch) {
+  return ch != 7 && ch != 8 && ColumnWidth(GlyphFor(ch)) >= 0;
+}
+
+std::u32string AsDrawn(std::u32string_view text) {
+  std::u32string drawn;
+  drawn.reserve(text.size());
+  for (const char32_t ch : text)
+    drawn += Drawable(ch) ? GlyphFor(ch) : U'\uFFFD';
+  return drawn;
+}
+
 Decoded DecodeFront(std::string_view bytes, bool complete) {
   if (bytes.empty()) return {};
   const auto lead = static_cast<unsigned char>(bytes[0]);

@@ -23,6 +23,14 @@ char32_t GlyphFor(char32_t ch);
 // code point).
 int ColumnWidth(char32_t ch);
 
+// Whether the screen draws a character as a glyph of its own: not one
+// without a glyph, nor the bell and the backspace, which act on the screen
+// instead.
+bool Drawable(char32_t ch);
+// A text as the screen draws it, safe to print anywhere: each character as
+// its glyph, U+FFFD where it is not drawable.
+std::u32string AsDrawn(std::u32string_view text);
+
 // One character decoded from the front of a byte sequence.
 struct Decoded {
   char32_t ch = 0;

@@ -48,4 +48,11 @@ TEST(TextTest, ShowsControlCodesAsTheirPictures) {
   EXPECT_EQ(text::Cp437ToUnicode(65), U'A');
 }
 
+// What may be printed of a text: the bell and the backspace act on the
+// screen, a C1 code and an unassigned one have no glyph.
+TEST(TextTest, DrawsATextSafeToPrint) {
+  EXPECT_EQ(text::AsDrawn(U"a\x1b]0;X\ab\bc\u0085\U000E0080\u00E9\u0301"),
+            U"a←]0;X\uFFFDb\uFFFDc\uFFFD\uFFFD\u00E9\u0301");
+}
+
 }  // namespace
