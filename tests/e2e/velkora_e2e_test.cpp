@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "e2e/screen_checks.h"
 #include "e2e/tmux_session.h"
+#include "support/shuffle_order.h"
 
 namespace {
 
@@ -48,33 +48,6 @@ std::vector<std::string> SplitAtCrLf(const std::string& text) {
   }
   lines.push_back(text.substr(start));
   return lines;
-}
-
-// The order of the draws for a seed, worked out here on its own.
-std::vector<int> DrawOrder(std::uint32_t seed, int count) {
-  std::vector<int> left(static_cast<std::size_t>(count));
-  std::iota(left.begin(), left.end(), 1);
-  std::vector<int> order;
-  while (!left.empty()) {
-    seed = seed * 134775813u + 1u;
-    const auto position = static_cast<std::size_t>((std::uint64_t{seed} * left.size()) >> 32);
-    order.push_back(left[position]);
-    left.erase(left.begin() + static_cast<std::ptrdiff_t>(position));
-  }
-  return order;
-}
-
-// The output a seed gives: the lines in its order, CR LF between them.
-std::string Shuffled(const std::vector<std::string>& lines, std::uint32_t seed) {
-  std::string out;
-  bool first = true;
-  for (const int line : DrawOrder(seed, static_cast<int>(lines.size()))) {
-    // An empty line may be drawn first: the line end still goes after it.
-    if (!first) out += "\r\n";
-    out += lines[static_cast<std::size_t>(line - 1)];
-    first = false;
-  }
-  return out;
 }
 
 // "velkora: seed N" at the start of a screen row, N read into `seed`.
@@ -172,7 +145,7 @@ TEST_F(VelkoraE2e, RunWritesEveryLineOnceWithCrLfBetween) {
 
   const std::string output = ReadFile(File(*s, "out.txt"));
   // That seed makes the order again.
-  EXPECT_EQ(output, Shuffled(lines, seed));
+  EXPECT_EQ(output, support::Shuffled(lines, seed));
   std::size_t size = 2 * (lines.size() - 1);
   for (const std::string& line : lines)
     size += line.size();
@@ -215,7 +188,7 @@ TEST_F(VelkoraE2e, AGivenSeedMakesItsOrderAndAnEndingSignalTellsIt) {
   ASSERT_TRUE(AppearsAt(*s, 14, 5, OutputPrompt));
   Type(*s, "out.txt");
   ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
-  EXPECT_EQ(ReadFile(File(*s, "out.txt")), Shuffled(lines, 4294967295u));
+  EXPECT_EQ(ReadFile(File(*s, "out.txt")), support::Shuffled(lines, 4294967295u));
   s->Signal(SIGTERM);
   ExpectExit(*s, 128 + SIGTERM);
   // Written where the screen left the cursor, its last cell: the line wraps.

@@ -103,8 +103,8 @@ complete_words() {
     compopt() { :; }  # only valid inside a real completion
     source "$1" || exit 1
     shift
-    spec=$(complete -p "$1") || exit 1
-    function=${spec#*-F }
+    completion=$(complete -p "$1") || exit 1
+    function=${completion#*-F }
     function=${function%% *}
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))

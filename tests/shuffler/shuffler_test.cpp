@@ -4,12 +4,12 @@
 
 #include <filesystem>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
 #include "screenkit/text.h"
 #include "support/scripted_backend.h"
+#include "support/shuffle_order.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,30 +24,9 @@ using support::TempDir;
 constexpr screen::TimeOfDay StartTime{12, 34, 54, 98};
 constexpr std::uint32_t RunSeed = 944639010u;
 
-// The order of the draws, worked out here on its own: a list of the numbers
-// left, from which the chosen position is erased.
-std::vector<int> DrawOrder(std::uint32_t seed, int count) {
-  std::vector<int> left(static_cast<std::size_t>(count));
-  std::iota(left.begin(), left.end(), 1);
-  std::vector<int> order;
-  while (!left.empty()) {
-    seed = seed * 134775813u + 1u;
-    const auto position = static_cast<std::size_t>((std::uint64_t{seed} * left.size()) >> 32);
-    order.push_back(left[position]);
-    left.erase(left.begin() + static_cast<std::ptrdiff_t>(position));
-  }
-  return order;
-}
-
-// The output for lines read in this order: CR LF after every line but the last.
+// The output for lines read in the order the run's seed gives.
 std::string Shuffled(const std::vector<std::string>& lines, std::uint32_t seed = RunSeed) {
-  const std::vector<int> order = DrawOrder(seed, static_cast<int>(lines.size()));
-  std::string out;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i > 0) out += "\r\n";
-    out += lines[static_cast<std::size_t>(order[i] - 1)];
-  }
-  return out;
+  return support::Shuffled(lines, seed);
 }
 
 std::vector<std::string> NumberedLines(int count) {
