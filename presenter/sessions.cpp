@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-#include "presenter/presentation.h"
+#include "presenter/state.h"
 #include "presenter/sessionlog.h"
 #include "screenkit/fileops.h"
 #include "screenkit/text.h"

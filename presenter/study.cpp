@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "presenter/filefacts.h"
-#include "presenter/presentation.h"
+#include "presenter/state.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
 #include "presenter/stimuli.h"
