@@ -15,6 +15,7 @@
 #include "presenter/filefacts.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
+#include "support/lines.h"
 
 #ifndef COLLECT_FIXTURES
 #error "COLLECT_FIXTURES names the folder of the --collect fixtures; the build defines it"
@@ -22,16 +23,8 @@
 
 namespace {
 
-std::vector<std::string> SplitLines(const std::string& text, std::string_view end = "\n") {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t at = text.find(end, start);
-    if (at == std::string::npos) at = text.size();
-    lines.push_back(text.substr(start, at - start));
-    start = at + end.size();
-  }
-  return lines;
-}
+using support::SplitLines;
+
 
 constexpr std::string_view Header =
     "subject,session_start,square_line,trial,stimulus_number,stimulus,response,shown_at,"

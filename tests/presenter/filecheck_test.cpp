@@ -10,8 +10,11 @@
 #include "squares/digram_square.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
+#include "support/lines.h"
 
 namespace {
+
+using support::SplitLines;
 
 constexpr std::string_view FourStimuli = "house\r\ncat\r\ntree\r\nriver\r\n";
 // The four rows of the title screen: digram-balanced and Latin, and not the
@@ -60,15 +63,6 @@ std::vector<std::string> Expected(const CheckCase& c, const std::string& stimuli
   return lines;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
-}
 
 TEST(CheckFiles, ReportsEachErrorAndWarningWithItsFileAndLine) {
   const std::vector<CheckCase> cases = {

@@ -9,21 +9,15 @@
 #include "presenter/filefacts.h"
 #include "screenkit/text.h"
 #include "support/temp_dir.h"
+#include "support/lines.h"
 
 namespace {
+
+using support::SplitLines;
 
 constexpr std::string_view Files = "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\n";
 constexpr std::string_view Pattern = "data = \"data/{subject}.txt\"\n";
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
-}
 
 // A study of the usual files and pattern with `response` lines of its own.
 std::string StudyWith(std::string_view response) {

@@ -5,18 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/lines.h"
+
 namespace findings {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+using support::SplitLines;
+
 
 // `count` findings of kind 0 on lines 1, 2, ..., each followed by one of kind 1.
 FileFindings Interleaved(int count) {
@@ -43,7 +38,7 @@ TEST(FormatFindings, ShowsTwentyOfAKindThenHowManyMoreRightAfterTheTwentieth) {
     EXPECT_EQ(list.errors, c.count);
     EXPECT_EQ(list.warnings, c.count);
     EXPECT_EQ(list.ofKind[0], c.count);
-    const std::vector<std::string> lines = Lines(FormatFindings("f", list));
+    const std::vector<std::string> lines = SplitLines(FormatFindings("f", list));
     ASSERT_EQ(lines.size(), c.lines);
     EXPECT_EQ(lines[0], "f:1: error: a");
     EXPECT_EQ(lines[1], "f:1: warning: b");
@@ -63,7 +58,7 @@ TEST(FormatFindings, CountsFindingsNobodyWorded) {
   EXPECT_EQ(FormatFindings("f", list).find("more like it"), std::string::npos);
   Add(list, {Severity::Error, 0, "pair", 2});
   AddUnworded(list, 2, Severity::Error, 5000);
-  const std::vector<std::string> lines = Lines(FormatFindings("f", list));
+  const std::vector<std::string> lines = SplitLines(FormatFindings("f", list));
   ASSERT_EQ(lines.size(), 22u);
   EXPECT_EQ(lines[0], "f: error: whole file");
   EXPECT_EQ(lines[21], "… and 5000 more like it");

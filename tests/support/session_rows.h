@@ -7,18 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/lines.h"
+
 namespace sessionrows {
 
 // The lines of a text with CR LF line ends.
 inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
+  return support::SplitLines(text, "\r\n");
 }
 
 // The fields of one CSV row, quotes taken off and doubled quotes made single.
