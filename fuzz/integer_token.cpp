@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "screenkit/text.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "fuzz_support.h"
 #include "screenkit/screen.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 
 namespace {
 

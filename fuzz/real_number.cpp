@@ -14,7 +14,7 @@
 #include "presenter/responses.h"
 #include "screenkit/numentry.h"
 #include "screenkit/text.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "fuzz_support.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
-#include "presenter/study.h"
-#include "screenkit/fileops.h"
+#include "study/study.h"
+#include "screenkit/textio/fileops.h"
 #include "screenkit/text.h"
 
 namespace {

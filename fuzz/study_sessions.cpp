@@ -39,10 +39,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "presenter/collect.h"
+#include "study/collect.h"
 #include "presenter/sessionlog.h"
-#include "presenter/sessions.h"
-#include "presenter/study.h"
+#include "study/sessions.h"
+#include "study/study.h"
 #include "screenkit/text.h"
 
 namespace {

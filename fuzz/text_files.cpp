@@ -10,7 +10,7 @@
 #include "presenter/state.h"
 #include "presenter/stimuli.h"
 #include "screenkit/text.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "shuffler/shuffler.h"
 
 namespace {

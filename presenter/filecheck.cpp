@@ -10,7 +10,7 @@
 #include "presenter/stimuli.h"
 #include "screenkit/dialogs.h"
 #include "screenkit/text.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "squares/findings.h"
 #include "squares/square_check.h"
 

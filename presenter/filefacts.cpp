@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "screenkit/errors.h"
+#include "screenkit/textio/errors.h"
 
 namespace quorvel {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "presenter/state.h"
-#include "screenkit/textfile.h"
+#include "screenkit/textio/textfile.h"
 
 namespace quorvel {
 

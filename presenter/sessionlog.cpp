@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "screenkit/fileops.h"
-#include "screenkit/signalend.h"
+#include "screenkit/textio/fileops.h"
+#include "screenkit/terminal/signalend.h"
 #include "screenkit/text.h"
 
 #ifndef QUORVEL_VERSION

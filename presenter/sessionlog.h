@@ -21,7 +21,7 @@
 
 #include "presenter/state.h"
 #include "screenkit/screen.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 
 namespace quorvel {
 

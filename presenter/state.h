@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "squares/rules.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include "screenkit/dialogs.h"
 #include "screenkit/numentry.h"
 #include "screenkit/screen.h"
-#include "screenkit/signalend.h"
+#include "screenkit/terminal/signalend.h"
 
 namespace quorvel {
 namespace {

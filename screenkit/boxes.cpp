@@ -5,7 +5,7 @@
 #include "screenkit/colours.h"
 #include "screenkit/screen.h"
 #include "screenkit/text.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 
 namespace boxes {
 namespace {

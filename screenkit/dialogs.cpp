@@ -8,7 +8,7 @@
 
 #include "screenkit/boxes.h"
 #include "screenkit/colours.h"
-#include "screenkit/fileops.h"
+#include "screenkit/textio/fileops.h"
 #include "screenkit/screen.h"
 #include "screenkit/text.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 
 namespace dialogs {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "screenkit/screen.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 
 namespace numentry {
 namespace {

@@ -9,8 +9,8 @@
 #include "screenkit/boxes.h"
 #include "screenkit/colours.h"
 #include "screenkit/commandline.h"
-#include "screenkit/session.h"
-#include "screenkit/textio.h"
+#include "screenkit/terminal/session.h"
+#include "screenkit/textio/textio.h"
 
 namespace program {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "bench/driven_program.h"
 #include "bench/table.h"
-#include "screenkit/terminal.h"
+#include "screenkit/terminal/terminal.h"
 #include "support/pty.h"
 
 namespace backend {

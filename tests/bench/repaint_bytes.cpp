@@ -14,7 +14,7 @@
 
 #include "presenter/presentation.h"
 #include "screenkit/program.h"
-#include "screenkit/render.h"
+#include "screenkit/terminal/render.h"
 #include "screenkit/text.h"
 #include "support/scripted_backend.h"
 #include "support/sequence_check.h"

@@ -28,7 +28,7 @@
 #include "faults/experiment.h"
 #include "presenter/presentation.h"
 #include "screenkit/dialogs.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "screenkit/text.h"
 #include "shuffler/shuffler.h"
 #include "support/records.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "presenter/presentation.h"
-#include "screenkit/fileops.h"
+#include "screenkit/textio/fileops.h"
 #include "screenkit/program.h"
 #include "support/session_rows.h"
 #include "support/temp_dir.h"

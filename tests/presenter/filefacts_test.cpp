@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screenkit/reader.h"
+#include "screenkit/textio/reader.h"
 #include "screenkit/text.h"
 #include "support/temp_dir.h"
 

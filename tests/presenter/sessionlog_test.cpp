@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "presenter/presentation.h"
-#include "screenkit/signalend.h"
+#include "screenkit/terminal/signalend.h"
 #include "screenkit/text.h"
 #include "support/fake_disk.h"
 #include "support/scripted_backend.h"

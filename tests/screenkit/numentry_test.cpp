@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "screenkit/text.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "support/scripted_backend.h"
 
 namespace {

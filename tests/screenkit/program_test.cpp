@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "screenkit/boxes.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "support/scripted_backend.h"
 
 namespace {

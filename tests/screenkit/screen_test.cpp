@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "screenkit/text.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "support/program_end.h"
 #include "support/scripted_backend.h"
 

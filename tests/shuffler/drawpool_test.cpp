@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "screenkit/colours.h"
-#include "screenkit/signalend.h"
+#include "screenkit/terminal/signalend.h"
 #include "screenkit/text.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "shuffler/shuffler.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "screenkit/fileops.h"
+#include "screenkit/textio/fileops.h"
 
 namespace fakedisk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "screenkit/text.h"
 #include "screenkit/program.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 
 namespace scripted {
 

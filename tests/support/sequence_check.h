@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "screenkit/render.h"
+#include "screenkit/terminal/render.h"
 
 namespace seqcheck {
 

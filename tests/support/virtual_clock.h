@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "screenkit/terminal.h"
+#include "screenkit/terminal/terminal.h"
 
 namespace support {
 

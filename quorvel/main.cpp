@@ -1,0 +1,159 @@
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "study/collect.h"
+#include "presenter/filecheck.h"
+#include "presenter/presentation.h"
+#include "study/study.h"
+#include "study/studyrun.h"
+#include "screenkit/commandline.h"
+#include "screenkit/program.h"
+
+namespace {
+
+constexpr commandline::Program Program{
+    "quorvel",
+    "Usage: quorvel [-h | --help | -V | --version]\n"
+    "       quorvel --study STUDY\n"
+    "       quorvel --check STUDY\n"
+    "       quorvel --check STIMULI SQUARE\n"
+    "       quorvel --collect STUDY [-o FILE]\n"
+    "\n"
+    "Presents stimuli one screen at a time, in the order of one line of a\n"
+    "digram-balanced Latin square, and appends one fixed-width record per\n"
+    "response to a data file. The files, the square line, the kind and range\n"
+    "of the responses and the subject are asked for on screen, or all but the\n"
+    "subject given by a study.\n"
+    "\n"
+    "      --study STUDY\n"
+    "                 run one session of a study (quorvel-study(5)): the study\n"
+    "                 names the files, the responses and the data file, only\n"
+    "                 the subject ID is asked for, and the square line is the\n"
+    "                 one with the fewest sessions so far; a study with errors\n"
+    "                 does not start\n"
+    "      --check    check a study file (quorvel-study(5)) and its stimulus\n"
+    "                 and square files, or a stimulus file and a square file,\n"
+    "                 as a run reads them, without a terminal: one line for\n"
+    "                 each error and warning, with the file and line, then a\n"
+    "                 summary\n"
+    "      --collect  write every session of a study as one CSV table, one row\n"
+    "                 per trial, checked against its data file and log; errors,\n"
+    "                 warnings and a summary go to standard error\n"
+    "  -o, --output FILE\n"
+    "                 with --collect: write the table to FILE, a new file,\n"
+    "                 instead of standard output\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
+    "\n"
+    "Needs a terminal of at least 80 x 24. Enter ends every answer; Ctrl-C\n"
+    "stops a run at once (exit code 255), keeping every record written.\n"
+    "\n"
+    "Exit status of --check and --collect: 0 no errors (warnings allowed),\n"
+    "1 errors, 2 a usage error or a file that cannot be read; --study exits\n"
+    "with 1 and 2 the same way before a run starts.\n"};
+
+constexpr std::array<commandline::Option, 4> Options = {
+    {{"check", 0, false}, {"collect", 0, false}, {"output", 'o', true}, {"study", 0, true}}};
+
+int Check(const std::vector<std::string>& files) {
+  if (files.empty() || files.size() > 2) {
+    return commandline::UsageError(
+        Program, "--check needs a study file, or a stimulus file and a square file");
+  }
+  const quorvel::CheckOutcome outcome =
+      files.size() == 1 ? quorvel::CheckStudy(files[0]) : quorvel::CheckFiles(files[0], files[1]);
+  // The findings before the reason a file could not be read: a study's own
+  // come first.
+  if (!commandline::WriteStandardOutput(Program, outcome.report)) return 2;
+  if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
+  return outcome.code;
+}
+
+int Collect(const std::vector<std::string>& operands, const std::string& output) {
+  if (operands.size() != 1) return commandline::UsageError(Program, "--collect needs a study file");
+  // Refused before any work: the table never replaces a file.
+  struct stat info {};
+  if (!output.empty() && ::lstat(output.c_str(), &info) == 0) {
+    commandline::Complain(Program, output + ": exists; --collect writes only a new file");
+    return 2;
+  }
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy(operands[0]);
+  std::fputs(outcome.findings.c_str(), stderr);
+  if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
+  if (outcome.code == 2) return 2;
+  if (output.empty()) {
+    return commandline::WriteStandardOutput(Program, outcome.table) ? outcome.code : 2;
+  }
+  if (const std::string failure = quorvel::WriteNewFile(output, outcome.table); !failure.empty()) {
+    commandline::Complain(Program,
+                          output + ": " +
+                              (failure == "exists" ? "exists; --collect writes only a new file"
+                                                   : "cannot be written: " + failure));
+    return 2;
+  }
+  return outcome.code;
+}
+
+// The study of the run on the terminal: its entry takes no argument.
+const quorvel::PreparedStudy* runningStudy = nullptr;
+
+int Study(const std::string& path, const std::vector<std::string>& operands) {
+  if (!operands.empty()) {
+    return commandline::UsageError(Program, "takes no argument '" + operands.front() + "'");
+  }
+  // Checked before the terminal is touched: a study with errors never starts.
+  const quorvel::StudyStart start = quorvel::PrepareStudyRun(path);
+  if (start.code != 0) {
+    std::fputs(start.errors.c_str(), stderr);
+    commandline::Complain(Program, start.trouble);
+    return start.code;
+  }
+  runningStudy = &*start.prepared;
+  return program::RunInTerminal(Program.name, [] { quorvel::RunStudy(*runningStudy); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto parsed = commandline::Parse(argc, argv, Program, Options);
+  if (const int* code = std::get_if<int>(&parsed)) return *code;
+  const commandline::Arguments& given = std::get<commandline::Arguments>(parsed);
+  bool check = false;
+  bool collect = false;
+  std::optional<std::string> study;
+  std::string output;
+  for (const auto& [name, value] : given.options) {
+    if (name == "check") check = true;
+    if (name == "collect") collect = true;
+    if (name == "study") {
+      if (study) return commandline::UsageError(Program, "--study is given twice");
+      if (value.empty()) return commandline::UsageError(Program, "--study needs a study file");
+      study = value;
+    }
+    if (name == "output") {
+      if (!output.empty()) return commandline::UsageError(Program, "-o is given twice");
+      if (value.empty()) return commandline::UsageError(Program, "-o needs a file name");
+      output = value;
+    }
+  }
+  if (check && collect) {
+    return commandline::UsageError(Program, "--check and --collect do not go together");
+  }
+  if (study && (check || collect)) {
+    return commandline::UsageError(
+        Program, std::string(check ? "--check" : "--collect") + " and --study do not go together");
+  }
+  if (!output.empty() && !collect) {
+    return commandline::UsageError(Program, "-o goes with --collect");
+  }
+  if (study) return Study(*study, given.operands);
+  if (check) return Check(given.operands);
+  if (collect) return Collect(given.operands, output);
+  if (!given.operands.empty()) {
+    return commandline::UsageError(Program, "takes no argument '" + given.operands.front() + "'");
+  }
+  return program::RunInTerminal(Program.name, quorvel::RunPresentation);
+}

@@ -1,0 +1,274 @@
+#include "screenkit/terminal/keys.h"
+
+#include "screenkit/text.h"
+
+namespace terminal {
+namespace {
+
+constexpr char Esc = '\x1b';
+constexpr std::int64_t NsPerMs = 1'000'000;
+// A sequence longer than this is garbage (or an attack on the buffer): dropped.
+constexpr std::size_t LongestSequence = 32;
+
+bool IsParameterByte(unsigned char b) {
+  return b >= 0x30 && b <= 0x3F;
+}
+bool IsIntermediateByte(unsigned char b) {
+  return b >= 0x20 && b <= 0x2F;
+}
+bool IsFinalByte(unsigned char b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+
+// The first number of a parameter list such as "1;5" or "15~"; 1 when absent.
+int FirstParameter(std::string_view params) {
+  int value = 0;
+  bool any = false;
+  for (char c : params) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    any = true;
+    if (value > 1000) break;
+  }
+  return any ? value : 1;
+}
+
+// The scan code of a "CSI n ~" key (also the '^', '$' and '@' forms that some
+// terminals send for the same key with modifiers).
+std::optional<char32_t> TildeKey(int number) {
+  switch (number) {
+    case 1:
+    case 7:
+      return scan::Home;
+    case 2:
+      return scan::Insert;
+    case 3:
+      return scan::Delete;
+    case 4:
+    case 8:
+      return scan::End;
+    case 5:
+      return scan::PageUp;
+    case 6:
+      return scan::PageDown;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return scan::F1 + static_cast<char32_t>(number - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return scan::F1 + 5 + static_cast<char32_t>(number - 17);
+    case 23:
+      return scan::F11;
+    case 24:
+      return scan::F12;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The scan code of a sequence ending in a letter: cursor keys and F1-F4,
+// alike for CSI and SS3 and whatever modifier parameters precede the letter.
+std::optional<char32_t> LetterKey(char final) {
+  switch (final) {
+    case 'A':
+      return scan::Up;
+    case 'B':
+      return scan::Down;
+    case 'C':
+      return scan::Right;
+    case 'D':
+      return scan::Left;
+    case 'H':
+      return scan::Home;
+    case 'F':
+      return scan::End;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return scan::F1 + static_cast<char32_t>(final - 'P');
+    case 'Z':
+      return scan::ShiftTab;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<char32_t> SequenceKey(std::string_view params, char final) {
+  if (final == '~' || final == '^' || final == '$' || final == '@') {
+    return TildeKey(FirstParameter(params));
+  }
+  return LetterKey(final);
+}
+
+// The Linux console's F1-F5: ESC [ [ A .. ESC [ [ E.
+std::optional<char32_t> ConsoleFunctionKey(char final) {
+  if (final >= 'A' && final <= 'E') return scan::F1 + static_cast<char32_t>(final - 'A');
+  return std::nullopt;
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(std::string_view bytes, std::int64_t nowNs) {
+  if (bytes.empty()) return;
+  if (held_.empty()) heldSinceNs_ = nowNs;
+  lastFeedAt_ = held_.size();
+  held_.append(bytes);
+  lastByteNs_ = nowNs;
+  Decode(false);
+}
+
+void KeyDecoder::Expire(std::int64_t nowNs) {
+  const auto deadline = Deadline();
+  if (deadline && nowNs >= *deadline) Decode(true);
+}
+
+std::optional<std::int64_t> KeyDecoder::Deadline() const {
+  if (held_.empty()) return std::nullopt;
+  const bool loneEscape = held_.size() == 1 && held_.front() == Esc;
+  return lastByteNs_ + (loneEscape ? waits_.loneEscapeMs : waits_.sequenceMs) * NsPerMs;
+}
+
+char32_t KeyDecoder::TakeKey() {
+  if (keys_.empty()) return 0;
+  const Key key = keys_.front();
+  keys_.pop_front();
+  takenAtNs_ = key.atNs;
+  return key.code;
+}
+
+void KeyDecoder::AddBreak(std::int64_t nowNs) {
+  keys_.push_back({BreakKey, nowNs});
+  ++breaks_;
+}
+
+bool KeyDecoder::TakeBreak() {
+  if (breaks_ == 0) return false;
+  --breaks_;
+  return true;
+}
+
+void KeyDecoder::DiscardKeys() {
+  keys_.clear();
+  // The held bytes are the front of one key whose rest may still be on its
+  // way: keep decoding them, so the rest is not read as keys of its own, and
+  // drop that one key when it is complete.
+  if (!held_.empty()) dropHeld_ = true;
+}
+
+// Decodes from the front of `held_` as far as the bytes allow. `complete`:
+// no more bytes will join them, so what waits for more is settled now.
+void KeyDecoder::Decode(bool complete) {
+  while (!held_.empty()) {
+    decodingSinceNs_ = heldSinceNs_;
+    const std::size_t before = held_.size();
+    const Step step = held_.front() == Esc ? DecodeEscape(complete) : DecodeCharacter(complete);
+    if (step == Step::NeedMore) return;
+    dropHeld_ = false;
+    // Once the bytes before the last Feed are used up, the rest came with it.
+    const std::size_t used = before - held_.size();
+    lastFeedAt_ = lastFeedAt_ > used ? lastFeedAt_ - used : 0;
+    if (lastFeedAt_ == 0) heldSinceNs_ = lastByteNs_;
+  }
+}
+
+KeyDecoder::Step KeyDecoder::DecodeEscape(bool complete) {
+  const std::string_view bytes = held_;
+  auto take = [&](std::size_t length, std::optional<char32_t> code) {
+    held_.erase(0, length);
+    if (code) EmitScanCode(*code);
+    return Step::Consumed;
+  };
+  if (bytes.size() == 1) {
+    if (!complete) return Step::NeedMore;
+    held_.clear();
+    Emit(EscapeKey);
+    return Step::Consumed;
+  }
+  const char intro = bytes[1];
+  if (intro != '[' && intro != 'O') return DecodeAltKey(complete);
+  if (intro == '[' && bytes.size() >= 3 && bytes[2] == '[') {
+    if (bytes.size() == 3) return complete ? take(3, std::nullopt) : Step::NeedMore;
+    return take(4, ConsoleFunctionKey(bytes[3]));
+  }
+  std::size_t i = 2;
+  while (i < bytes.size() && IsParameterByte(static_cast<unsigned char>(bytes[i]))) {
+    ++i;
+  }
+  const std::size_t paramsEnd = i;
+  while (i < bytes.size() && IsIntermediateByte(static_cast<unsigned char>(bytes[i]))) {
+    ++i;
+  }
+  if (i == bytes.size()) {
+    // Cut off: wait for the rest, but never take the front for ESC and letters.
+    if (!complete && i < LongestSequence) return Step::NeedMore;
+    return take(i, std::nullopt);
+  }
+  const auto final = static_cast<unsigned char>(bytes[i]);
+  if (!IsFinalByte(final)) {
+    // Broken off by a byte that cannot end it (a control, say): the front is
+    // dropped and that byte decoded on its own.
+    return take(i, std::nullopt);
+  }
+  return take(i + 1, SequenceKey(bytes.substr(2, paramsEnd - 2), static_cast<char>(final)));
+}
+
+// ESC and the character typed with Alt held: one key that no prompt takes, so
+// it is dropped whole rather than erasing the line and typing the character.
+// ESC before a control (another ESC, Enter, Ctrl-C) is the Escape key itself,
+// and the control is decoded on its own.
+KeyDecoder::Step KeyDecoder::DecodeAltKey(bool complete) {
+  const auto intro = static_cast<unsigned char>(held_[1]);
+  if (intro < 0x20 || intro == 0x7F) {
+    held_.erase(0, 1);
+    Emit(EscapeKey);
+    return Step::Consumed;
+  }
+  const text::Decoded d = text::DecodeFront(std::string_view(held_).substr(1), complete);
+  if (d.length == 0) return Step::NeedMore;
+  held_.erase(0, 1 + d.length);
+  return Step::Consumed;
+}
+
+KeyDecoder::Step KeyDecoder::DecodeCharacter(bool complete) {
+  const text::Decoded d = text::DecodeFront(held_, complete);
+  if (d.length == 0) return Step::NeedMore;
+  held_.erase(0, d.length);
+  EmitCharacter(d.ch);
+  return Step::Consumed;
+}
+
+void KeyDecoder::EmitCharacter(char32_t ch) {
+  switch (ch) {
+    case 0:
+      return;
+    case 127:
+      Emit(8);
+      return;
+    case BreakKey:
+      ++breaks_;
+      Emit(BreakKey);
+      return;
+    default:
+      Emit(ch);
+  }
+}
+
+void KeyDecoder::EmitScanCode(char32_t code) {
+  Emit(0);
+  Emit(code);
+}
+
+void KeyDecoder::Emit(char32_t key) {
+  // A Ctrl-C that the discard swallowed still counts as a break (above).
+  if (dropHeld_) return;
+  keys_.push_back({key, decodingSinceNs_});
+}
+
+}  // namespace terminal

@@ -1,0 +1,138 @@
+#include "screenkit/terminal/session.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "screenkit/terminal/capabilities.h"
+
+namespace terminal {
+namespace {
+
+termios MakeRaw(termios modes) {
+  modes.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  modes.c_cflag |= CS8;
+  // Reads never block; waiting is done in poll().
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  return modes;
+}
+
+// A character set's name folded for comparison: "UTF-8", "utf8" and "UTF_8"
+// are one.
+std::string Folded(std::string_view codeset) {
+  std::string folded;
+  for (char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return folded;
+}
+
+// Whether a locale name such as "de_DE.ISO-8859-1" or "en_US.utf8@euro"
+// names a character set, and one other than UTF-8.
+bool NamesOtherCharacterSet(std::string_view locale) {
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = locale.substr(dot + 1);
+  return Folded(codeset.substr(0, codeset.find('@'))) != "utf8";
+}
+
+// Whether the locale of that name is of a character set other than UTF-8:
+// its own definition tells, where it is installed ("en_US" may well be
+// ISO-8859-1); the name, where it is not, as is often so over ssh.
+bool OtherCharacterSet(const char* locale) {
+  const std::string_view name(locale);
+  if (name == "C" || name == "POSIX") return false;
+  const locale_t loaded = newlocale(LC_CTYPE_MASK, locale, static_cast<locale_t>(nullptr));
+  if (loaded == static_cast<locale_t>(nullptr)) return NamesOtherCharacterSet(name);
+  const bool other = Folded(nl_langinfo_l(CODESET, loaded)) != "utf8";
+  freelocale(loaded);
+  return other;
+}
+
+}  // namespace
+
+std::string TerminalTypeRefusal(const char* term, const Capabilities& caps) {
+  if (term == nullptr) return "needs TERM to name the terminal; it is not set";
+  if (*term == '\0') return "needs TERM to name the terminal; it is empty";
+  // An entry the database lacks may well serve: only a known lack refuses.
+  if (std::string_view(term) == "dumb" || (caps.found && !caps.cursorAddressing)) {
+    return std::string("needs a terminal that can move its cursor; TERM=") + term + " cannot";
+  }
+  if (caps.found && !caps.addressesAsEcma48) {
+    return std::string("needs a terminal that speaks ECMA-48 (ANSI); TERM=") + term + " does not";
+  }
+  return {};
+}
+
+std::string LocaleRefusal(const char* lcAll, const char* lcCtype, const char* lang) {
+  const std::array<std::pair<const char*, const char*>, 3> settings{
+      {{"LC_ALL", lcAll}, {"LC_CTYPE", lcCtype}, {"LANG", lang}}};
+  for (const auto& [name, value] : settings) {
+    if (value == nullptr || *value == '\0') continue;
+    if (!OtherCharacterSet(value)) return {};
+    return std::string("needs a UTF-8 locale; ") + name + "=" + value +
+           " names another character set";
+  }
+  return {};
+}
+
+std::string RefusalReason(TerminalFacts& facts) {
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    return "needs a terminal; standard input or output is not one";
+  }
+  const char* term = std::getenv("TERM");
+  facts.caps = ReadCapabilities(term, std::getenv("COLORTERM"));
+  std::string refusal = TerminalTypeRefusal(term, facts.caps);
+  if (refusal.empty()) {
+    refusal = LocaleRefusal(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  }
+  if (!refusal.empty()) return refusal;
+  TerminalSize& size = facts.size;
+  size = QuerySize(STDOUT_FILENO).value_or(TerminalSize{0, 0});
+  if (size.columns < MinimumColumns || size.rows < MinimumRows) {
+    return "needs a terminal of at least " + std::to_string(MinimumColumns) + " x " +
+           std::to_string(MinimumRows) + "; this one is " + std::to_string(size.columns) + " x " +
+           std::to_string(size.rows);
+  }
+  return {};
+}
+
+RawMode::RawMode(int fd) : fd_(fd) {
+  if (tcgetattr(fd, &saved_) != 0) {
+    throw std::system_error(errno, std::generic_category(), "reading the terminal modes");
+  }
+  const termios raw = MakeRaw(saved_);
+  RememberModes(fd, saved_, raw);
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    const int error = errno;
+    ForgetModes();
+    throw std::system_error(error, std::generic_category(), "setting the terminal modes");
+  }
+}
+
+RawMode::~RawMode() {
+  tcsetattr(fd_, TCSADRAIN, &saved_);
+  ForgetModes();
+}
+
+Session::Session(const TerminalFacts& facts)
+    : raw_(STDIN_FILENO),
+      backend_(TerminalBackend::Options{
+          STDIN_FILENO, STDOUT_FILENO, facts.size,
+          ChooseRenderOptions(facts.caps, IsLinuxConsole(STDOUT_FILENO)), {}}) {}
+
+}  // namespace terminal

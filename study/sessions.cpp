@@ -1,0 +1,505 @@
+#include "study/sessions.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "presenter/state.h"
+#include "presenter/sessionlog.h"
+#include "screenkit/textio/fileops.h"
+#include "screenkit/text.h"
+
+namespace quorvel {
+namespace {
+
+// A data file of 85 text records is some 22 KB and its log not much more;
+// a file past this is no session of a study.
+constexpr std::size_t MaxSessionFileBytes = std::size_t{1} << 20;
+constexpr std::size_t RowFields = 8;
+
+// Where the record's fields stand (state.h gives their widths).
+constexpr std::size_t SubjectWidth = RecordSubjectWidth;
+constexpr std::size_t TrialWidth = RecordTrialWidth;
+constexpr std::size_t StimulusWidth = RecordStimulusWidth;
+constexpr std::size_t Gap = RecordGap;
+constexpr std::size_t TrialAt = SubjectWidth + Gap;
+constexpr std::size_t StimulusAt = TrialAt + TrialWidth + Gap;
+constexpr std::size_t ResponseAt = StimulusAt + StimulusWidth + Gap;
+
+// ------------------------------------------------------------ reading files
+
+// Closes a descriptor on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) fileops::Close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A session's file whole, and whether a run holds its lock. False, with the
+// reason in `failure`, when it cannot be read or is too large for one.
+bool ReadSessionFile(const std::string& path, std::string& bytes, bool* held,
+                     std::string& failure) {
+  const Descriptor file(fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0) {
+    failure = std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    failure = "is not a regular file";
+    return false;
+  }
+  if (held != nullptr) *held = fileops::HeldByAnother(file.fd());
+  std::array<char, 16 * 1024> block{};
+  for (;;) {
+    const ssize_t got = fileops::Read(file.fd(), block.data(), block.size());
+    if (got < 0) {
+      failure = std::string("cannot be read: ") + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    bytes.append(block.data(), static_cast<std::size_t>(got));
+    if (bytes.size() > MaxSessionFileBytes) {
+      failure = "larger than " + std::to_string(MaxSessionFileBytes >> 20) +
+                " MiB: no session of this study";
+      return false;
+    }
+  }
+}
+
+// ------------------------------------------------------------ the records
+
+bool AllBlank(std::u32string_view s) {
+  return s.find_first_not_of(U' ') == std::u32string_view::npos;
+}
+
+// The trial field: blanks, then at least one digit.
+std::optional<int> TrialOf(std::u32string_view field) {
+  const std::size_t first = field.find_first_not_of(U' ');
+  if (first == field.npos) return std::nullopt;
+  int trial = 0;
+  for (const char32_t ch : field.substr(first)) {
+    if (ch < U'0' || ch > U'9') return std::nullopt;
+    trial = trial * 10 + static_cast<int>(ch - U'0');
+  }
+  return trial;
+}
+
+std::optional<SessionRecord> ParseRecord(std::u32string_view line, std::size_t width) {
+  if (line.size() != ResponseAt + width) return std::nullopt;
+  if (!AllBlank(line.substr(SubjectWidth, Gap)) ||
+      !AllBlank(line.substr(TrialAt + TrialWidth, Gap)) ||
+      !AllBlank(line.substr(StimulusAt + StimulusWidth, Gap))) {
+    return std::nullopt;
+  }
+  const std::optional<int> trial = TrialOf(line.substr(TrialAt, TrialWidth));
+  if (!trial) return std::nullopt;
+  return SessionRecord{0, std::u32string(line.substr(0, SubjectWidth)), *trial,
+                       std::u32string(line.substr(StimulusAt, StimulusWidth)),
+                       std::u32string(line.substr(ResponseAt, width))};
+}
+
+// The records of a data file; false when a line is no record.
+bool ParseRecords(const std::string& bytes, StudyResponse kind, StudySession& session) {
+  const std::size_t width = ResponseFieldWidth(kind);
+  bool whole = true;
+  int number = 0;
+  for (std::size_t start = 0; start < bytes.size();) {
+    ++number;
+    const std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      session.problems.push_back({session.dataFile, "line " + std::to_string(number) +
+                                                        " has no line end: a record cut short"});
+      return false;
+    }
+    std::optional<SessionRecord> record =
+        ParseRecord(text::FromUtf8(std::string_view(bytes).substr(start, end - start)), width);
+    if (record) {
+      record->line = number;
+      session.records.push_back(std::move(*record));
+    } else {
+      session.problems.push_back(
+          {session.dataFile, "line " + std::to_string(number) + " is no record of a " +
+                                 std::to_string(ResponseAt + width) + "-character line"});
+      whole = false;
+    }
+    start = end + 2;
+  }
+  return whole;
+}
+
+// ------------------------------------------------------------ the log
+
+// Milliseconds since 1970 of a time as the logs write it,
+// 2024-03-01T10:30:01.200+01:00; nothing when it is not one.
+std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
+  constexpr std::string_view Shape = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
+  if (text.size() != Shape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < Shape.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (Shape[i] == 'd' ? !digit : Shape[i] == '+' ? c != '+' && c != '-' : c != Shape[i]) {
+      return std::nullopt;
+    }
+  }
+  const auto number = [&](std::size_t at, std::size_t length) {
+    std::int64_t value = 0;
+    for (std::size_t i = at; i < at + length; ++i)
+      value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  std::int64_t year = number(0, 4);
+  const std::int64_t month = number(5, 2);
+  const std::int64_t day = number(8, 2);
+  // A date and time that never was ("2024-02-30", "25:00") is no start: it
+  // would order its session among the others by a time nobody wrote.
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  constexpr std::array<std::int64_t, 12> DaysIn = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 ||
+      day > DaysIn[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0) ||
+      number(11, 2) > 23 || number(14, 2) > 59 || number(17, 2) > 59 || number(24, 2) > 23 ||
+      number(27, 2) > 59) {
+    return std::nullopt;
+  }
+  // Days since 1970-01-01 of a civil date (proleptic Gregorian).
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = year / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t days = era * 146097 + dayOfEra - 719468;
+  const std::int64_t offsetMinutes =
+      (number(24, 2) * 60 + number(27, 2)) * (text[23] == '-' ? -1 : 1);
+  const std::int64_t msOfDay =
+      ((number(11, 2) * 60 + number(14, 2)) * 60 + number(17, 2)) * 1000 + number(20, 3);
+  return days * 86'400'000 + msOfDay - offsetMinutes * 60'000;
+}
+
+// The log read by the CSV rules (RFC 4180): a field in double quotes may hold
+// commas, quotes (doubled) and line ends; a line that starts with '#' is a
+// comment.
+class CsvReader {
+ public:
+  explicit CsvReader(std::string_view text) : text_(text) {}
+
+  bool AtEnd() const { return at_ >= text_.size(); }
+  int Line() const { return line_; }
+  bool AtComment() const { return !AtEnd() && text_[at_] == '#'; }
+
+  // The comment line without its '#' and line end.
+  std::string_view Comment() {
+    const std::size_t end = std::min(text_.find('\n', at_), text_.size());
+    std::string_view comment = text_.substr(at_ + 1, end - at_ - 1);
+    if (comment.ends_with('\r')) comment.remove_suffix(1);
+    Advance(end < text_.size() ? end + 1 : end);
+    return comment;
+  }
+
+  // The fields of one row; false, past the row, when it breaks the rules.
+  bool Row(std::vector<std::string>& fields) {
+    fields.assign(1, {});
+    bool ok = true;
+    bool fieldStart = true;
+    while (!AtEnd()) {
+      const char c = text_[at_];
+      if (c == '\n' || (c == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n')) {
+        Advance(at_ + (c == '\r' ? 2 : 1));
+        return ok;
+      }
+      if (c == ',') {
+        fields.emplace_back();
+        ++at_;
+        fieldStart = true;
+        continue;
+      }
+      if (c == '"' && fieldStart) {
+        ok = Quoted(fields.back()) && ok;
+      } else {
+        ok = ok && c != '"';
+        fields.back() += c;
+        ++at_;
+      }
+      fieldStart = false;
+    }
+    return ok;
+  }
+
+ private:
+  // A quoted field, from its opening quote to the character after its closing one.
+  bool Quoted(std::string& field) {
+    for (++at_; at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (c == '\n') ++line_;
+      if (c != '"') {
+        field += c;
+      } else if (at_ + 1 < text_.size() && text_[at_ + 1] == '"') {
+        field += '"';
+        ++at_;
+      } else {
+        ++at_;
+        return AtEnd() || text_[at_] == ',' || text_[at_] == '\n' || text_.substr(at_, 2) == "\r\n";
+      }
+    }
+    return false;
+  }
+
+  // Moves on to `to`, counting the line ends passed.
+  void Advance(std::size_t to) {
+    line_ += static_cast<int>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(at_),
+                                         text_.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+    at_ = to;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int line_ = 1;
+};
+
+std::optional<int> LeadingNumber(std::string_view text, std::string_view& rest) {
+  int value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 6; ++i)
+    value = value * 10 + (text[i] - '0');
+  if (i == 0) return std::nullopt;
+  rest = text.substr(i);
+  return value;
+}
+
+void ReadHeadLine(std::string_view comment, StudySession& session) {
+  if (!comment.starts_with(' ')) return;
+  comment.remove_prefix(1);
+  const std::size_t colon = comment.find(": ");
+  if (colon == comment.npos) return;
+  const std::string_view key = comment.substr(0, colon);
+  const std::string_view value = comment.substr(colon + 2);
+  if (key == "subject") {
+    session.subject = text::FromUtf8(value);
+  } else if (key == "started") {
+    session.started = std::string(value);
+    session.startedMs = ParseIsoTime(value);
+  } else if (key == "square line") {
+    std::string_view rest;
+    if (const std::optional<int> line = LeadingNumber(value, rest)) {
+      session.squareLine = *line;
+      session.lineLogged = true;
+      session.lineAssigned = rest == " (assigned)";
+    }
+  } else if (key == "stimulus file sha256") {
+    session.stimulusSha256 = std::string(value);
+  } else if (key == "square file sha256") {
+    session.squareSha256 = std::string(value);
+  } else if (key == "end") {
+    const std::size_t at = value.rfind(" at ");
+    session.end = std::string(value.substr(0, at));
+  }
+}
+
+void ParseLog(const std::string& bytes, StudySession& session) {
+  CsvReader reader(bytes);
+  bool header = false;
+  std::vector<std::string> fields;
+  while (!reader.AtEnd()) {
+    if (reader.AtComment()) {
+      ReadHeadLine(reader.Comment(), session);
+      continue;
+    }
+    const int line = reader.Line();
+    const bool ok = reader.Row(fields);
+    const std::string where = "line " + std::to_string(line);
+    if (!header) {
+      header = true;
+      std::string joined;
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        joined += (i == 0 ? "" : ",") + fields[i];
+      if (!ok || joined != SessionLogHeader) {
+        session.problems.push_back({session.logFile, where + ": no header row where one belongs"});
+        return;
+      }
+      continue;
+    }
+    if (!ok || fields.size() != RowFields) {
+      session.problems.push_back(
+          {session.logFile, where + ": no row of " + std::to_string(RowFields) + " fields"});
+      continue;
+    }
+    session.rows.push_back({line, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                            fields[6], fields[7]});
+  }
+}
+
+// ------------------------------------------------------------ one session
+
+// The lowest of the square's lines whose stimuli the records follow.
+int LineTheRecordsFollow(const StudySession& session, const StudyFiles& files) {
+  if (session.records.empty()) return 0;
+  for (std::size_t l = 0; l < files.lines.size(); ++l) {
+    const std::vector<int>& line = files.lines[l];
+    if (line.empty() || session.records.size() > line.size()) continue;
+    bool follows = true;
+    for (std::size_t k = 0; k < session.records.size() && follows; ++k) {
+      const std::u32string& stimulus = files.stimuli[static_cast<std::size_t>(line[k] - 1)];
+      follows = session.records[k].stimulus == RecordField(stimulus, StimulusWidth);
+    }
+    if (follows) return static_cast<int>(l + 1);
+  }
+  return 0;
+}
+
+// A name in the data folder, as reached from here and as the study writes it.
+// Made from the name's own bytes, which need not be UTF-8.
+std::string InDataFolder(const Study& study, const std::string& name) {
+  const std::string folder = DataFolder(study);
+  return folder == "." ? name : folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string InStudy(const Study& study, const std::string& name) {
+  const std::size_t slash = study.dataPattern.rfind('/');
+  return slash == std::string::npos ? name : study.dataPattern.substr(0, slash + 1) + name;
+}
+
+StudySession ReadSession(const Study& study, const StudyFiles& files, const std::string& name,
+                         const std::u32string& nameSubject) {
+  StudySession session;
+  session.dataFile = InDataFolder(study, name);
+  session.dataName = InStudy(study, name);
+  session.logFile = session.dataFile + std::string(SessionLogSuffix);
+  session.subject = nameSubject;
+
+  std::string bytes;
+  std::string failure;
+  bool whole = false;
+  if (ReadSessionFile(session.dataFile, bytes, &session.running, failure)) {
+    whole = ParseRecords(bytes, study.response, session);
+  } else {
+    session.problems.push_back({session.dataFile, failure});
+  }
+
+  struct stat info {};
+  if (::lstat(session.logFile.c_str(), &info) == 0) {
+    session.hasLog = true;
+    std::string log;
+    if (ReadSessionFile(session.logFile, log, nullptr, failure)) {
+      ParseLog(log, session);
+    } else {
+      session.problems.push_back({session.logFile, failure});
+    }
+  }
+  if (!session.lineLogged) session.squareLine = LineTheRecordsFollow(session, files);
+  session.complete = whole && session.records.size() == files.stimuli.size();
+  return session;
+}
+
+}  // namespace
+
+std::size_t ResponseFieldWidth(StudyResponse kind) {
+  switch (kind) {
+    case StudyResponse::Real:
+      return RecordRealWidth;
+    case StudyResponse::Integer:
+      return RecordIntegerWidth;
+    default:
+      return RecordTextWidth;
+  }
+}
+
+std::u32string RecordField(std::u32string_view text, std::size_t width) {
+  std::u32string field;
+  if (text.size() < width) field.assign(width - text.size(), U' ');
+  return field + std::u32string(text);
+}
+
+SessionState StateOf(const StudySession& session) {
+  if (session.running && session.end.empty()) return SessionState::Running;
+  return session.complete ? SessionState::Complete : SessionState::Broken;
+}
+
+bool Counts(const StudySession& session) {
+  return StateOf(session) != SessionState::Broken;
+}
+
+std::string SessionEnd(const StudySession& session) {
+  if (!session.end.empty()) return session.end;
+  if (session.running) return "running";
+  return session.hasLog ? "killed" : "";
+}
+
+SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
+  SessionScan scan;
+  const std::string folder = DataFolder(study);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno != ENOENT) scan.failure = folder + ": " + std::strerror(errno);
+    return scan;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+
+  std::set<std::string> dataNames;
+  std::vector<std::string> logNames;
+  for (const std::string& name : names) {
+    if (name.starts_with('.')) continue;
+    if (name.ends_with(SessionLogSuffix)) {
+      logNames.push_back(name);
+      continue;
+    }
+    const std::optional<std::u32string> subject = SubjectOfName(study, name);
+    if (!subject) continue;
+    struct stat info {};
+    const std::string path = InDataFolder(study, name);
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    dataNames.insert(name);
+    scan.sessions.push_back(ReadSession(study, files, name, *subject));
+  }
+  for (const std::string& log : logNames) {
+    const std::string data = log.substr(0, log.size() - SessionLogSuffix.size());
+    const std::optional<std::u32string> subject = SubjectOfName(study, data);
+    if (subject && dataNames.count(data) == 0) {
+      scan.strayLogs.push_back(InDataFolder(study, log));
+    }
+  }
+  return scan;
+}
+
+std::vector<int> CountedPerLine(const std::vector<StudySession>& sessions, int lineCount) {
+  std::vector<int> counts(static_cast<std::size_t>(std::max(lineCount, 0)), 0);
+  for (const StudySession& session : sessions) {
+    if (session.squareLine >= 1 && session.squareLine <= lineCount && Counts(session)) {
+      ++counts[static_cast<std::size_t>(session.squareLine - 1)];
+    }
+  }
+  return counts;
+}
+
+int LineWithFewestSessions(const std::vector<StudySession>& sessions, int lineCount) {
+  const std::vector<int> counts = CountedPerLine(sessions, lineCount);
+  if (counts.empty()) return 0;
+  return static_cast<int>(std::min_element(counts.begin(), counts.end()) - counts.begin()) + 1;
+}
+
+int NextSquareLine(const Study& study, const StudyFiles& files, std::string& failure) {
+  const SessionScan scan = ScanSessions(study, files);
+  if (!scan.failure.empty()) {
+    failure = scan.failure;
+    return 0;
+  }
+  return LineWithFewestSessions(scan.sessions, static_cast<int>(files.lines.size()));
+}
+
+}  // namespace quorvel

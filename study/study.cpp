@@ -1,0 +1,705 @@
+#include "study/study.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <toml++/toml.h>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "presenter/filefacts.h"
+#include "presenter/state.h"
+#include "presenter/responses.h"
+#include "presenter/sessionlog.h"
+#include "presenter/stimuli.h"
+#include "screenkit/textio/fileops.h"
+#include "screenkit/text.h"
+#include "screenkit/textio/textio.h"
+#include "squares/rules.h"
+#include "squares/square_check.h"
+#include "squares/square_line.h"
+
+namespace quorvel {
+namespace {
+
+using findings::Finding;
+using findings::Severity;
+
+// A study file is a dozen lines; anything near this is not one.
+constexpr std::size_t MaxStudyBytes = 64 * 1024;
+constexpr std::string_view Placeholder = "{subject}";
+
+constexpr std::array<std::string_view, 7> StudyKeys = {"stimuli", "square", "response", "lowest",
+                                                       "highest", "keys",   "data"};
+
+// ------------------------------------------------------------ paths
+
+std::string Joined(const std::string& folder, const std::string& path) {
+  if (path.empty() || path.front() == '/' || folder == ".") return path;
+  return folder.back() == '/' ? folder + path : folder + "/" + path;
+}
+
+struct PatternParts {
+  std::string folder;  // up to the last '/', without it; empty for none
+  std::string prefix;  // of the last part, before {subject}
+  std::string suffix;  // after it
+};
+
+// The parts of a pattern whose last part holds {subject}.
+PatternParts SplitPattern(std::string_view pattern) {
+  const std::size_t slash = pattern.rfind('/');
+  const std::string_view last = slash == pattern.npos ? pattern : pattern.substr(slash + 1);
+  const std::size_t at = last.find(Placeholder);
+  PatternParts parts;
+  if (slash != pattern.npos) parts.folder = std::string(pattern.substr(0, slash == 0 ? 1 : slash));
+  parts.prefix = std::string(last.substr(0, at));
+  if (at != last.npos) parts.suffix = std::string(last.substr(at + Placeholder.size()));
+  return parts;
+}
+
+std::string ReasonForErrno(const std::string& path, int error) {
+  switch (error) {
+    case ENOENT: {
+      struct stat info {};
+      const std::string folder = fileops::FolderOf(path);
+      return ::stat(folder.c_str(), &info) == 0 ? "no such file" : "no such folder";
+    }
+    case ENOTDIR:
+      return "no such folder";
+    case EACCES:
+    case EPERM:
+      return "access denied";
+    case EISDIR:
+      return "is a folder, not a file";
+    default:
+      return std::strerror(error);
+  }
+}
+
+// ------------------------------------------------------------ findings
+
+class Findings {
+ public:
+  explicit Findings(std::vector<Finding>& list) : list_(list) {}
+  void Error(const toml::source_region& where, std::string text) {
+    list_.push_back({Severity::Error, static_cast<int>(where.begin.line), std::move(text)});
+  }
+  void Warning(const toml::source_region& where, std::string text) {
+    list_.push_back({Severity::Warning, static_cast<int>(where.begin.line), std::move(text)});
+  }
+  void Missing(std::string text) { list_.push_back({Severity::Error, 0, std::move(text)}); }
+  bool Any(Severity severity) const {
+    return std::any_of(list_.begin(), list_.end(),
+                       [&](const Finding& f) { return f.severity == severity; });
+  }
+
+ private:
+  std::vector<Finding>& list_;
+};
+
+// A text of the study file as a finding shows it, on that finding's one
+// line: a control character as a TOML string writes it ("\n", "\u0007"),
+// every other byte as it stands.
+std::string Visible(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    unsigned code = byte;
+    if (byte == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      code = static_cast<unsigned char>(s[++i]);
+    } else if (byte >= 0x20 && byte != 0x7F) {
+      out += s[i];
+      continue;
+    }
+    switch (code) {
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        std::array<char, 8> escape{};
+        std::snprintf(escape.data(), escape.size(), "\\u%04X", code);
+        out += escape.data();
+      }
+    }
+  }
+  return out;
+}
+
+std::string Quoted(std::string_view s) {
+  return "\"" + Visible(s) + "\"";
+}
+
+std::string TypeName(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a floating-point number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    default:
+      return "a date or time";
+  }
+}
+
+// A number as a reader writes it: 100000, 0.5, -99999.9999; the shortest
+// form that reads back as the same value.
+std::string Number(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::array<char, 64> buffer{};
+  const double size = std::abs(value);
+  const auto format = size == 0 || (size >= 1e-6 && size < 1e15) ? std::chars_format::fixed
+                                                                 : std::chars_format::general;
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format);
+  return error == std::errc() ? std::string(buffer.data(), end) : std::to_string(value);
+}
+
+// toml++ says "Error while parsing key-value pair: cannot redefine ..."; the
+// finding keeps what went wrong and where on the line.
+std::string SyntaxError(const toml::parse_error& error) {
+  std::string text(error.description());
+  constexpr std::string_view Start = "Error while parsing ";
+  if (text.starts_with(Start)) {
+    if (const std::size_t colon = text.find(": "); colon != text.npos) text.erase(0, colon + 2);
+  }
+  return "not valid TOML: " + Visible(text) + " (column " +
+         std::to_string(error.source().begin.column) + ")";
+}
+
+bool IsBlank(char32_t ch) {
+  return ch == U' ' || ch == 0xA0 || ch == 0x1680 || (ch >= 0x2000 && ch <= 0x200A) ||
+         ch == 0x202F || ch == 0x205F || ch == 0x3000;
+}
+
+bool IsControl(char32_t ch) {
+  return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F);
+}
+
+// ------------------------------------------------------------ the checks
+
+class StudyChecker {
+ public:
+  StudyChecker(const toml::table& table, StudyReading& reading)
+      : table_(table), reading_(reading), found_(reading.findings) {}
+
+  void Run() {
+    for (auto&& [key, node] : table_) {
+      if (std::find(StudyKeys.begin(), StudyKeys.end(), key.str()) == StudyKeys.end()) {
+        found_.Error(key.source(), "unknown key " + Quoted(key.str()) +
+                                       "; a study has stimuli, square, response, lowest, "
+                                       "highest, keys and data");
+      }
+    }
+    const bool stimuli = ReadPath("stimuli", "the stimulus file", reading_.study.stimuli);
+    const bool square = ReadPath("square", "the square file", reading_.study.square);
+    reading_.filesKnown = stimuli && square;
+    reading_.responseKnown = ReadResponse();
+    reading_.patternKnown = ReadPattern();
+  }
+
+ private:
+  const toml::node* Get(std::string_view key) const { return table_.get(key); }
+
+  // A string the study needs; false when it is missing or not one.
+  const toml::value<std::string>* RequiredString(std::string_view key, std::string_view what) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) {
+      found_.Missing("no " + std::string(key) + ": " + std::string(what) + " is needed");
+      return nullptr;
+    }
+    const auto* value = node->as_string();
+    if (value == nullptr) {
+      found_.Error(node->source(), std::string(key) + " is " + TypeName(*node) + "; " +
+                                       std::string(what) + " is a string");
+    } else if (value->get().empty()) {
+      found_.Error(node->source(), std::string(key) + " is empty");
+      return nullptr;
+    }
+    return value;
+  }
+
+  // A name of a file: the system would end it at a NUL, and name another file.
+  const toml::value<std::string>* RequiredName(std::string_view key, std::string_view what) {
+    const auto* value = RequiredString(key, what);
+    if (value == nullptr || value->get().find('\0') == std::string::npos) return value;
+    found_.Error(value->source(), std::string(key) + " holds a NUL character (\\u0000), which " +
+                                      "no file's name can hold");
+    return nullptr;
+  }
+
+  bool ReadPath(std::string_view key, std::string_view what, std::string& path) {
+    const auto* value = RequiredName(key, std::string(what) + "'s name");
+    if (value == nullptr) return false;
+    path = Joined(fileops::FolderOf(reading_.study.file), value->get());
+    return true;
+  }
+
+  bool ReadResponse() {
+    const auto* value =
+        RequiredString("response", "the response kind (real, integer, text or key)");
+    if (value == nullptr) {
+      // Without the kind nothing else can be judged: only the keys that belong to no kind.
+      return false;
+    }
+    const std::string& kind = value->get();
+    Study& study = reading_.study;
+    if (kind == "real") {
+      study.response = StudyResponse::Real;
+    } else if (kind == "integer") {
+      study.response = StudyResponse::Integer;
+    } else if (kind == "text") {
+      study.response = StudyResponse::Text;
+    } else if (kind == "key") {
+      study.response = StudyResponse::Key;
+    } else {
+      found_.Error(value->source(),
+                   "response " + Quoted(kind) + " is no response kind: real, integer, text or key");
+      return false;
+    }
+    const bool numbers =
+        study.response == StudyResponse::Real || study.response == StudyResponse::Integer;
+    for (const std::string_view key : {"lowest", "highest"}) {
+      if (!numbers && Get(key) != nullptr) {
+        found_.Error(Get(key)->source(),
+                     std::string(key) + " belongs to real and integer responses, not to " + kind);
+      }
+    }
+    if (study.response != StudyResponse::Key && Get("keys") != nullptr) {
+      found_.Error(Get("keys")->source(), "keys belongs to key responses, not to " + kind);
+    }
+    // The kind alone tells how records read; a wrong range or keys are
+    // errors of their own.
+    switch (study.response) {
+      case StudyResponse::Integer:
+        ReadIntegerRange();
+        break;
+      case StudyResponse::Real:
+        ReadRealRange();
+        break;
+      case StudyResponse::Key:
+        ReadKeys();
+        break;
+      case StudyResponse::Text:
+        break;
+    }
+    return true;
+  }
+
+  const toml::node* RangeNode(std::string_view key, std::string_view kind) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) {
+      found_.Missing("no " + std::string(key) + ": " + std::string(kind) +
+                     " responses need their " + std::string(key) + " value");
+    }
+    return node;
+  }
+
+  // The integer range as the integer dialogs take it: the highest may not lie
+  // below the lowest.
+  bool ReadIntegerRange() {
+    const toml::node* low = RangeNode("lowest", "integer");
+    const toml::node* high = RangeNode("highest", "integer");
+    const std::optional<std::int64_t> lowest =
+        IntegerBound(low, "lowest", {-32768, "-32768"}, 32766);
+    if (lowest) reading_.study.integerLow = static_cast<std::int16_t>(*lowest);
+    const Floor floor = lowest && *lowest > -32767 ? Floor{static_cast<double>(*lowest),
+                                                           "lowest " + std::to_string(*lowest)}
+                                                   : Floor{-32767, "-32767"};
+    const std::optional<std::int64_t> highest = IntegerBound(high, "highest", floor, 32767);
+    if (highest) reading_.study.integerHigh = static_cast<std::int16_t>(*highest);
+    if (lowest && highest && *lowest == *highest) {
+      found_.Warning(high->source(), "highest equals lowest: " + std::to_string(*lowest) +
+                                         " is the only response a trial takes");
+    }
+    return lowest && highest;
+  }
+
+  // The least value a bound may take, and how a finding names it.
+  struct Floor {
+    double value;
+    std::string text;
+  };
+
+  void OutOfRange(const toml::node& node, std::string_view key, const std::string& value,
+                  bool below, const Floor& floor, const std::string& ceiling) {
+    found_.Error(node.source(), std::string(key) + " " + value + " is " +
+                                    (below ? "below " + floor.text : "above " + ceiling));
+  }
+
+  std::optional<std::int64_t> IntegerBound(const toml::node* node, std::string_view key,
+                                           const Floor& floor, std::int64_t ceiling) {
+    if (node == nullptr) return std::nullopt;
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+      found_.Error(node->source(), std::string(key) + " is " + TypeName(*node) +
+                                       "; integer responses need an integer");
+      return std::nullopt;
+    }
+    const std::int64_t v = value->get();
+    const bool below = static_cast<double>(v) < floor.value;
+    if (!below && v <= ceiling) return v;
+    OutOfRange(*node, key, std::to_string(v), below, floor, std::to_string(ceiling));
+    return std::nullopt;
+  }
+
+  // The real range as the real dialogs take it.
+  bool ReadRealRange() {
+    const toml::node* low = RangeNode("lowest", "real");
+    const toml::node* high = RangeNode("highest", "real");
+    const Floor widest{-RealLimit, "-99999.9999"};
+    const std::optional<double> lowest = RealBound(low, "lowest", widest);
+    if (lowest) reading_.study.realLow = *lowest;
+    const std::optional<double> highest =
+        RealBound(high, "highest", lowest ? Floor{*lowest, "lowest " + Number(*lowest)} : widest);
+    if (highest) reading_.study.realHigh = *highest;
+    if (lowest && highest && *lowest == *highest) {
+      found_.Warning(high->source(), "highest equals lowest: " + Number(*lowest) +
+                                         " is the only response a trial takes");
+    }
+    return lowest && highest;
+  }
+
+  std::optional<double> RealBound(const toml::node* node, std::string_view key,
+                                  const Floor& floor) {
+    if (node == nullptr) return std::nullopt;
+    double v = 0;
+    if (const auto* integer = node->as_integer()) {
+      v = static_cast<double>(integer->get());
+    } else if (const auto* real = node->as_floating_point()) {
+      v = real->get();
+    } else {
+      found_.Error(node->source(),
+                   std::string(key) + " is " + TypeName(*node) + "; real responses need a number");
+      return std::nullopt;
+    }
+    if (std::isnan(v)) {
+      found_.Error(node->source(), std::string(key) + " is nan; real responses need a number");
+      return std::nullopt;
+    }
+    const bool below = v < floor.value;
+    if (!below && v <= RealLimit) return v;
+    OutOfRange(*node, key, Number(v), below, floor, "99999.9999");
+    return std::nullopt;
+  }
+
+  bool ReadKeys() {
+    const auto* value = RequiredString("keys", "the keys that answer");
+    if (value == nullptr) return false;
+    const std::u32string keys = text::FromUtf8(value->get());
+    const auto fail = [&](std::string text) {
+      found_.Error(value->source(), "keys " + std::move(text));
+      return false;
+    };
+    if (keys.size() > MaxResponseKeys) {
+      return fail("holds " + std::to_string(keys.size()) + " characters; at most " +
+                  std::to_string(MaxResponseKeys) + " keys can answer");
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string place = " (character " + std::to_string(i + 1) + ")";
+      if (IsControl(keys[i])) return fail("holds a control character" + place);
+      if (IsBlank(keys[i])) return fail("holds a blank" + place);
+      if (keys.find(keys[i]) != i) {
+        return fail("holds " + Quoted(text::ToUtf8(std::u32string(1, keys[i]))) + " twice");
+      }
+    }
+    reading_.study.keys = keys;
+    return true;
+  }
+
+  bool ReadPattern() {
+    const auto* value = RequiredName("data", "the pattern of the data files' names");
+    if (value == nullptr) return false;
+    const std::string& pattern = value->get();
+    const auto fail = [&](std::string text) {
+      found_.Error(value->source(), "data " + Quoted(pattern) + ": " + std::move(text));
+      return false;
+    };
+    const std::size_t at = pattern.find(Placeholder);
+    if (at == pattern.npos) return fail("no {subject}: every subject would get the same file");
+    if (pattern.find(Placeholder, at + 1) != pattern.npos) return fail("{subject} more than once");
+    std::string rest = pattern;
+    rest.erase(at, Placeholder.size());
+    if (const std::size_t brace = rest.find_first_of("{}"); brace != rest.npos) {
+      const std::size_t close = rest.find('}', brace);
+      if (rest[brace] == '{' && close != rest.npos) {
+        return fail(Visible(rest.substr(brace, close - brace + 1)) +
+                    " is no placeholder; {subject} is the only one");
+      }
+      return fail("a brace outside {subject}");
+    }
+    if (pattern.find('/', at) != pattern.npos) {
+      return fail("{subject} stands in a folder's name; it belongs in the file's name");
+    }
+    const PatternParts parts = SplitPattern(pattern);
+    if (parts.prefix.starts_with('.')) {
+      return fail("the names would start with '.', which marks files that are no data files");
+    }
+    if (parts.suffix.ends_with(SessionLogSuffix)) {
+      return fail("the names would end in " + std::string(SessionLogSuffix) +
+                  ", which marks session logs");
+    }
+    Study& study = reading_.study;
+    study.dataPattern = pattern;
+    study.dataPath = Joined(fileops::FolderOf(study.file), pattern);
+    CheckFilesOutsidePattern(*value);
+    return true;
+  }
+
+  // A stimulus, square or study file that the pattern names would be read as
+  // a subject's data file.
+  void CheckFilesOutsidePattern(const toml::node& where) {
+    const Study& study = reading_.study;
+    std::error_code ignored;
+    const auto folder = std::filesystem::weakly_canonical(DataFolder(study), ignored);
+    const std::array<std::pair<std::string_view, std::string>, 3> files = {
+        {{"the stimulus file", study.stimuli},
+         {"the square file", study.square},
+         {"the study file", study.file}}};
+    for (const auto& [what, path] : files) {
+      if (path.empty()) continue;
+      const auto own = std::filesystem::weakly_canonical(fileops::FolderOf(path), ignored);
+      if (own != folder || !SubjectOfName(study, fileops::BaseName(path))) continue;
+      found_.Error(where.source(), "data " + Quoted(study.dataPattern) + " matches " +
+                                       std::string(what) + " " + Visible(path) +
+                                       ", which would be taken for a subject's data file");
+    }
+  }
+
+  const toml::table& table_;
+  StudyReading& reading_;
+  Findings found_;
+};
+
+// ------------------------------------------------------------ study files
+
+// The SHA-256 of the whole file, from the blocks its reading took and the
+// rest read on to its end; empty, with the reason, where it cannot be had.
+std::string DigestOf(const std::string& path, FileWatch& watch, std::string& failure) {
+  const FileFacts facts = watch.Finish();
+  if (!facts.known) failure = path + ": cannot be read to its end";
+  return facts.sha256;
+}
+
+bool ReadStimuli(const std::string& path, StudyFiles& files, std::string& failure) {
+  const textio::UncheckedIo unchecked;
+  textio::TextFile file;
+  FileWatch watch(file);
+  textio::OpenForReading(file, text::FromUtf8(path));
+  int code = textio::LastError();
+  bool withinLimit = true;
+  if (code == 0) {
+    withinLimit = ReadStimulusLines(
+        file, [&](StimulusLine& line) { files.stimuli.push_back(std::move(line.text)); });
+    code = textio::LastError();
+  }
+  if (code != 0) {
+    failure = path + ": " + squarecheck::FailureReason(path, code);
+    return false;
+  }
+  if (!withinLimit) {
+    failure = path + ": more than " + std::to_string(MaxStimuli) + " stimuli";
+    return false;
+  }
+  if (files.stimuli.empty()) {
+    failure = path + ": no stimuli";
+    return false;
+  }
+  files.stimuliSha256 = DigestOf(path, watch, failure);
+  return failure.empty();
+}
+
+// One line as a run reads its chosen line: the numbers up to the line end.
+// Empty when a run would refuse it.
+std::vector<int> ReadSquareLine(textio::TextFile& file, int n, int& code) {
+  std::vector<int> numbers;
+  bool usable = true;
+  code = squareline::ReadTokens(file, [&](squareline::Token token) {
+    usable = usable && token && *token >= 1 && *token <= n;
+    numbers.push_back(token.value_or(0));
+    return numbers.size() <= static_cast<std::size_t>(n);
+  });
+  if (code != 0) return {};
+  textio::ReadLineBounded(file, 0);
+  code = textio::LastError();
+  if (!usable || numbers.size() != static_cast<std::size_t>(n)) return {};
+  return numbers;
+}
+
+bool ReadSquare(const std::string& path, StudyFiles& files, std::string& failure) {
+  const textio::UncheckedIo unchecked;
+  const int n = static_cast<int>(files.stimuli.size());
+  textio::TextFile file;
+  FileWatch watch(file);
+  textio::OpenForReading(file, text::FromUtf8(path));
+  int code = textio::LastError();
+  const int count = squares::LinesFor(n);
+  files.lines.assign(static_cast<std::size_t>(count), {});
+  for (int k = 0; code == 0 && k < count && !textio::AtEndOfFile(file); ++k)
+    files.lines[static_cast<std::size_t>(k)] = ReadSquareLine(file, n, code);
+  if (code == 0) code = textio::LastError();
+  if (code != 0) {
+    failure = path + ": " + squarecheck::FailureReason(path, code);
+    return false;
+  }
+  files.squareSha256 = DigestOf(path, watch, failure);
+  return failure.empty();
+}
+
+}  // namespace
+
+bool StudyReading::HasErrors() const {
+  return !failure.empty() || std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
+    return f.severity == Severity::Error;
+  });
+}
+
+StudyReading ReadStudy(const std::string& path) {
+  StudyReading reading;
+  reading.study.file = path;
+  const int fd = fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    reading.failure = ReasonForErrno(path, errno);
+    return reading;
+  }
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    reading.failure = "is a folder, not a file";
+  } else if (!S_ISREG(info.st_mode)) {
+    reading.failure = "is not a regular file";
+  } else {
+    std::array<char, 4096> block{};
+    ssize_t got = 0;
+    while (bytes.size() <= MaxStudyBytes &&
+           (got = fileops::Read(fd, block.data(), block.size())) > 0)
+      bytes.append(block.data(), static_cast<std::size_t>(got));
+    if (got < 0) reading.failure = ReasonForErrno(path, errno);
+    if (bytes.size() > MaxStudyBytes) {
+      reading.failure =
+          "larger than " + std::to_string(MaxStudyBytes / 1024) + " KiB: not a study file";
+    }
+  }
+  fileops::Close(fd);
+  if (!reading.failure.empty()) return reading;
+  reading.study.sha256 = Sha256Hex(bytes);
+
+  toml::table table;
+  try {
+    table = toml::parse(std::string_view(bytes), std::string_view(path));
+  } catch (const toml::parse_error& error) {
+    reading.findings.push_back(
+        {Severity::Error, static_cast<int>(error.source().begin.line), SyntaxError(error)});
+    return reading;
+  }
+  StudyChecker(table, reading).Run();
+  // By line, the study as a whole (what it lacks) last.
+  std::stable_sort(reading.findings.begin(), reading.findings.end(),
+                   [](const Finding& a, const Finding& b) {
+                     const auto order = [](int line) { return line == 0 ? INT32_MAX : line; };
+                     return order(a.line) < order(b.line);
+                   });
+  return reading;
+}
+
+std::string FormatStudyFindings(const StudyReading& reading) {
+  std::string out;
+  for (const Finding& f : reading.findings)
+    out += findings::FormatFinding(reading.study.file, f) + "\n";
+  return out;
+}
+
+CheckOutcome CheckStudy(const std::string& path) {
+  const StudyReading reading = ReadStudy(path);
+  if (!reading.failure.empty()) return {2, {}, path + ": " + reading.failure};
+  CheckOutcome outcome{reading.HasErrors() ? 1 : 0, FormatStudyFindings(reading), {}};
+  if (!reading.filesKnown) {
+    outcome.report += "stimulus and square files not checked\n";
+    return outcome;
+  }
+  // A study's files are named in the study, never typed in a dialog; the
+  // summary's totals count the study's own findings too.
+  CheckContext context;
+  context.typedNames = false;
+  for (const Finding& f : reading.findings)
+    ++(f.severity == Severity::Error ? context.errorsBefore : context.warningsBefore);
+  const CheckOutcome files = CheckFiles(reading.study.stimuli, reading.study.square, context);
+  outcome.report += files.report;
+  outcome.trouble = files.trouble;
+  outcome.code = std::max(outcome.code, files.code);
+  return outcome;
+}
+
+bool FitsInFileName(std::u32string_view id) {
+  if (id.empty() || id.front() == U'.') return false;
+  return std::none_of(id.begin(), id.end(),
+                      [](char32_t ch) { return ch == U'/' || IsControl(ch); });
+}
+
+std::string DataFileName(const Study& study, std::u32string_view id) {
+  std::string name = study.dataPath;
+  const std::size_t at = name.rfind(Placeholder);
+  if (at != name.npos) name.replace(at, Placeholder.size(), text::ToUtf8(id));
+  return name;
+}
+
+std::string DataFileNameInStudy(const Study& study, std::u32string_view id) {
+  std::string name = study.dataPattern;
+  const std::size_t at = name.rfind(Placeholder);
+  if (at != name.npos) name.replace(at, Placeholder.size(), text::ToUtf8(id));
+  return name;
+}
+
+std::string DataFolder(const Study& study) {
+  return fileops::FolderOf(study.dataPath);
+}
+
+std::string StudyLockFile(const Study& study) {
+  return Joined(DataFolder(study), std::string(StudyLockName));
+}
+
+std::optional<std::u32string> SubjectOfName(const Study& study, std::string_view name) {
+  const PatternParts parts = SplitPattern(study.dataPath);
+  if (name.size() <= parts.prefix.size() + parts.suffix.size() || !name.starts_with(parts.prefix) ||
+      !name.ends_with(parts.suffix)) {
+    return std::nullopt;
+  }
+  return text::FromUtf8(
+      name.substr(parts.prefix.size(), name.size() - parts.prefix.size() - parts.suffix.size()));
+}
+
+std::optional<StudyFiles> ReadStudyFiles(const Study& study, std::string& failure) {
+  failure.clear();
+  StudyFiles files;
+  if (!ReadStimuli(study.stimuli, files, failure) || !ReadSquare(study.square, files, failure)) {
+    return std::nullopt;
+  }
+  return files;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,299 @@
+#include "study/studyrun.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "presenter/filecheck.h"
+#include "presenter/filefacts.h"
+#include "presenter/presentation.h"
+#include "presenter/responses.h"
+#include "presenter/sessionlog.h"
+#include "study/sessions.h"
+#include "presenter/state.h"
+#include "presenter/stimuli.h"
+#include "presenter/trials.h"
+#include "screenkit/boxes.h"
+#include "screenkit/colours.h"
+#include "screenkit/dialogs.h"
+#include "screenkit/textio/fileops.h"
+#include "screenkit/program.h"
+#include "screenkit/screen.h"
+#include "screenkit/terminal/signalend.h"
+#include "screenkit/text.h"
+#include "screenkit/textio/textio.h"
+
+namespace quorvel {
+namespace {
+
+using findings::Finding;
+using findings::Severity;
+
+// The columns of the red box's name row, less one at each side.
+constexpr int NameColumns = 57;
+
+// ------------------------------------------------------------ set-up
+
+// The answers the study gives to the set-up dialogs.
+void TakeStudy(PresentationState& state, const Study& study) {
+  state.StudyFileName = text::FromUtf8(study.file);
+  state.StudySha256 = study.sha256;
+  state.StimulusFileName = text::FromUtf8(study.stimuli);
+  state.SquareFileName = text::FromUtf8(study.square);
+  switch (study.response) {
+    case StudyResponse::Real:
+      state.ResponseKind = U'R';
+      state.RealLow = study.realLow;
+      state.RealHigh = study.realHigh;
+      break;
+    case StudyResponse::Integer:
+      state.ResponseKind = U'I';
+      state.IntegerLow = study.integerLow;
+      state.IntegerHigh = study.integerHigh;
+      break;
+    case StudyResponse::Text:
+      state.ResponseKind = U'S';
+      break;
+    case StudyResponse::Key:
+      state.ResponseKind = KeyResponse;
+      state.ResponseKeys = study.keys;
+  }
+}
+
+// ------------------------------------------------------------ the lock
+
+// The study's lock, held from Take to the end of this object's life.
+class StudyLock {
+ public:
+  enum class Outcome { Held, CannotOpen, CannotLock };
+
+  StudyLock() = default;
+  ~StudyLock() {
+    if (fd_ >= 0) fileops::Close(fd_);
+  }
+  StudyLock(const StudyLock&) = delete;
+  StudyLock& operator=(const StudyLock&) = delete;
+
+  // Opens the lock file, made where it is missing, for writing (a network
+  // file system locks only such a file) and waits for its lock; the break
+  // key ends the wait and the run.
+  Outcome Take(const std::string& path) {
+    fd_ = fileops::Open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return Outcome::CannotOpen;
+    while (fileops::Lock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      // A lock that fails for any other reason is no lock: nothing would
+      // keep two stations apart.
+      if (errno != EWOULDBLOCK) return Outcome::CannotLock;
+      screen::Pause(StudyLockRetryMilliseconds);
+      screen::CheckBreak();
+    }
+    return Outcome::Held;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// ------------------------------------------------------------ the session
+
+// The lock file as the study file would name it: beside the data files.
+std::string LockFileInStudy(const Study& study) {
+  const std::size_t slash = study.dataPattern.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "" : study.dataPattern.substr(0, slash + 1);
+  return folder + std::string(StudyLockName);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Makes the folder and those above it that are missing; whether it stands.
+bool MakeFolders(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  const std::string parent = fileops::FolderOf(folder);
+  if (parent != folder && !MakeFolders(parent)) return false;
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  fileops::SyncFolder(parent);
+  return true;
+}
+
+// Why a subject cannot start: the name the red box shows and what stands in
+// its way.
+struct Refusal {
+  std::u32string name;
+  std::u32string_view problem;
+};
+
+// Closes and removes a data file this run has just made for a session that
+// cannot start: it holds nothing, and its name is free again.
+void DropDataFile(PresentationState& state) {
+  {
+    const textio::UncheckedIo unchecked;
+    textio::CloseFile(state.DataFile);
+    textio::LastError();
+  }
+  fileops::Remove(text::ToUtf8(state.DataFileName));
+}
+
+// Starts the session of the subject typed: under the study's lock the square
+// line is chosen, the data file created and the log's head written and
+// synced. Nothing, or why the subject cannot start.
+std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationState& state,
+                                    SessionLog& log) {
+  const Study& study = prepared.study;
+  const std::u32string& id = state.SubjectId;
+  const std::string dataPath = DataFileName(study, id);
+  const std::u32string dataName = text::FromUtf8(DataFileNameInStudy(study, id));
+  // A name that ends as a log's is read as a log, never as a data file.
+  if (!FitsInFileName(id) || dataPath.ends_with(SessionLogSuffix))
+    return Refusal{id, NotInFileNameText};
+  if (!MakeFolders(DataFolder(study))) return Refusal{dataName, CannotBeCreatedText};
+
+  StudyLock lock;
+  switch (lock.Take(StudyLockFile(study))) {
+    case StudyLock::Outcome::CannotOpen:
+      return Refusal{dataName, CannotBeCreatedText};
+    case StudyLock::Outcome::CannotLock:
+      return Refusal{text::FromUtf8(LockFileInStudy(study)), CannotBeLockedText};
+    case StudyLock::Outcome::Held:
+      break;
+  }
+  if (Exists(dataPath) || Exists(dataPath + std::string(SessionLogSuffix))) {
+    return Refusal{dataName, HasDataFileText};
+  }
+  std::string failure;
+  const int line = NextSquareLine(study, prepared.files, failure);
+  if (line == 0) return Refusal{dataName, CannotBeCreatedText};
+  state.SquareRow = static_cast<std::int16_t>(line);
+  state.SquareRowAssigned = true;
+  // Read afresh for each subject: an earlier one refused may have read it.
+  {
+    FileWatch squareWatch(state.SquareFile);
+    textio::OpenForReading(state.SquareFile, state.SquareFileName);
+    ReadSquareRow(state);
+    state.SquareFileFacts = squareWatch.Finish();
+  }
+
+  // The data file and its log's head come into being together: an ending
+  // signal waits until both are synced.
+  const signalend::Hold together;
+  state.DataFileName = text::FromUtf8(dataPath);
+  state.DataFile.name = state.DataFileName;
+  state.DataFile.eraseAgreed = false;
+  textio::Creation created = textio::Creation::Ok;
+  int code = 0;
+  {
+    const textio::UncheckedIo unchecked;
+    created = textio::CreateForWriting(state.DataFile);
+    code = textio::LastError();
+  }
+  if (code != 0) return Refusal{dataName, CannotBeCreatedText};
+  if (created == textio::Creation::CannotLock) return Refusal{dataName, CannotBeLockedText};
+  // Made since the look above, by a run that is not the study's.
+  if (created != textio::Creation::Ok) return Refusal{dataName, HasDataFileText};
+  if (!log.Open(state)) {
+    DropDataFile(state);
+    return Refusal{dataName + text::FromUtf8(SessionLogSuffix), CannotBeCreatedText};
+  }
+  return std::nullopt;
+}
+
+// A name as the red box's row holds it: a longer one keeps its end, where
+// the subject stands.
+std::u32string Shown(const std::u32string& name) {
+  if (screen::TextColumns(name) <= NameColumns) return name;
+  std::u32string end;
+  int columns = 1;  // the ellipsis
+  for (auto ch = name.rbegin(); ch != name.rend(); ++ch) {
+    columns += screen::CellWidth(*ch);
+    if (columns > NameColumns) break;
+    end.insert(end.begin(), *ch);
+  }
+  return U"…" + end;
+}
+
+}  // namespace
+
+StudyStart PrepareStudyRun(const std::string& path) {
+  StudyStart start;
+  StudyReading reading = ReadStudy(path);
+  if (!reading.failure.empty()) {
+    start.code = 2;
+    start.trouble = path + ": " + reading.failure;
+    return start;
+  }
+  for (const Finding& f : reading.findings) {
+    if (f.severity == Severity::Error) start.errors += findings::FormatFinding(path, f) + "\n";
+  }
+  if (reading.filesKnown) {
+    // A study's names are never typed: no warning of their length.
+    CheckContext context;
+    context.typedNames = false;
+    context.errorsOnly = true;
+    const CheckOutcome files = CheckFiles(reading.study.stimuli, reading.study.square, context);
+    if (files.code == 2) {
+      start.code = 2;
+      start.trouble = files.trouble;
+      return start;
+    }
+    start.errors += files.report;
+  }
+  if (reading.HasErrors() || !start.errors.empty()) {
+    start.code = 1;
+    start.trouble = path + ": errors stand in the way of a run; quorvel --check " + path +
+                    " shows every finding";
+    return start;
+  }
+  std::string failure;
+  std::optional<StudyFiles> files = ReadStudyFiles(reading.study, failure);
+  if (!files) {
+    start.code = 2;
+    start.trouble = failure;
+    return start;
+  }
+  start.prepared = PreparedStudy{std::move(reading.study), std::move(*files)};
+  return start;
+}
+
+void RunStudy(const PreparedStudy& prepared) {
+  const auto owned = std::make_unique<PresentationState>();
+  PresentationState& state = *owned;
+  TakeStudy(state, prepared.study);
+  // A break ends the reading of an input file that has no end, such as a device.
+  state.StimulusFile.stop = screen::CheckBreak;
+  state.SquareFile.stop = screen::CheckBreak;
+  state.SavedAttribute = program::StartUp();
+  ShowTitleScreen();
+  {
+    FileWatch stimulusWatch(state.StimulusFile);
+    ReadStimulusFile(state);
+    state.StimulusFileFacts = stimulusWatch.Finish();
+  }
+  SessionLog log;
+  try {
+    for (;;) {
+      boxes::ClearScreen(colours::Blue);
+      AskSubjectId(state);
+      const std::optional<Refusal> refusal = StartSession(prepared, state, log);
+      if (!refusal) break;
+      dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, AnotherSubjectQuestion,
+                                  state.SavedAttribute);
+    }
+    PresentTrials(state, log);
+    program::NormalEnd(state.SavedAttribute);
+  } catch (const screen::ProgramEnd& end) {
+    log.End(HowItEnded(end));
+    throw;
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,100 @@
+#include "screenkit/textio/errors.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "screenkit/terminal/signalend.h"
+#include "support/program_end.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The code a failed system call ends a run with, and the words it is told
+// in where the run goes on (the session log's note, digram-square's line).
+TEST(ErrorsTest, AFailedCallHasTheFileSystemsCodeAndWordsForWhatItWas) {
+  struct Case {
+    int error;
+    textio::Operation where;
+    int code;
+    const char* words;
+  };
+  const Case cases[] = {
+      {ENOENT, textio::Operation::Open, 2, "no such file"},
+      {ENOTDIR, textio::Operation::Open, 3, "no such folder"},
+      {EACCES, textio::Operation::Create, 5, "access denied"},
+      {EISDIR, textio::Operation::Create, 5, "is a folder"},
+      {ENOSPC, textio::Operation::Write, 101, "disk full"},
+      {EDQUOT, textio::Operation::Write, 101, "disk full"},
+      {EFBIG, textio::Operation::Write, 101, "file size limit"},
+      {EIO, textio::Operation::Write, 160, "device write fault"},
+      {EIO, textio::Operation::Read, 161, "device read fault"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    {
+      const textio::UncheckedIo unchecked;
+      textio::FailWithErrno(c.error, c.where, U"f");
+      EXPECT_TRUE(textio::Suspended());
+    }
+    const textio::Failure failure = textio::TakeFailure();
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_EQ(failure.words, c.words);
+    EXPECT_EQ(textio::LastError(), 0) << "taken once";
+    const auto end = support::EndOf([&] { textio::FailWithErrno(c.error, c.where, U"f"); });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->code, c.code);
+  }
+}
+
+// Standard error, sent to a file while one of these lives.
+class CapturedStandardError {
+ public:
+  explicit CapturedStandardError(const std::string& path)
+      : saved_(::dup(STDERR_FILENO)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~CapturedStandardError() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  CapturedStandardError(const CapturedStandardError&) = delete;
+  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+
+ private:
+  int saved_;
+};
+
+// A signal's handler exits without unwinding: the notes are said from it,
+// each once, with the program's name in front, as at any other end.
+TEST(ErrorsTest, TheEndNotesAreSaidWhenASignalEndsTheProgram) {
+  support::TempDir dir;
+  textio::ResetForRun();
+  {
+    const textio::NotesOnSignalEnd notes("quorvel");
+    textio::NoteAtEnd("the session log x not written: disk full");
+    textio::NoteAtEnd("cannot lock y: No locks available");
+    textio::NoteAtEnd("cannot lock y: No locks available");
+    const CapturedStandardError captured(dir.Path("stderr"));
+    signalend::RunHooks(SIGTERM);
+  }
+  EXPECT_EQ(dir.Read("stderr"),
+            "quorvel: the session log x not written: disk full\n"
+            "quorvel: cannot lock y: No locks available\n");
+  {
+    const CapturedStandardError captured(dir.Path("after"));
+    signalend::RunHooks(SIGTERM);
+  }
+  EXPECT_EQ(dir.Read("after"), "") << "nothing once the run has ended";
+  EXPECT_EQ(textio::TakeEndNotes(),
+            "the session log x not written: disk full\ncannot lock y: No locks available\n");
+}
+
+}  // namespace

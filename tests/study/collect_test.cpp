@@ -1,0 +1,305 @@
+#include "study/collect.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "presenter/filefacts.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+#include "support/lines.h"
+
+#ifndef COLLECT_FIXTURES
+#error "COLLECT_FIXTURES names the folder of the --collect fixtures; the build defines it"
+#endif
+
+namespace {
+
+using support::SplitLines;
+
+
+constexpr std::string_view Header =
+    "subject,session_start,square_line,trial,stimulus_number,stimulus,response,shown_at,"
+    "first_key_ms,response_ms,refusals,session_end,data_file";
+
+// The rows of the two sessions of the clean study, as its logs and records hold them.
+const std::vector<std::string> CleanS01 = {
+    "\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+    "701.125,901.500,0,\"normal end\",\"data/S01.txt\"",
+    "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
+    "702.125,902.500,1,\"normal end\",\"data/S01.txt\""};
+const std::vector<std::string> CleanS02 = {
+    "\"S02\",2024-03-01T10:05:00.000+01:00,2,1,2,\"cat\",3,2024-03-01T10:05:01.250+01:00,"
+    "701.125,901.500,0,\"normal end\",\"data/S02.txt\"",
+    "\"S02\",2024-03-01T10:05:00.000+01:00,2,2,1,\"house\",4,2024-03-01T10:05:02.250+01:00,"
+    "702.125,902.500,1,\"normal end\",\"data/S02.txt\""};
+
+TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
+  const support::WorkingDirectory cwd(COLLECT_FIXTURES);
+  struct Case {
+    const char* folder;
+    int code;
+    std::vector<std::string> findings;  // standard error, the summary last
+    std::vector<std::string> rows;      // the table without its header
+  };
+  const std::vector<Case> cases = {
+      {"clean",
+       0,
+       {"2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D71; balanced"},
+       {CleanS01[0], CleanS01[1], CleanS02[0], CleanS02[1]}},
+      {"rows-differ",
+       1,
+       {"rows-differ/data/S01.txt: error: trial 2: response \"4\" in the data file, \"7\" in "
+        "the log",
+        "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
+       // The data file's response stands.
+       {CleanS01[0], CleanS01[1]}},
+      {"two-sessions",
+       1,
+       {"two-sessions/data/S01-again.txt: error: a second session of subject \"S01\" (the "
+        "first: two-sessions/data/S01.txt)",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D71; balanced"},
+       {CleanS01[0], CleanS01[1],
+        "\"S01\",2024-03-02T10:00:00.000+01:00,2,1,2,\"cat\",3,2024-03-02T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"normal end\",\"data/S01-again.txt\"",
+        "\"S01\",2024-03-02T10:00:00.000+01:00,2,2,1,\"house\",4,2024-03-02T10:00:02.250+01:00,"
+        "702.125,902.500,1,\"normal end\",\"data/S01-again.txt\""}},
+      {"wrong-line",
+       1,
+       {"wrong-line/data/S01.txt: error: trial 1 does not follow square line 1: stimulus 1 "
+        "belongs there, not 2",
+        "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,2,\"cat\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"normal end\",\"data/S01.txt\"",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,1,\"house\",4,2024-03-01T10:00:02.250+01:00,"
+        "702.125,902.500,1,\"normal end\",\"data/S01.txt\""}},
+      {"incomplete",
+       0,
+       {"incomplete/data/S01.txt: warning: not complete: 1 of 2 records (break)",
+        "1 session: 0 complete, 1 broken, 0 running; lines: 1\u00D70 2\u00D70; balanced"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"break\",\"data/S01.txt\""}},
+      {"other-square",
+       0,
+       {"other-square/data/S01.txt.session.csv: warning: run on a square file other than "
+        "other-square/../common/square.txt as it is now (its SHA-256 differs)",
+        "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
+       {CleanS01[0], CleanS01[1]}},
+      {"no-log",
+       0,
+       {"no-log/data/S01.txt: warning: no session log: its rows come from the records, without "
+        "times",
+        "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D70 2\u00D71; to balance: line "
+        "1 needs 1 more"},
+       // The subject from the name, the line and stimulus numbers from the records.
+       {"\"S01\",,2,1,2,\"cat\",3,,,,,\"\",\"data/S01.txt\"",
+        "\"S01\",,2,2,1,\"house\",4,,,,,\"\",\"data/S01.txt\""}},
+      {"last-row-missing",
+       0,
+       {"last-row-missing/data/S01.txt: warning: the last record (trial 2) has no log row",
+        "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"killed\",\"data/S01.txt\"",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const quorvel::CollectOutcome outcome =
+        quorvel::CollectStudy(std::string(c.folder) + "/study.toml");
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.trouble, "");
+    EXPECT_EQ(SplitLines(outcome.findings), c.findings);
+    std::vector<std::string> table = {std::string(Header)};
+    table.insert(table.end(), c.rows.begin(), c.rows.end());
+    EXPECT_EQ(SplitLines(outcome.table, "\r\n"), table);
+    EXPECT_TRUE(outcome.table.ends_with("\r\n"));
+  }
+}
+
+// A study of its own, written afresh for each test.
+class CollectTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("stimuli.txt", "house\r\n  cat\r\n");
+    dir.Write("square.txt", "1 2\r\n2 1\r\n");
+    std::filesystem::create_directory(dir.Path("data"));
+  }
+
+  void WriteStudy(std::string_view response) {
+    dir.Write("study.toml", "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\n" +
+                                std::string(response) + "data = \"data/{subject}.txt\"\n");
+  }
+
+  support::TempDir dir;
+  support::WorkingDirectory cwd{dir.path()};
+};
+
+TEST_F(CollectTest, ASessionARunHoldsIsRunning) {
+  WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
+  dir.Write("data/S01.txt", support::Record("S01", 1, "house", "5", support::IntegerWidth));
+  dir.Write("data/S01.txt.session.csv",
+            "# started: 2024-03-01T10:00:00.000+01:00\r\n# square line: 1 (assigned)\r\n"
+            "# subject: S01\r\n"
+            "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
+            "1,1,\"house\",5,2024-03-01T10:00:01.000+01:00,1.5,2.25,0\r\n");
+  const int fd = ::open(dir.Path("data/S01.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+  ::close(fd);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.findings,
+            "1 session: 0 complete, 0 broken, 1 running; lines: 1\u00D70 2\u00D70; balanced\n")
+      << "a session in progress is not short of records";
+  EXPECT_EQ(SplitLines(outcome.table, "\r\n").at(1),
+            "\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",5,"
+            "2024-03-01T10:00:01.000+01:00,1.5,2.25,0,\"running\",\"data/S01.txt\"");
+}
+
+TEST_F(CollectTest, TextKeepsWhatTheLogKeeps) {
+  WriteStudy("response = \"key\"\nkeys = \"fj\"\n");
+  // The log keeps the leading blanks the record's field cannot show, and
+  // quotes what needs it.
+  dir.Write("data/S01.txt", support::Record("S01", 1, "cat", "f", support::TextWidth) +
+                                support::Record("S01", 2, "house", "j", support::TextWidth));
+  dir.Write(
+      "data/S01.txt.session.csv",
+      "# started: 2024-03-01T10:00:00.000+01:00\r\n# square file sha256: " +
+          quorvel::Sha256Hex("1 2\r\n2 1\r\n") +
+          "\r\n# square line: 2 (assigned)\r\n# subject: S01\r\n"
+          "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
+          "1,2,\"  cat\",\"f\",2024-03-01T10:00:01.000+01:00,300.125,300.125,1\r\n");
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+  EXPECT_EQ(outcome.code, 0) << outcome.findings;
+  const std::vector<std::string> rows = SplitLines(outcome.table, "\r\n");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1],
+            "\"S01\",2024-03-01T10:00:00.000+01:00,2,1,2,\"  cat\",\"f\","
+            "2024-03-01T10:00:01.000+01:00,300.125,300.125,1,\"killed\",\"data/S01.txt\"");
+  EXPECT_EQ(rows[2],
+            "\"S01\",2024-03-01T10:00:00.000+01:00,2,2,1,\"house\",\"j\",,,,,\"killed\","
+            "\"data/S01.txt\"");
+}
+
+TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndThirteenColumns) {
+  WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
+  // Another subject, with a bell in its name; then a trial out of place,
+  // which that must not hide; then a line that is no record.
+  dir.Write("data/S01.txt", support::Record("X\a", 1, "house", "3", support::IntegerWidth) +
+                                support::Record("S01", 3, "cat", "4", support::IntegerWidth) +
+                                "garbage\r\n");
+  // Commas in a start, a number and a time, a line end in a response, an
+  // escape sequence in how the run ended.
+  dir.Write("data/S01.txt.session.csv",
+            "# started: 2024-03-01T10:00:00.000,01:00\r\n# subject: S01\r\n"
+            "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
+            "1,\"1,5\",\"house\",\"3\n\",2024-03-01T10:00:01.000+01:00,\"1,5\",2.25,0\r\n"
+            "# end: break\x1B[2J at 2024-03-01T10:01:00.000+01:00\r\n");
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(SplitLines(outcome.findings),
+            (std::vector<std::string>{
+                "data/S01.txt: error: line 3 is no record of a 53-character line",
+                "data/S01.txt: error: line 1 names subject \"X\uFFFD\", the session \"S01\"",
+                "data/S01.txt: error: line 2 holds trial 3 where trial 2 belongs",
+                "data/S01.txt: error: trial 1: response \"3\" in the data file, \"3\u25D9\" in "
+                "the log",
+                "data/S01.txt: warning: the last record (trial 3) has no log row",
+                "data/S01.txt: warning: not complete: 2 of 2 records (break\u2190[2J)",
+                "1 session: 0 complete, 1 broken, 0 running; lines: 1\u00D70 2\u00D70; balanced"}));
+  EXPECT_EQ(SplitLines(outcome.table, "\r\n"),
+            (std::vector<std::string>{
+                std::string(Header),
+                "\"S01\",\"2024-03-01T10:00:00.000,01:00\",1,1,\"1,5\",\"house\",3,"
+                "2024-03-01T10:00:01.000+01:00,\"1,5\",2.25,0,\"break\x1B[2J\",\"data/S01.txt\"",
+                "\"S01\",\"2024-03-01T10:00:00.000,01:00\",1,3,2,\"cat\",4,,,,,\"break\x1B[2J\","
+                "\"data/S01.txt\""}));
+
+  // A log row without its stimulus number does not follow the logged line.
+  dir.Write("data/S01.txt", support::Record("S01", 1, "house", "3", support::IntegerWidth));
+  dir.Write(
+      "data/S01.txt.session.csv",
+      "# square file sha256: " + quorvel::Sha256Hex("1 2\r\n2 1\r\n") +
+          "\r\n# square line: 1 (assigned)\r\n# subject: S01\r\n"
+          "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
+          "1,,\"house\",3,,,,0\r\n");
+  const std::vector<std::string> findings =
+      SplitLines(quorvel::CollectStudy("study.toml").findings);
+  EXPECT_NE(std::find(findings.begin(), findings.end(),
+                      "data/S01.txt: error: trial 1 does not follow square line 1: stimulus 1 "
+                      "belongs there, not \"\""),
+            findings.end());
+}
+
+TEST_F(CollectTest, AStudyItCannotUseCollectsNothing) {
+  struct Case {
+    const char* name;
+    std::string study;  // empty: none
+    std::string trouble;
+    std::string findings;
+  };
+  const std::vector<Case> cases = {
+      {"no study", "", "study.toml: no such file", ""},
+      {"a study without its pattern",
+       "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\nresponse = \"text\"\n",
+       "study.toml: the study does not say where its sessions are and what they hold",
+       "study.toml: error: no data: the pattern of the data files' names is needed\n"},
+      {"a stimulus file that is gone",
+       "stimuli = \"gone.txt\"\nsquare = \"square.txt\"\nresponse = \"text\"\n"
+       "data = \"data/{subject}.txt\"\n",
+       "gone.txt: no such file", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.Path("study.toml"));
+    if (!c.study.empty()) dir.Write("study.toml", c.study);
+    const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.trouble, c.trouble);
+    EXPECT_EQ(outcome.findings, c.findings);
+    EXPECT_EQ(outcome.table, "");
+  }
+  // A study with an error that does not keep the sessions from being read:
+  // the table, and exit code 1.
+  WriteStudy("response = \"integer\"\nlowest = 5\nhighest = 4\n");
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(SplitLines(outcome.findings).front(),
+            "study.toml:5: error: highest 4 is below lowest 5");
+  EXPECT_EQ(outcome.table, std::string(Header) + "\r\n");
+}
+
+TEST_F(CollectTest, TheTableGoesToANewFileOnly) {
+  EXPECT_EQ(quorvel::WriteNewFile("table.csv", "a,b\r\n"), "");
+  EXPECT_EQ(dir.Read("table.csv"), "a,b\r\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.Path("table.csv").c_str(), &info), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << "as any new file, not the temporary's 0600";
+
+  EXPECT_EQ(quorvel::WriteNewFile("table.csv", "other"), "exists");
+  EXPECT_EQ(dir.Read("table.csv"), "a,b\r\n");
+  ASSERT_EQ(::symlink("nowhere", dir.Path("link.csv").c_str()), 0);
+  EXPECT_EQ(quorvel::WriteNewFile("link.csv", "x"), "exists") << "a link is a name taken";
+  EXPECT_EQ(quorvel::WriteNewFile("no/such/folder.csv", "x"), "No such file or directory");
+  // Nothing is left behind but what was asked for.
+  const std::map<std::string, std::string> contents = support::FolderContents(dir.path());
+  for (const auto& [name, bytes] : contents) {
+    EXPECT_FALSE(name.starts_with(".")) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,632 @@
+// quorvel --study in-process: the check before a run, the square line each
+// subject is given, the refusals, key responses, the session log's head and
+// the study's lock, on the scripted keyboard and its virtual clock.
+#include "study/studyrun.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "presenter/filefacts.h"
+#include "study/sessions.h"
+#include "presenter/state.h"
+#include "presenter/trials.h"
+#include "screenkit/textio/fileops.h"
+#include "screenkit/text.h"
+#include "support/fake_disk.h"
+#include "support/golden.h"
+#include "support/records.h"
+#include "support/scripted_backend.h"
+#include "support/session_rows.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using sessionrows::Fields;
+using sessionrows::Lines;
+using support::MatchesGolden;
+using support::Record;
+
+// Four stimuli and a digram-balanced square: four lines, which a study gives
+// out in turn.
+constexpr std::string_view Stimuli = "house\r\ncat\r\ntree\r\nriver\r\n";
+constexpr std::string_view Square = "1 2 3 4\r\n3 1 4 2\r\n4 3 2 1\r\n2 4 1 3\r\n";
+constexpr std::string_view KeyStudy = "response = \"key\"\nkeys = \"fj\"\n";
+
+// The red box's rows: the name, the problem, the question.
+constexpr int NameRow = 17;
+constexpr int ProblemRow = 19;
+constexpr int QuestionRow = 21;
+
+// A file this test holds locked, as another station or run would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~HeldLock() { Release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Every operation on the disk, in order, named by the file it acts on.
+std::vector<std::string>* journal = nullptr;
+
+std::string NameOf(int fd) {
+  std::array<char, 4096> path{};
+  const ssize_t got =
+      ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size() - 1);
+  return got > 0 ? fileops::BaseName(std::string(path.data(), static_cast<std::size_t>(got))) : "?";
+}
+
+class StudyRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Times in the log read as the virtual clock: 09:30:00.000 is its 0.
+    if (const char* tz = ::getenv("TZ")) savedZone_ = tz;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    dir.Write("stimuli.txt", Stimuli);
+    dir.Write("square.txt", Square);
+    WriteStudy(KeyStudy);
+  }
+
+  void TearDown() override {
+    if (savedZone_) {
+      ::setenv("TZ", savedZone_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  void WriteStudy(std::string_view response, std::string_view pattern = "data/{subject}.txt") {
+    studyBytes = "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\n" + std::string(response) +
+                 "data = \"" + std::string(pattern) + "\"\n";
+    dir.Write("study.toml", studyBytes);
+  }
+
+  // Runs the study with `keys` typed, until it ends or waits for a key the
+  // script does not hold (then `dry` is set and the screen stays as it is).
+  scripted::RunResult RunWith(const std::string& keys) {
+    backend = scripted::ScriptedBackend();
+    backend.Type(keys);
+    return RunStudy();
+  }
+
+  scripted::RunResult RunStudy() {
+    const quorvel::StudyStart start = quorvel::PrepareStudyRun("study.toml");
+    EXPECT_EQ(start.code, 0) << start.errors << start.trouble;
+    dry = false;
+    if (!start.prepared) return {};
+    try {
+      return scripted::Run(backend, [&] { quorvel::RunStudy(*start.prepared); });
+    } catch (const scripted::ScriptRanDry&) {
+      dry = true;
+      return {};
+    }
+  }
+
+  // The value of a line of the log's head, "# key: value"; empty without it.
+  std::string HeadValue(const std::string& subject, const std::string& key) const {
+    const std::string log = "data/" + subject + ".txt.session.csv";
+    if (!dir.Exists(log)) return {};
+    for (const std::string& line : Lines(dir.Read(log))) {
+      if (line.starts_with("# " + key + ": ")) return line.substr(key.size() + 4);
+    }
+    return {};
+  }
+
+  // The log's rows, each as its fields.
+  std::vector<std::vector<std::string>> Rows(const std::string& subject) const {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : Lines(dir.Read("data/" + subject + ".txt.session.csv"))) {
+      if (!line.empty() && line[0] != '#' && !line.starts_with("trial,")) {
+        rows.push_back(Fields(line));
+      }
+    }
+    return rows;
+  }
+
+  // A row of the red box's interior without the blanks at either end.
+  static std::string Shown(int row) {
+    std::string text = scripted::TextAt(11, row, 59);
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+
+  support::TempDir dir;
+  support::WorkingDirectory here{dir.path()};
+  std::string studyBytes;
+  scripted::ScriptedBackend backend;
+  bool dry = false;
+
+ private:
+  std::optional<std::string> savedZone_;
+};
+
+TEST_F(StudyRunTest, ARunStartsOnlyFromAStudyWithoutErrors) {
+  struct Case {
+    const char* name;
+    std::string study;
+    std::string square;
+    int code;
+    std::vector<std::string> errors;
+    std::string trouble;
+  };
+  const std::string files = "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\n";
+  const std::string pattern = "data = \"data/{subject}.txt\"\n";
+  const std::vector<Case> cases = {
+      {"clean", files + std::string(KeyStudy) + pattern, std::string(Square), 0, {}, ""},
+      // A range of one value is only a warning: the run starts, and says nothing of it.
+      {"a warning",
+       files + "response = \"integer\"\nlowest = 3\nhighest = 3\n" + pattern,
+       std::string(Square),
+       0,
+       {},
+       ""},
+      {"the study's errors, not its warnings",
+       files + "response = \"integer\"\nlowest = 3\nhighest = 3\nkeys = \"fj\"\n",
+       std::string(Square),
+       1,
+       {"study.toml:6: error: keys belongs to key responses, not to integer",
+        "study.toml: error: no data: the pattern of the data files' names is needed"},
+       "study.toml: errors stand in the way of a run; quorvel --check study.toml shows every "
+       "finding"},
+      {"the square's errors",
+       files + std::string(KeyStudy) + pattern,
+       "1 2 3 4\r\n3 1 4 2\r\n4 3 2 1\r\n2 4 1\r\n",
+       1,
+       {"square.txt:4: error: holds 3 numbers, expected 4",
+        "square.txt:4: error: missing from 1 to 4: 3",
+        "square.txt: error: 1 then 3 follows never, expected once",
+        "square.txt: error: column 4: 3 stands never, expected once"},
+       "study.toml: errors stand in the way of a run; quorvel --check study.toml shows every "
+       "finding"},
+      {"an unreadable stimulus file",
+       "stimuli = \"missing.txt\"\nsquare = \"square.txt\"\n" + std::string(KeyStudy) + pattern,
+       std::string(Square),
+       2,
+       {},
+       "missing.txt: no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("study.toml", c.study);
+    dir.Write("square.txt", c.square);
+    const quorvel::StudyStart start = quorvel::PrepareStudyRun("study.toml");
+    EXPECT_EQ(start.code, c.code);
+    std::vector<std::string> errors;
+    for (std::size_t at = 0; at < start.errors.size();) {
+      const std::size_t end = start.errors.find('\n', at);
+      errors.push_back(start.errors.substr(at, end - at));
+      at = end + 1;
+    }
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(start.trouble, c.trouble);
+    EXPECT_EQ(start.prepared.has_value(), c.code == 0);
+  }
+  EXPECT_EQ(quorvel::PrepareStudyRun("none.toml").code, 2);
+}
+
+// Each kind of response as the study states it: the records and rows of a
+// run without a study, and the log's head saying where they come from.
+TEST_F(StudyRunTest, TheStudyAnswersEverySetUpDialog) {
+  struct Case {
+    std::string study;
+    std::string responses;  // typed in the four trials
+    std::vector<std::string> recorded;
+    std::size_t width;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"response = \"real\"\nlowest = -1.5\nhighest = 2\n",
+       "3\r-2\r0.25\r2\r-1.5\r0\r",
+       {"0.2500", "2.0000", "-1.5000", "0.0000"},
+       support::RealWidth,
+       "real, from -1.5000 to 2.0000"},
+      {"response = \"integer\"\nlowest = 0\nhighest = 9\n",
+       "10\r1\r2\r3\r4\r",
+       {"1", "2", "3", "4"},
+       support::IntegerWidth,
+       "integer, from 0 to 9"},
+      {"response = \"text\"\n",
+       "red\rgreen\r\ra response longer than 19\r",
+       {"red", "green", "", "a response longer t"},
+       support::TextWidth,
+       "text, at most 19 characters"},
+      {std::string(KeyStudy), "fjjf", {"f", "j", "j", "f"}, support::TextWidth, "key, keys fj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    std::filesystem::remove_all(dir.Path("data"));
+    WriteStudy(c.study);
+    const scripted::RunResult result = RunWith(" S07\r" + c.responses + "q");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(scripted::NotRestored(), "");
+    const char* const order[] = {"house", "cat", "tree", "river"};
+    std::string records;
+    for (std::size_t k = 0; k < c.recorded.size(); ++k)
+      records += Record("S07", static_cast<int>(k + 1), order[k], c.recorded[k], c.width);
+    EXPECT_EQ(dir.Read("data/S07.txt"), records);
+    EXPECT_TRUE(sessionrows::RowsMatchRecords(dir.Read("data/S07.txt.session.csv"), records));
+
+    std::vector<std::string> keys;
+    std::map<std::string, std::string> head;
+    for (const std::string& line : Lines(dir.Read("data/S07.txt.session.csv"))) {
+      if (!line.starts_with("# ")) continue;
+      const std::size_t colon = line.find(": ");
+      keys.push_back(line.substr(2, colon - 2));
+      head[keys.back()] = line.substr(colon + 2);
+    }
+    const std::vector<std::string> expectedKeys = {
+        "program",      "started",          "data file",          "study",
+        "study sha256", "stimulus file",    "stimulus file size", "stimulus file sha256",
+        "square file",  "square file size", "square file sha256", "square line",
+        "response",     "subject",          "terminal",           "end"};
+    EXPECT_EQ(keys, expectedKeys);
+    EXPECT_EQ(head["data file"], "data/S07.txt");
+    EXPECT_EQ(head["study"], "study.toml");
+    EXPECT_EQ(head["study sha256"], quorvel::Sha256Hex(studyBytes));
+    EXPECT_EQ(head["stimulus file"], "stimuli.txt");
+    EXPECT_EQ(head["stimulus file sha256"], quorvel::Sha256Hex(Stimuli));
+    EXPECT_EQ(head["square file"], "square.txt");
+    EXPECT_EQ(head["square file sha256"], quorvel::Sha256Hex(Square));
+    EXPECT_EQ(head["square line"], "1 (assigned)");
+    EXPECT_EQ(head["response"], c.head);
+    EXPECT_EQ(head["subject"], "S07");
+  }
+}
+
+// The line with the fewest sessions that count, the lowest on a tie: a
+// complete session counts however it ended, a running one counts, a broken
+// or killed one does not, and its line is given again.
+TEST_F(StudyRunTest, EachSubjectGetsTheLineWithTheFewestSessions) {
+  std::optional<HeldLock> running;
+  struct Step {
+    const char* subject;
+    std::string keys;  // after the subject ID
+    int line;          // the line it is given
+    const char* then;  // what becomes of the session afterwards
+  };
+  const Step steps[] = {
+      {"A", "ffffq", 1, "complete"},
+      {"B", "ffffq", 2, "complete"},
+      {"C", "ff\x03", 3, "broken by a break"},
+      {"D", "ffffq", 3, "complete"},
+      {"E", "f\x03", 4, "killed"},
+      {"F", "f\x03", 4, "running"},  // as a run that has not ended yet leaves it
+      {"G", "ffffq", 1, "complete"},
+      {"H", "ffff\x03", 2, "complete, broken off at the exit prompt"},
+      {"I", "ffffq", 3, "complete; F's run is killed"},
+      {"J", "\x03", 4, "-"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.subject);
+    const scripted::RunResult result = RunWith(" " + std::string(s.subject) + "\r" + s.keys);
+    EXPECT_EQ(result.code, s.keys.back() == 'q' ? 0 : 255);
+    EXPECT_EQ(HeadValue(s.subject, "square line"), std::to_string(s.line) + " (assigned)");
+    const std::string then = s.then;
+    if (then == "killed" || then == "running") {
+      // As a kill -9 leaves it: no end line.
+      const std::string log = "data/" + std::string(s.subject) + ".txt.session.csv";
+      std::string bytes = dir.Read(log);
+      bytes.erase(bytes.rfind("# end: "));
+      dir.Write(log, bytes);
+    }
+    if (then == "running") {
+      running.emplace(dir.Path("data/F.txt"));
+    } else if (then.ends_with("F's run is killed")) {
+      running.reset();
+    }
+  }
+}
+
+TEST_F(StudyRunTest, AnIdThatCannotBeASubjectsIsRefusedInTheRedBox) {
+  WriteStudy(KeyStudy, "data/{subject}");
+  std::filesystem::create_directory(dir.Path("data"));
+  dir.Write("data/old", "");
+  dir.Write("data/logged.session.csv", "");
+  struct Case {
+    std::string id;
+    std::string name;  // on the box's name row
+    std::u32string_view problem;
+  };
+  const Case cases[] = {
+      {"", "", quorvel::NotInFileNameText},
+      {"a/b", "a/b", quorvel::NotInFileNameText},
+      {".hidden", ".hidden", quorvel::NotInFileNameText},
+      // Its data file would pass for a session log.
+      {"x.session.csv", "x.session.csv", quorvel::NotInFileNameText},
+      {"old", "data/old", quorvel::HasDataFileText},
+      {"logged", "data/logged", quorvel::HasDataFileText},
+  };
+  const auto before = support::FolderContents(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    RunWith(" " + c.id + "\r");
+    ASSERT_TRUE(dry) << "the box waits for an answer";
+    EXPECT_EQ(Shown(NameRow), c.name);
+    EXPECT_EQ(Shown(ProblemRow), text::ToUtf8(c.problem));
+    EXPECT_EQ(Shown(QuestionRow), "Do You Want to Name Another Subject [N] or Exit [X]?");
+    EXPECT_EQ(backend.Bells(), 1);
+  }
+  // Nothing is made for a subject refused (the lock file aside), and nothing erased.
+  auto after = support::FolderContents(dir.path());
+  after.erase("data/.quorvel.lock");
+  EXPECT_EQ(after, before);
+
+  // N asks for the subject again, on a cleared screen; X ends the run.
+  RunWith(" old\rn\r");
+  ASSERT_TRUE(dry);
+  EXPECT_EQ(scripted::TextAt(15, 15, 51), "║      Subject ID? - 19 characters maximum        ║");
+  EXPECT_EQ(scripted::TextAt(15, NameRow, 51), "║" + std::string(49, ' ') + "║");
+  EXPECT_EQ(scripted::CursorCell(), std::make_pair(33, 16));
+  const scripted::RunResult result = RunWith(" old\rN\rold\rx\r");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(scripted::NotRestored(), "");
+  EXPECT_EQ(backend.Bells(), 2);
+  // Another subject after N runs as the first would have.
+  EXPECT_EQ(RunWith(" old\rn\rnew\rffffq").code, 0);
+  EXPECT_EQ(dir.Read("data/new"), Record("new", 1, "house", "f", support::TextWidth) +
+                                      Record("new", 2, "cat", "f", support::TextWidth) +
+                                      Record("new", 3, "tree", "f", support::TextWidth) +
+                                      Record("new", 4, "river", "f", support::TextWidth));
+}
+
+// Where the data file or its log cannot be made, the subject is refused as
+// "Cannot Be Created", and nothing of the attempt stays behind.
+TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
+  // The data folder is a file.
+  dir.Write("data", "");
+  RunWith(" S1\r");
+  ASSERT_TRUE(dry);
+  EXPECT_EQ(Shown(NameRow), "data/S1.txt");
+  EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
+
+  // The lock file is a folder.
+  std::filesystem::remove(dir.Path("data"));
+  std::filesystem::create_directories(dir.Path("data/.quorvel.lock"));
+  RunWith(" S1\r");
+  ASSERT_TRUE(dry);
+  EXPECT_EQ(Shown(NameRow), "data/S1.txt");
+  EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
+  std::filesystem::remove(dir.Path("data/.quorvel.lock"));
+
+  // The disk fills up while the log's head is written: the data file and the
+  // log just made are gone again, and the same subject can start once the
+  // disk has room.
+  {
+    fakedisk::FakeDisk disk(dir.Path("data"));
+    disk.CountWritesOf("S1.txt.session.csv");
+    disk.FailWrite(1, ENOSPC);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/S1.txt.session.csv");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
+    EXPECT_TRUE(MatchesGolden("quorvel-study-cannot-be-created"));
+  }
+  EXPECT_FALSE(dir.Exists("data/S1.txt"));
+  EXPECT_FALSE(dir.Exists("data/S1.txt.session.csv"));
+  EXPECT_EQ(RunWith(" S1\rffffq").code, 0);
+  EXPECT_EQ(HeadValue("S1", "square line"), "1 (assigned)");
+
+  // Once the session has started, a log that fails no longer refuses
+  // anything: the run goes on without it and says so at its end.
+  fakedisk::FakeDisk disk(dir.Path("data"));
+  disk.CountWritesOf("S2.txt.session.csv");
+  disk.FailWrite(2, ENOSPC);
+  const scripted::RunResult result = RunWith(" S2\rffffq");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.notices,
+            "the session log data/S2.txt.session.csv holds no trial: disk full; the run went on "
+            "without it\n");
+}
+
+TEST_F(StudyRunTest, TheStudysScreens) {
+  std::filesystem::create_directory(dir.Path("data"));
+  dir.Write("data/S1.txt", "");
+  const struct {
+    const char* golden;
+    std::string keys;
+  } screens[] = {
+      {"quorvel-study-subject", " S1"},
+      {"quorvel-study-id-not-in-file-name", " .S1\rq"},
+      {"quorvel-study-has-data-file", " S1\rq"},
+  };
+  for (const auto& s : screens) {
+    SCOPED_TRACE(s.golden);
+    RunWith(s.keys);
+    EXPECT_TRUE(dry);
+    EXPECT_TRUE(MatchesGolden(s.golden));
+  }
+}
+
+// A key response: the trial screen is the text trial's; keys typed before
+// the stimulus shows are dropped; the first of the study's keys (case kept)
+// ends the trial at once, echoed; every other key rings the bell and counts
+// as a refusal.
+TEST_F(StudyRunTest, AKeyResponseTakesTheFirstOfTheStudysKeys) {
+  // The response box's row where the key is echoed, as the first record is written.
+  std::string echoed;
+  fileops::Operations table = fileops::System();
+  static std::string* shownAtWrite = nullptr;
+  shownAtWrite = &echoed;
+  table.write = [](int fd, const void* bytes, std::size_t size) -> ssize_t {
+    if (shownAtWrite->empty() && NameOf(fd) == "S1.txt") {
+      *shownAtWrite = scripted::TextAt(44, 6, 33);
+    }
+    return ::write(fd, bytes, size);
+  };
+  const fileops::Operations previous = fileops::Install(table);
+
+  backend = scripted::ScriptedBackend();
+  backend.Type(" S1\r");
+  // Typed ahead, before the first stimulus shows.
+  backend.At(0, U'f');
+  // Refused: another key, the other case, a cursor key (its scan code 75 is 'K').
+  backend.At(5000, U'x').Type("F").Special(75).At(5500, U'j');
+  backend.Type("fjf").Type("q");
+  WriteStudy("response = \"key\"\nkeys = \"fjK\"\n");
+  const scripted::RunResult result = RunStudy();
+  fileops::Install(previous);
+
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(echoed, std::string(13, ' ') + "j" + std::string(19, ' '));
+  EXPECT_EQ(backend.Bells(), 3);
+  EXPECT_EQ(dir.Read("data/S1.txt"), Record("S1", 1, "house", "j", support::TextWidth) +
+                                         Record("S1", 2, "cat", "f", support::TextWidth) +
+                                         Record("S1", 3, "tree", "j", support::TextWidth) +
+                                         Record("S1", 4, "river", "f", support::TextWidth));
+  const std::vector<std::vector<std::string>> rows = Rows("S1");
+  ASSERT_EQ(rows.size(), 4u);
+  // shown_at is 09:30:ss.mmm on the virtual clock; both times are the j's.
+  const std::string& shownAt = rows[0][4];
+  const int shownMs = std::stoi(shownAt.substr(17, 2)) * 1000 + std::stoi(shownAt.substr(20, 3));
+  EXPECT_DOUBLE_EQ(std::stod(rows[0][5]), 5500 - shownMs) << shownAt;
+  EXPECT_DOUBLE_EQ(std::stod(rows[0][6]), 5500 - shownMs);
+  EXPECT_EQ(rows[0][7], "3");
+  EXPECT_EQ(rows[1][7], "0");
+  EXPECT_EQ(HeadValue("S1", "response"), "key, keys fjK");
+}
+
+TEST_F(StudyRunTest, CtrlCEndsAKeyTrial) {
+  const scripted::RunResult result = RunWith(" S1\rfx\x03");
+  EXPECT_EQ(result.code, 255);
+  EXPECT_EQ(scripted::TextAt(57, 6, 2), "^C");
+  EXPECT_EQ(dir.Read("data/S1.txt"), Record("S1", 1, "house", "f", support::TextWidth));
+  const std::vector<std::string> log = Lines(dir.Read("data/S1.txt.session.csv"));
+  EXPECT_TRUE(log.back().starts_with("# end: break at ")) << log.back();
+}
+
+// The run waits for the lock another station holds, creating nothing
+// meanwhile; a break ends the wait.
+TEST_F(StudyRunTest, TheRunWaitsForTheStudysLock) {
+  std::filesystem::create_directory(dir.Path("data"));
+  auto other = std::make_unique<HeldLock>(dir.Path("data/.quorvel.lock"));
+  int waits = 0;
+  bool createdWhileWaiting = false;
+  backend = scripted::ScriptedBackend();
+  backend.OnWait([&](int milliseconds) {
+    if (milliseconds != quorvel::StudyLockRetryMilliseconds) return;
+    createdWhileWaiting = createdWhileWaiting || dir.Exists("data/S1.txt");
+    if (++waits == 3) other->Release();
+  });
+  backend.Type(" S1\r").Break();
+  EXPECT_EQ(RunStudy().code, 255);
+  EXPECT_EQ(waits, 3);
+  EXPECT_FALSE(createdWhileWaiting);
+  EXPECT_EQ(HeadValue("S1", "square line"), "1 (assigned)");
+
+  other = std::make_unique<HeldLock>(dir.Path("data/.quorvel.lock"));
+  backend = scripted::ScriptedBackend();
+  backend.Type(" S2\r").At(5000, 3);
+  EXPECT_EQ(RunStudy().code, 255);
+  EXPECT_GE(backend.Clock(), 5000);
+  EXPECT_FALSE(dir.Exists("data/S2.txt"));
+}
+
+// One lock covers choosing the line, creating the data file and writing and
+// syncing the log's head: a station that takes it next sees the session.
+TEST_F(StudyRunTest, OneLockCoversTheLineTheDataFileAndTheLogsHead) {
+  std::vector<std::string> operations;
+  journal = &operations;
+  fileops::Operations table = fileops::System();
+  table.open = [](const char* path, int flags, mode_t mode) {
+    const int fd = ::open(path, flags, mode);
+    if ((flags & O_CREAT) != 0) journal->push_back("create " + fileops::BaseName(path));
+    return fd;
+  };
+  table.flock = [](int fd, int operation) {
+    const int done = ::flock(fd, operation);
+    if (done == 0 && (operation & LOCK_EX) != 0) journal->push_back("lock " + NameOf(fd));
+    return done;
+  };
+  table.fsync = [](int fd) {
+    journal->push_back("sync " + NameOf(fd));
+    return ::fsync(fd);
+  };
+  table.close = [](int fd) {
+    if (NameOf(fd) == ".quorvel.lock") journal->push_back("release .quorvel.lock");
+    return ::close(fd);
+  };
+  const fileops::Operations previous = fileops::Install(table);
+  const scripted::RunResult result = RunWith(" S1\r\x03");
+  fileops::Install(previous);
+  journal = nullptr;
+  EXPECT_EQ(result.code, 255);
+
+  const auto at = [&](const std::string& operation) {
+    return std::find(operations.begin(), operations.end(), operation) - operations.begin();
+  };
+  const auto lock = at("lock .quorvel.lock");
+  const auto data = at("create S1.txt");
+  const auto head = at("sync S1.txt.session.csv");
+  const auto release = at("release .quorvel.lock");
+  ASSERT_LT(release, static_cast<std::ptrdiff_t>(operations.size()));
+  EXPECT_LT(lock, data);
+  EXPECT_LT(data, head);
+  EXPECT_LT(head, release);
+}
+
+// A run holds its data file's lock until the log's end line: between the
+// last record and the end (the exit prompt) the session is running, not
+// killed. So it is in a run without a study too.
+TEST_F(StudyRunTest, TheDataFileStaysLockedUntilTheLogsEndLine) {
+  std::filesystem::create_directory(dir.Path("data"));
+  const quorvel::StudyStart start = quorvel::PrepareStudyRun("study.toml");
+  ASSERT_TRUE(start.prepared);
+  const quorvel::PreparedStudy& prepared = *start.prepared;
+  auto state = std::make_unique<quorvel::PresentationState>();
+  for (std::size_t k = 0; k < prepared.files.stimuli.size(); ++k) {
+    state->StimulusList[k + 1] = prepared.files.stimuli[k];
+    state->ConditionOrder[k + 1] = static_cast<std::int16_t>(prepared.files.lines[0][k]);
+  }
+  state->NextStimulusSlot = state->NextConditionSlot = 5;
+  state->SquareRow = 1;
+  state->ResponseKind = U'S';
+  state->SubjectId = U"S1";
+  state->DataFile.name = U"data/S1.txt";
+  state->SavedAttribute = screen::StartAttribute;
+
+  std::vector<std::string> ends;
+  const auto look = [&] {
+    const quorvel::SessionScan scan = quorvel::ScanSessions(prepared.study, prepared.files);
+    ends.push_back(scan.sessions.size() == 1 ? quorvel::SessionEnd(scan.sessions[0]) : "?");
+  };
+  backend.Type("a\rb\rc\rd\r");
+  const scripted::RunResult result = scripted::Run(backend, [&] {
+    quorvel::SessionLog log;
+    quorvel::RunTrials(*state, log);
+    look();
+    log.End("normal end");
+    look();
+  });
+  EXPECT_TRUE(result.returned);
+  EXPECT_EQ(ends, (std::vector<std::string>{"running", "normal end"}));
+}
+
+}  // namespace
