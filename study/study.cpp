@@ -67,7 +67,7 @@ std::string ReasonForErrno(const std::string& path, int error) {
     case ENOENT: {
       struct stat info {};
       const std::string folder = fileops::FolderOf(path);
-      return ::stat(folder.c_str(), &info) == 0 ? "no such file" : "no such folder";
+      return fileops::Stat(folder, info) == 0 ? "no such file" : "no such folder";
     }
     case ENOTDIR:
       return "no such folder";
@@ -589,7 +589,9 @@ StudyReading ReadStudy(const std::string& path) {
   }
   std::string bytes;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fileops::FileStat(fd, info) != 0) {
+    reading.failure = ReasonForErrno(path, errno);
+  } else if (S_ISDIR(info.st_mode)) {
     reading.failure = "is a folder, not a file";
   } else if (!S_ISREG(info.st_mode)) {
     reading.failure = "is not a regular file";
@@ -605,7 +607,7 @@ StudyReading ReadStudy(const std::string& path) {
           "larger than " + std::to_string(MaxStudyBytes / 1024) + " KiB: not a study file";
     }
   }
-  fileops::Close(fd);
+  fileops::CloseQuietly(fd);  // only read
   if (!reading.failure.empty()) return reading;
   reading.study.sha256 = Sha256Hex(bytes);
 

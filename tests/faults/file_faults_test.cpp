@@ -343,8 +343,11 @@ TEST(FileFaults, AWriteThatFailsAnywhereLeavesOnlyWholeRecords) {
         continue;
       }
       EXPECT_EQ(result.report, "Runtime error " + std::to_string(f.code) + " at 0001:0040.\r\n");
-      EXPECT_EQ(result.complaint,
-                "cannot write " + dir.Path("data.txt") + ": " + std::strerror(f.error));
+      // After a failed sync the disk's content is not known: the message
+      // claims only that the record was written.
+      EXPECT_EQ(result.complaint, "cannot write " + dir.Path("data.txt") + ": " +
+                                      (f.sync ? "written but not synced: " : "") +
+                                      std::strerror(f.error));
       // A record whose write failed is cut off again; one whose sync failed is whole.
       EXPECT_EQ(dir.Read("data.txt"), IntegerRecords(f.sync ? n : n - 1));
     }
