@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "presenter/filefacts.h"
 #include "presenter/state.h"
@@ -475,15 +474,14 @@ class StudyChecker {
   // a subject's data file.
   void CheckFilesOutsidePattern(const toml::node& where) {
     const Study& study = reading_.study;
-    std::error_code ignored;
-    const auto folder = std::filesystem::weakly_canonical(DataFolder(study), ignored);
+    const std::string folder = fileops::WeaklyCanonical(DataFolder(study));
     const std::array<std::pair<std::string_view, std::string>, 3> files = {
         {{"the stimulus file", study.stimuli},
          {"the square file", study.square},
          {"the study file", study.file}}};
     for (const auto& [what, path] : files) {
       if (path.empty()) continue;
-      const auto own = std::filesystem::weakly_canonical(fileops::FolderOf(path), ignored);
+      const std::string own = fileops::WeaklyCanonical(fileops::FolderOf(path));
       if (own != folder || !SubjectOfName(study, fileops::BaseName(path))) continue;
       found_.Error(where.source(), "data " + TomlQuoted(study.dataPattern) + " matches " +
                                        std::string(what) + " " + TomlVisible(path) +

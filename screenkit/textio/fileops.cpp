@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -218,6 +219,18 @@ std::string RealPath(const std::string& path) {
   const std::unique_ptr<char, void (*)(void*)> real(inUse.realpath(path.c_str(), nullptr),
                                                     std::free);
   return real ? std::string(real.get()) : std::string();
+}
+
+std::string WeaklyCanonical(const std::string& path) {
+  std::filesystem::path head = std::filesystem::path(path).lexically_normal();
+  std::filesystem::path rest;
+  for (;;) {
+    const std::string real = RealPath(head.empty() ? std::string(".") : head.string());
+    if (!real.empty()) return (std::filesystem::path(real) / rest).lexically_normal().string();
+    if (head.empty() || head == head.root_path()) return (head / rest).lexically_normal().string();
+    rest = rest.empty() ? head.filename() : head.filename() / rest;
+    head = head.parent_path();
+  }
 }
 
 int TakeLock(int fd) {

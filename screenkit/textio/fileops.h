@@ -105,6 +105,10 @@ std::string BaseName(const std::string& path);
 [[nodiscard]] bool FolderWritable(const std::string& folder);
 // The path with every symbolic link followed; empty when it names nothing.
 [[nodiscard]] std::string RealPath(const std::string& path);
+// The path with every symbolic link followed as far as it leads to something,
+// the rest as written, with no "." or ".." left: a name that is yet to be
+// made compares equal to one that reaches it another way.
+[[nodiscard]] std::string WeaklyCanonical(const std::string& path);
 
 // Takes the advisory lock on an open file without waiting: 0 when taken,
 // EWOULDBLOCK when another open file holds it, and any other error of the lock

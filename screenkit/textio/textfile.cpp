@@ -284,25 +284,23 @@ Creation TextFile::CreateNew(const std::string& path) {
   ownsFd_ = true;
   syncs_ = true;
   mode_ = Mode::Writing;
-  if (!FolderSyncedAfterCreation(path)) {
+  if (const int error = FolderSyncAfterCreation(path); error != 0) {
     CloseQuietly();
     fileops::RemoveQuietly(path);
+    FailUnsynced(error, name, "its folder was not synced");
     return Creation::Failed;
   }
   return Creation::Ok;
 }
 
-bool TextFile::FolderSyncedAfterCreation(const std::string& path) {
+// The file's entry may not survive a power cut, and its records with it,
+// unless its folder is synced: a failure there is the creation's, before
+// anything is written to it.
+int TextFile::FolderSyncAfterCreation(const std::string& path) {
   const int error = fileops::SyncFolder(fileops::FolderOf(path));
-  if (error == 0) return true;
-  if (fileops::FolderSyncUnsupported(error)) {
-    folderSyncUnsupported_ = true;
-    return true;
-  }
-  // The file's entry may not survive a power cut, and its records with it:
-  // failed as a creation that failed, before anything is written to it.
-  FailUnsynced(error, name, "its folder was not synced");
-  return false;
+  if (!fileops::FolderSyncUnsupported(error)) return error;
+  folderSyncUnsupported_ = true;
+  return 0;
 }
 
 Creation CreateForWriting(TextFile& file) {
@@ -371,9 +369,10 @@ Creation CreateForWriting(TextFile& file) {
       return Creation::Failed;
     }
     // The new directory entry must survive a power cut as well as the records.
-    if (!file.FolderSyncedAfterCreation(path)) {
+    if (const int error = file.FolderSyncAfterCreation(path); error != 0) {
       file.CloseQuietly();
       if (!file.eraseAgreed) fileops::RemoveQuietly(path);
+      FailUnsynced(error, file.name, "its folder was not synced");
       return Creation::Failed;
     }
   }

@@ -98,7 +98,7 @@ class TextFile final : public Reader {
   bool StartReplacing(const std::string& path, Creation& result);
   Creation CreateNew(const std::string& path);
   void FinishReplacing();
-  bool FolderSyncedAfterCreation(const std::string& path);
+  int FolderSyncAfterCreation(const std::string& path);
 
   Mode mode_ = Mode::Closed;
   int fd_ = -1;

@@ -220,6 +220,7 @@ int FakeDisk::Sync(int fd) {
   if (disk.cut_) return Real().fsync(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Real().fsync(fd);
+  if (S_ISDIR(info.st_mode) && disk.Injected(Call::FolderSync)) return -1;
   if (S_ISREG(info.st_mode) && disk.Counted(fd) && ++disk.syncs_ == disk.failSync_) {
     errno = disk.syncError_;
     return -1;

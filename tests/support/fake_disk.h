@@ -33,6 +33,7 @@ enum class Call {
   ReadFolder,
   Control,
   Seek,
+  FolderSync,  // the fsync of a folder
   Count
 };
 
