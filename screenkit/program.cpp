@@ -23,6 +23,7 @@ void Complain(std::string_view programName, std::string_view message) {
 // or throws.
 screen::ProgramEnd RunSession(const terminal::TerminalFacts& facts, void (*entry)()) {
   terminal::Session session(facts);
+  if (!session.Refusal().empty()) return screen::ProgramEnd{1, {}, session.Refusal()};
   const screen::Installed installed(session.Backend());
   return RunProgram(entry);
 }
@@ -59,6 +60,8 @@ void AnimateTitle(const boxes::Rect& box, int firstRow,
 
 void NormalEnd(std::uint8_t savedAttribute) {
   boxes::ClearScreen(colours::Blue);
+  // Any key ends it: a single press, not the repeats of one held.
+  screen::SetSinglePresses(true);
   boxes::WaitForExitKey(colours::Blue);
   boxes::EndRestored(savedAttribute);
 }

@@ -129,10 +129,40 @@ RawMode::~RawMode() {
   ForgetModes();
 }
 
+bool LocaleIsC(const char* lcAll, const char* lcCtype, const char* lang) {
+  for (const char* value : {lcAll, lcCtype, lang}) {
+    if (value == nullptr || *value == '\0') continue;
+    const std::string_view name(value);
+    return name == "C" || name == "POSIX";
+  }
+  return true;
+}
+
+namespace {
+
+TerminalBackend::StartOptions StartOptionsFor(const TerminalFacts& facts, bool linuxConsole,
+                                              const RenderOptions& render) {
+  TerminalBackend::StartOptions options;
+  // The console answers few queries, and its palette is set its own way.
+  options.probe = !linuxConsole;
+  options.checkUtf8 =
+      LocaleIsC(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  // Where the colours go out as the terminal's own sixteen, a theme may have
+  // changed them (xterm's yellow for brown): they are set to the PC's.
+  options.askColours = render.colours == ColourMode::Bright && facts.caps.colours < 16;
+  return options;
+}
+
+}  // namespace
+
 Session::Session(const TerminalFacts& facts)
     : raw_(STDIN_FILENO),
       backend_(TerminalBackend::Options{
           STDIN_FILENO, STDOUT_FILENO, facts.size,
-          ChooseRenderOptions(facts.caps, IsLinuxConsole(STDOUT_FILENO)), {}}) {}
+          ChooseRenderOptions(facts.caps, IsLinuxConsole(STDOUT_FILENO)), {}}) {
+  const bool linuxConsole = IsLinuxConsole(STDOUT_FILENO);
+  refusal_ = backend_.Start(
+      StartOptionsFor(facts, linuxConsole, ChooseRenderOptions(facts.caps, linuxConsole)));
+}
 
 }  // namespace terminal
