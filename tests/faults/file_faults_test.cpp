@@ -152,7 +152,8 @@ TEST(FileFaults, QuorvelRefusesHostileSquareLinesBeforeWritingAnything) {
        "1 \xFF"
        "2\r\n",
        106, "Runtime error 106 at 0001:0060.\r\n"},
-      {"a line of a hundred thousand numbers", Repeated("1 ", 100000) + "\r\n", 0, ""},
+      // The error box: the line holds more numbers than there are stimuli.
+      {"a line of a hundred thousand numbers", Repeated("1 ", 100000) + "\r\n", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
