@@ -471,7 +471,7 @@ bool AtEndOfFile(TextFile& file) {
 }
 
 bool AtEndOfLine(TextFile& file) {
-  return IsLineStop(file.Peek());
+  return file.AtLineStop();
 }
 
 void WriteBytes(TextFile& file, std::string_view bytes) {

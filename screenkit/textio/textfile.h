@@ -61,6 +61,8 @@ class TextFile final : public Reader {
   void Advance() override { reader_.Advance(); }
   void PassToLineEnd() override { reader_.PassToLineEnd(); }
   void PassBlanks() override { reader_.PassBlanks(); }
+  bool TakePlainInteger(std::int32_t& value) override { return reader_.TakePlainInteger(value); }
+  bool AtLineStop() { return reader_.AtLineStop(); }
   std::u32string_view SourceName() const override { return name; }
   // The bytes of the character that Peek shows, exactly as they stand in the file.
   std::string_view PeekBytes() { return reader_.PeekBytes(); }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -163,43 +164,51 @@ void ExpectReportOnRestoredTerminal(const TmuxSession& s, std::string_view repor
   EXPECT_TRUE(s.Cursor().visible);
 }
 
-// /dev/full as the file each program writes: its first write fails.
+// Whether strace can run a program here (it is missing, or tracing is not
+// allowed, in some containers).
+bool StraceWorks() {
+  return std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+// A disk full for the one file each program writes (faultrun --full): its
+// first write fails with ENOSPC. A device every test on the machine shares,
+// such as /dev/full, would be locked by two runs at once.
 TEST_F(BinaryFaults, WritingOnAFullDiskEndsWithError101) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run programs here";
   const std::string stimuli = dir.Write("stimuli.txt", FiveStimuli);
   const std::string square = dir.Write("square.txt", FiveSquare);
   const std::string input = dir.Write("in.txt", "a\r\nb\r\nc\r\n");
+  const std::string full = dir.Path("full.txt");
   struct Case {
     const char* program;
     // From the first dialog to the first write.
     std::function<void(TmuxSession&)> answer;
-    const char* complaint;
   };
   const Case cases[] = {
       {QUORVEL_PATH,
        [&](TmuxSession& s) {
-         AnswerSetUp(s, stimuli, square, "/dev/full", /*overwrite=*/true);
+         AnswerSetUp(s, stimuli, square, full, /*overwrite=*/false);
          ASSERT_TRUE(Shows(s, "Presentation 1 of 5"));
          Type(s, "1");
-       },
-       "quorvel: cannot write /dev/full: No space left on device"},
+       }},
       {VELKORA_PATH,
        [&](TmuxSession& s) {
          ASSERT_TRUE(Shows(s, "File you want Randomized?"));
          Type(s, input);
          ASSERT_TRUE(Shows(s, "Name of Output File for Stimuli"));
-         Type(s, "/dev/full");
-         ASSERT_TRUE(Shows(s, "Already Exists"));
-         Type(s, "o");
-       },
-       "velkora: cannot write /dev/full: No space left on device"},
+         Type(s, full);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
-    auto s = Start(c.program);
+    std::filesystem::remove(full);
+    auto s = Start(c.program, {"--full", full});
     c.answer(*s);
     ExpectExit(*s, 101);
     ExpectReportOnRestoredTerminal(*s, "Runtime error 101 at 0001:0040.");
-    EXPECT_TRUE(Shows(*s, c.complaint));
+    EXPECT_TRUE(Shows(*s, std::string(std::filesystem::path(c.program).filename()) +
+                              ": cannot write " + full + ": No space left on device"));
+    EXPECT_EQ(dir.Read("full.txt"), "");
   }
 }
 
