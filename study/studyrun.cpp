@@ -61,7 +61,12 @@ void TakeStudy(PresentationState& state, const Study& study) {
     case StudyResponse::Key:
       state.ResponseKind = KeyResponse;
       state.ResponseKeys = study.keys;
+      state.MinResponseMilliseconds = study.minResponseMs;
+      state.TimeLimitMilliseconds = study.timeLimitMs;
+      state.RepeatMilliseconds = study.repeatMs;
   }
+  state.FixationMilliseconds = study.fixationMs;
+  state.GapMilliseconds = study.gapMs;
 }
 
 // ------------------------------------------------------------ the lock
@@ -289,6 +294,7 @@ void RunStudy(const PreparedStudy& prepared) {
                                   state.SavedAttribute);
     }
     PresentTrials(state, log);
+    if (state.ResponseKind == KeyResponse) EndAfterKeyTrials(state);
     program::NormalEnd(state.SavedAttribute);
   } catch (const screen::ProgramEnd& end) {
     log.End(HowItEnded(end));
