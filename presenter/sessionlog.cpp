@@ -225,9 +225,7 @@ std::string Notes(const PresentationState& state, const TrialTiming& timing) {
   if (timing.lateNs > 0) notes += Line("late", trial + ", " + WholeMilliseconds(timing.lateNs));
   const std::optional<screen::Instant> end = EndOf(timing);
   if (!end) return notes;
-  const screen::Instant& presented =
-      timing.presented.monotonicNs != 0 ? timing.presented : timing.shown;
-  const std::int64_t hidden = end->hiddenNs - presented.hiddenNs;
+  const std::int64_t hidden = end->hiddenNs - timing.presented.hiddenNs;
   if (hidden > 0) notes += Line("hidden", trial + ", " + WholeMilliseconds(hidden));
   const std::int64_t stopped = end->stoppedNs - timing.shown.stoppedNs;
   if (stopped > 0) notes += Line("stopped", trial + ", " + WholeMilliseconds(stopped));

@@ -56,6 +56,13 @@ namespace {
 // What stands where the stimulus stands.
 enum class Shows { Stimulus, Fixation, Nothing };
 
+// On a row of the box just drawn, in the middle of its interior.
+void PutCentred(const boxes::Rect& box, int row, std::u32string_view text) {
+  const int interior = box.x2 - box.x1 - 1;
+  screen::MoveCursor(1 + std::max(0, (interior - screen::TextColumns(text)) / 2), row);
+  screen::PutText(text);
+}
+
 void DrawTrialScreen(const PresentationState& state, int background, Shows shows) {
   boxes::ClearScreen(background);
 
@@ -63,7 +70,7 @@ void DrawTrialScreen(const PresentationState& state, int background, Shows shows
                  colours::LightGrey);
   boxes::CenterText(StimulusBox.x1, StimulusBox.x2, 2, U"Present Stimuli");
   if (shows == Shows::Fixation) {
-    boxes::CenterText(StimulusBox.x1, StimulusBox.x2, 3, U"+");
+    PutCentred(StimulusBox, 3, U"+");
   } else if (shows == Shows::Stimulus) {
     textio::WriteLineEnd(textio::Console);
     screen::PutText(U"          ");
@@ -86,7 +93,7 @@ void DrawTrialScreen(const PresentationState& state, int background, Shows shows
   if (state.ResponseKind == KeyResponse) {
     // A key answers, not a typed line: the keys stand below the answer's
     // place, and no cursor invites typing.
-    boxes::CenterText(ResponseBox.x1, ResponseBox.x2, 4, KeyList(state.ResponseKeys));
+    PutCentred(ResponseBox, 4, KeyList(state.ResponseKeys));
     screen::MoveCursor(AnswerColumn, 3);
     HideCursorOnCell(colours::Magenta);
     return;
@@ -106,9 +113,10 @@ std::int64_t DeadlineAfter(const screen::Instant& from, std::int64_t ns) {
   return now.monotonicNs + ns - screen::RunningNs(now, from);
 }
 
-// Takes every key waiting and drops it; the held-key stream still sees it.
+// Takes every key that has come and drops it; the held-key stream still
+// sees it.
 void DropKeys(keypress::HeldKeys& held) {
-  while (screen::KeyWaiting())
+  while (screen::WaitForKey(screen::Timestamp().monotonicNs))
     held.Held(keypress::TakePress());
 }
 
@@ -214,12 +222,12 @@ void EchoKey(char32_t key) {
 TrialTiming RunTrial(PresentationState& state, keypress::HeldKeys& held) {
   const bool keyResponses = state.ResponseKind == KeyResponse;
   if (state.FixationMilliseconds > 0) {
-    DrawTrialScreen(state, colours::LightGrey, Shows::Fixation);
+    ShowFixationScreen(state);
     screen::Present();
     const screen::Instant fixation = SeenAt(held, true);
     WaitSeen(fixation, std::int64_t{state.FixationMilliseconds} * NsPerMs, held);
   }
-  DrawTrialScreen(state, colours::LightGrey, Shows::Stimulus);
+  ShowTrialScreen(state);
   TrialTiming timing;
   timing.presented = screen::PresentTimed();
   timing.shown = SeenAt(held, keyResponses);
@@ -290,7 +298,7 @@ void PresentTrials(PresentationState& state, SessionLog& log) {
     const screen::Instant final = timing.ended.value_or(screen::Timestamp());
     const std::int16_t trial = state.TrialNumber;
     state.TrialNumber = static_cast<std::int16_t>(trial + 1);
-    DrawTrialScreen(state, colours::Blue, Shows::Nothing);
+    ShowGapScreen(state);
     screen::Present();
     state.TrialNumber = trial;
     WriteRecordAndRow(state, log, timing);
@@ -313,6 +321,14 @@ void EndAfterKeyTrials(const PresentationState& state) {
 
 void ShowTrialScreen(const PresentationState& state) {
   DrawTrialScreen(state, colours::LightGrey, Shows::Stimulus);
+}
+
+void ShowFixationScreen(const PresentationState& state) {
+  DrawTrialScreen(state, colours::LightGrey, Shows::Fixation);
+}
+
+void ShowGapScreen(const PresentationState& state) {
+  DrawTrialScreen(state, colours::Blue, Shows::Nothing);
 }
 
 int TakeResponse(PresentationState& state) {

@@ -21,6 +21,10 @@ void RunTrials(PresentationState& state, SessionLog& log);
 // then closes the data file.
 void PresentTrials(PresentationState& state, SessionLog& log);
 void ShowTrialScreen(const PresentationState& state);
+// The trial screen with the fixation point where the stimulus will stand.
+void ShowFixationScreen(const PresentationState& state);
+// The screen between trials: blue, the trial's boxes, no stimulus.
+void ShowGapScreen(const PresentationState& state);
 // The keys of a key response as the response box lists them: "f or j",
 // "f, j or k".
 std::u32string KeyList(std::u32string_view keys);

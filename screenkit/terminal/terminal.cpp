@@ -283,7 +283,13 @@ bool TerminalBackend::WaitForKey(std::optional<std::int64_t> deadlineNs) {
     decoder_.Expire(now);
     EndIfHungUp();
     if (decoder_.HasKey()) return true;
-    if (changes_ != changes || (deadlineNs && now >= *deadlineNs)) return false;
+    if (changes_ != changes) return false;
+    if (deadlineNs && now >= *deadlineNs) {
+      // What has come by the deadline counts, read or not.
+      Pump(0);
+      decoder_.Expire(clock_.MonotonicNs());
+      return decoder_.HasKey();
+    }
     std::optional<std::int64_t> wake = decoder_.Deadline();
     if (deadlineNs && (!wake || *deadlineNs < *wake)) wake = deadlineNs;
     WaitForInput(wake);

@@ -69,7 +69,8 @@ void ScriptedBackend::Arrive(bool asked) {
 
 void ScriptedBackend::Show(const screen::Frame&) {
   ++frames_;
-  if (ShowsScreen()) lastFrameWritten_ = Timestamp();
+  // While hidden, this is the notice's write, as a terminal's would be.
+  lastFrameWritten_ = Timestamp();
 }
 
 bool ScriptedBackend::ShowsScreen() {
