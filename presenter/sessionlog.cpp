@@ -134,12 +134,12 @@ std::string Real(double value) {
 
 std::string ResponseKind(const PresentationState& state) {
   switch (state.ResponseKind) {
-    case U'R':
+    case ResponseKind::Real:
       return "real, from " + Real(state.RealLow) + " to " + Real(state.RealHigh);
-    case U'I':
+    case ResponseKind::Integer:
       return "integer, from " + std::to_string(state.IntegerLow) + " to " +
              std::to_string(state.IntegerHigh);
-    case KeyResponse:
+    case ResponseKind::Key:
       return "key, keys " + text::ToUtf8(state.ResponseKeys);
     default:
       return "text, at most " + std::to_string(TextResponseLength) + " characters";
@@ -165,7 +165,7 @@ std::string Head(const PresentationState& state) {
   head += Line("terminal", screen::Describe());
   // How a held key is told from presses: the terminal's own reports, or the
   // repeats it was asked not to send, and the stream rule for those it sends.
-  if (state.ResponseKind == KeyResponse) {
+  if (state.ResponseKind == ResponseKind::Key) {
     head += Line("key events",
                  screen::ReportsKeyPresses() ? "kitty protocol" : "repeat off requested (DECARM)");
   }
@@ -176,9 +176,9 @@ std::string Head(const PresentationState& state) {
 
 std::string Response(const PresentationState& state) {
   switch (state.ResponseKind) {
-    case U'R':
+    case ResponseKind::Real:
       return Real(state.RealResponse);
-    case U'I':
+    case ResponseKind::Integer:
       return std::to_string(state.IntegerResponse);
     default:
       return CsvText(state.TextResponse);

@@ -90,7 +90,7 @@ void DrawTrialScreen(const PresentationState& state, int background, Shows shows
                  colours::LightGrey);
   // From column 47, not the box's 43: where the question has always stood.
   boxes::CenterText(47, ResponseBox.x2, 2, U"     Response?");
-  if (state.ResponseKind == KeyResponse) {
+  if (state.ResponseKind == ResponseKind::Key) {
     // A key answers, not a typed line: the keys stand below the answer's
     // place, and no cursor invites typing.
     PutCentred(ResponseBox, 4, KeyList(state.ResponseKeys));
@@ -220,7 +220,7 @@ void EchoKey(char32_t key) {
 // ------------------------------------------------------------ one trial
 
 TrialTiming RunTrial(PresentationState& state, keypress::HeldKeys& held) {
-  const bool keyResponses = state.ResponseKind == KeyResponse;
+  const bool keyResponses = state.ResponseKind == ResponseKind::Key;
   if (state.FixationMilliseconds > 0) {
     ShowFixationScreen(state);
     screen::Present();
@@ -278,7 +278,7 @@ void HideCursorOnCell(int colour) {
 }
 
 void PresentTrials(PresentationState& state, SessionLog& log) {
-  const bool keyResponses = state.ResponseKind == KeyResponse;
+  const bool keyResponses = state.ResponseKind == ResponseKind::Key;
   if (keyResponses) screen::SetSinglePresses(true);
   keypress::HeldKeys held(state.RepeatMilliseconds);
   const int trials = TrialCount(state);
@@ -333,9 +333,9 @@ void ShowGapScreen(const PresentationState& state) {
 
 int TakeResponse(PresentationState& state) {
   switch (state.ResponseKind) {
-    case U'R':
+    case ResponseKind::Real:
       return numentry::ReadRealInRange(state.RealResponse, state.RealLow, state.RealHigh);
-    case U'I':
+    case ResponseKind::Integer:
       return numentry::ReadIntegerInRange(state.IntegerResponse, state.IntegerLow,
                                           state.IntegerHigh);
     default:
@@ -353,10 +353,10 @@ void WriteDataRecord(PresentationState& state) {
   textio::WriteText(data, state.StimulusList[state.CurrentStimulus], RecordStimulusWidth);
   WriteGap(data);
   switch (state.ResponseKind) {
-    case U'R':
+    case ResponseKind::Real:
       textio::WriteReal(data, state.RealResponse, RecordRealWidth, RecordRealDecimals);
       break;
-    case U'I':
+    case ResponseKind::Integer:
       textio::WriteInteger(data, state.IntegerResponse, RecordIntegerWidth);
       break;
     default:

@@ -50,7 +50,7 @@ class KeyTrialTest : public ::testing::Test {
     if (const char* tz = ::getenv("TZ")) savedZone_ = tz;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    state->ResponseKind = quorvel::KeyResponse;
+    state->ResponseKind = quorvel::ResponseKind::Key;
     state->ResponseKeys = U"fj";
     state->SubjectId = U"S1";
     state->StimulusList[1] = U"house";
