@@ -198,10 +198,11 @@ std::int64_t StoppedNs(const TrialTiming& timing) {
 
 std::string Row(const PresentationState& state, const TrialTiming& timing) {
   return std::to_string(state.TrialNumber) + "," + std::to_string(state.CurrentStimulus) + "," +
-         CsvText(state.StimulusList[state.CurrentStimulus]) + "," + Response(state) + "," +
+         CsvText(ShownStimulus(state)) + "," + Response(state) + "," +
          IsoTime(timing.shown.wallNs) + "," + MillisecondsTo(timing.keys.first, timing.shown) +
          "," + MillisecondsTo(timing.keys.last, timing.shown) + "," +
-         std::to_string(timing.refusals) + std::string(LineEnd);
+         std::to_string(timing.refusals) + "," +
+         std::string(state.InPractice ? PracticePhase : TrialPhase) + std::string(LineEnd);
 }
 
 // "# stopped: trial 3, 6174 ms" after the row of a trial during which the
@@ -209,7 +210,7 @@ std::string Row(const PresentationState& state, const TrialTiming& timing) {
 std::string StoppedLine(const PresentationState& state, const TrialTiming& timing) {
   const std::int64_t stopped = StoppedNs(timing);
   if (stopped <= 0) return {};
-  return Line("stopped", "trial " + std::to_string(state.TrialNumber) + ", " +
+  return Line("stopped", TrialName(state) + ", " +
                              std::to_string(FloorDivide(stopped + NsPerMs / 2, NsPerMs)) + " ms");
 }
 
@@ -265,6 +266,10 @@ std::string IsoTime(std::int64_t wallNs) {
   std::string out(IsoTimeLength, '\0');
   FormatIsoTime(wallNs, LocalOffsetSeconds(wallNs), out.data());
   return out;
+}
+
+std::string TrialName(const PresentationState& state) {
+  return (state.InPractice ? "practice trial " : "trial ") + std::to_string(state.TrialNumber);
 }
 
 std::string HowItEnded(const screen::ProgramEnd& end) {
@@ -332,8 +337,13 @@ bool SessionLog::Open(const PresentationState& state) {
 void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {
   signalRecord.offsetSeconds = LocalOffsetSeconds(timing.shown.wallNs);
   const int before = state.TrialNumber - 1;
+  const std::string phase = state.InPractice ? "practice " : "";
   Write(Row(state, timing) + StoppedLine(state, timing),
-        before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before));
+        before == 0 ? "holds no trial" : "stops after " + phase + "trial " + std::to_string(before));
+}
+
+void SessionLog::Comment(std::string_view key, std::string_view value) {
+  Write(Line(key, value), "has no line \"# " + std::string(key) + "\"");
 }
 
 void SessionLog::End(std::string_view how) {

@@ -80,6 +80,18 @@ struct PresentationState {
   std::string StudySha256;
   // The program chose SquareRow, not the operator.
   bool SquareRowAssigned = false;
+  // A study's practice trials, shown in file order before the real ones and
+  // never written to the data file: while InPractice, CurrentStimulus is a
+  // line of the practice file and TrialNumber counts the practice trials.
+  std::array<std::u32string, StimulusSlots + 1> PracticeList{};
+  std::int16_t PracticeCount = 0;
+  bool InPractice = false;
 };
+
+// The text of the stimulus the trial under way shows.
+inline const std::u32string& ShownStimulus(const PresentationState& state) {
+  return state.InPractice ? state.PracticeList[state.CurrentStimulus]
+                          : state.StimulusList[state.CurrentStimulus];
+}
 
 }  // namespace quorvel
