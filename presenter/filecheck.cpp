@@ -1,11 +1,13 @@
 #include "presenter/filecheck.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "presenter/filefacts.h"
 #include "presenter/state.h"
 #include "presenter/stimuli.h"
 #include "screenkit/dialogs.h"
@@ -48,6 +50,7 @@ struct StimulusReport {
   // shows in the square's findings.
   FileFindings first;
   FileFindings findings;
+  FileFacts facts;  // of the whole file, as read
 };
 
 void Warn(FileFindings& list, Kind kind, std::int64_t line, std::string text) {
@@ -137,6 +140,7 @@ void CheckStimulus(const StimulusReport& report, const StimulusLine& line, FileF
 std::optional<ReadFailure> ReadStimuli(const std::string& path, StimulusReport& report) {
   const textio::UncheckedIo unchecked;
   textio::TextFile file;
+  FileWatch watch(file);
   textio::OpenForReading(file, text::FromUtf8(path));
   if (const int code = textio::LastError()) return ReadFailure{0, code, {}};
   // An empty line is told once the next one shows whether it was the last.
@@ -163,6 +167,7 @@ std::optional<ReadFailure> ReadStimuli(const std::string& path, StimulusReport& 
     }
   }
   if (const int code = textio::LastError()) return ReadFailure{0, code, {}};
+  report.facts = watch.Finish();
   if (emptyLine) {
     Warn(report.first, Kind::LastEmpty, *emptyLine,
          "the last line is empty and counts as a stimulus");
@@ -231,6 +236,35 @@ CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squar
   if (!context.errorsOnly) outcome.report += summary + findings::Totals(errors, warnings) + "\n";
   outcome.code = errors > 0 ? 1 : 0;
   return outcome;
+}
+
+StimulusFileCheck CheckStimulusFile(const std::string& path) {
+  StimulusFileCheck check;
+  StimulusReport report;
+  if (auto failure = ReadStimuli(path, report)) {
+    check.failure = failure->reason.empty() ? squarecheck::FailureReason(path, failure->code)
+                                            : failure->reason;
+    return check;
+  }
+  if (!report.tooMany && report.stimuli.empty()) {
+    Fail(report.findings, Kind::NoStimuli, 0, "no stimuli");
+  }
+  check.findings = std::move(report.first);
+  for (const Finding& f : report.findings.kept)
+    findings::Add(check.findings, f);
+  // The findings beyond those kept are counted still.
+  for (int kind = 0; kind < findings::MaxKinds; ++kind) {
+    const std::int64_t kept = std::count_if(
+        report.findings.kept.begin(), report.findings.kept.end(),
+        [&](const Finding& f) { return f.kind == kind; });
+    const std::int64_t more = report.findings.ofKind[static_cast<std::size_t>(kind)] - kept;
+    if (more <= 0) continue;
+    const bool error = kind == static_cast<int>(Kind::TooMany) || kind == static_cast<int>(Kind::NoStimuli);
+    findings::AddUnworded(check.findings, kind, error ? Severity::Error : Severity::Warning, more);
+  }
+  check.stimuli = std::move(report.stimuli);
+  check.sha256 = report.facts.sha256;
+  return check;
 }
 
 }  // namespace quorvel

@@ -234,6 +234,7 @@ StudyStart PrepareStudyRun(const std::string& path) {
   for (const Finding& f : reading.findings) {
     if (f.severity == Severity::Error) start.errors += findings::FormatFinding(path, f) + "\n";
   }
+  start.errors += FormatSubjectFileFindings(reading, true);
   if (reading.filesKnown) {
     // A study's names are never typed: no warning of their length.
     CheckContext context;
