@@ -102,9 +102,6 @@ int Collect(const std::vector<std::string>& operands, const std::string& output,
   return outcome.code;
 }
 
-// The study of the run on the terminal: its entry takes no argument.
-const quorvel::PreparedStudy* runningStudy = nullptr;
-
 int Study(const std::string& path, const std::vector<std::string>& operands) {
   if (!operands.empty()) {
     return commandline::UsageError(Program, "takes no argument '" + operands.front() + "'");
@@ -116,8 +113,8 @@ int Study(const std::string& path, const std::vector<std::string>& operands) {
     commandline::Complain(Program, start.trouble);
     return start.code;
   }
-  runningStudy = &*start.prepared;
-  return program::RunInTerminal(Program.name, [] { quorvel::RunStudy(*runningStudy); });
+  const quorvel::PreparedStudy& prepared = *start.prepared;
+  return program::RunInTerminal(Program.name, [&prepared] { quorvel::RunStudy(prepared); });
 }
 
 }  // namespace

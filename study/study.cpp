@@ -23,7 +23,6 @@
 #include "screenkit/textio/textio.h"
 #include "squares/rules.h"
 #include "squares/square_check.h"
-#include "squares/square_line.h"
 
 namespace quorvel {
 namespace {
@@ -85,9 +84,9 @@ std::string ReasonForErrno(const std::string& path, int error) {
 
 // ------------------------------------------------------------ findings
 
-class Findings {
+class FindingsByLine {
  public:
-  explicit Findings(std::vector<Finding>& list) : list_(list) {}
+  explicit FindingsByLine(std::vector<Finding>& list) : list_(list) {}
   void Error(const toml::source_region& where, std::string text) {
     list_.push_back({Severity::Error, static_cast<int>(where.begin.line), std::move(text)});
   }
@@ -107,7 +106,7 @@ class Findings {
 // A text of the study file as a finding shows it, on that finding's one
 // line: a control character as a TOML string writes it ("\n", "\u0007"),
 // every other byte as it stands.
-std::string Visible(std::string_view s) {
+std::string TomlVisible(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto byte = static_cast<unsigned char>(s[i]);
@@ -145,8 +144,8 @@ std::string Visible(std::string_view s) {
   return out;
 }
 
-std::string Quoted(std::string_view s) {
-  return "\"" + Visible(s) + "\"";
+std::string TomlQuoted(std::string_view s) {
+  return "\"" + TomlVisible(s) + "\"";
 }
 
 std::string TypeName(const toml::node& node) {
@@ -190,7 +189,7 @@ std::string SyntaxError(const toml::parse_error& error) {
   if (text.starts_with(Start)) {
     if (const std::size_t colon = text.find(": "); colon != text.npos) text.erase(0, colon + 2);
   }
-  return "not valid TOML: " + Visible(text) + " (column " +
+  return "not valid TOML: " + TomlVisible(text) + " (column " +
          std::to_string(error.source().begin.column) + ")";
 }
 
@@ -213,7 +212,7 @@ class StudyChecker {
   void Run() {
     for (auto&& [key, node] : table_) {
       if (std::find(StudyKeys.begin(), StudyKeys.end(), key.str()) == StudyKeys.end()) {
-        found_.Error(key.source(), "unknown key " + Quoted(key.str()) +
+        found_.Error(key.source(), "unknown key " + TomlQuoted(key.str()) +
                                        "; a study has stimuli, square, response, lowest, "
                                        "highest, keys, data, instructions, practice, scale, "
                                        "rest_every, closing and [texts]");
@@ -279,42 +278,42 @@ class StudyChecker {
     const std::string& kind = value->get();
     Study& study = reading_.study;
     if (kind == "real") {
-      study.response = StudyResponse::Real;
+      study.response = ResponseKind::Real;
     } else if (kind == "integer") {
-      study.response = StudyResponse::Integer;
+      study.response = ResponseKind::Integer;
     } else if (kind == "text") {
-      study.response = StudyResponse::Text;
+      study.response = ResponseKind::Text;
     } else if (kind == "key") {
-      study.response = StudyResponse::Key;
+      study.response = ResponseKind::Key;
     } else {
-      found_.Error(value->source(),
-                   "response " + Quoted(kind) + " is no response kind: real, integer, text or key");
+      found_.Error(value->source(), "response " + TomlQuoted(kind) +
+                                        " is no response kind: real, integer, text or key");
       return false;
     }
     const bool numbers =
-        study.response == StudyResponse::Real || study.response == StudyResponse::Integer;
+        study.response == ResponseKind::Real || study.response == ResponseKind::Integer;
     for (const std::string_view key : {"lowest", "highest"}) {
       if (!numbers && Get(key) != nullptr) {
         found_.Error(Get(key)->source(),
                      std::string(key) + " belongs to real and integer responses, not to " + kind);
       }
     }
-    if (study.response != StudyResponse::Key && Get("keys") != nullptr) {
+    if (study.response != ResponseKind::Key && Get("keys") != nullptr) {
       found_.Error(Get("keys")->source(), "keys belongs to key responses, not to " + kind);
     }
     // The kind alone tells how records read; a wrong range or keys are
     // errors of their own.
     switch (study.response) {
-      case StudyResponse::Integer:
+      case ResponseKind::Integer:
         ReadIntegerRange();
         break;
-      case StudyResponse::Real:
+      case ResponseKind::Real:
         ReadRealRange();
         break;
-      case StudyResponse::Key:
+      case ResponseKind::Key:
         ReadKeys();
         break;
-      case StudyResponse::Text:
+      case ResponseKind::Text:
         break;
     }
     return true;
@@ -434,7 +433,7 @@ class StudyChecker {
       if (IsControl(keys[i])) return fail("holds a control character" + place);
       if (IsBlank(keys[i])) return fail("holds a blank" + place);
       if (keys.find(keys[i]) != i) {
-        return fail("holds " + Quoted(text::ToUtf8(std::u32string(1, keys[i]))) + " twice");
+        return fail("holds " + TomlQuoted(text::ToUtf8(std::u32string(1, keys[i]))) + " twice");
       }
     }
     reading_.study.keys = keys;
@@ -446,7 +445,7 @@ class StudyChecker {
     if (value == nullptr) return false;
     const std::string& pattern = value->get();
     const auto fail = [&](std::string text) {
-      found_.Error(value->source(), "data " + Quoted(pattern) + ": " + std::move(text));
+      found_.Error(value->source(), "data " + TomlQuoted(pattern) + ": " + std::move(text));
       return false;
     };
     const std::size_t at = pattern.find(Placeholder);
@@ -457,7 +456,7 @@ class StudyChecker {
     if (const std::size_t brace = rest.find_first_of("{}"); brace != rest.npos) {
       const std::size_t close = rest.find('}', brace);
       if (rest[brace] == '{' && close != rest.npos) {
-        return fail(Visible(rest.substr(brace, close - brace + 1)) +
+        return fail(TomlVisible(rest.substr(brace, close - brace + 1)) +
                     " is no placeholder; {subject} is the only one");
       }
       return fail("a brace outside {subject}");
@@ -494,8 +493,8 @@ class StudyChecker {
       if (path.empty()) continue;
       const auto own = std::filesystem::weakly_canonical(fileops::FolderOf(path), ignored);
       if (own != folder || !SubjectOfName(study, fileops::BaseName(path))) continue;
-      found_.Error(where.source(), "data " + Quoted(study.dataPattern) + " matches " +
-                                       std::string(what) + " " + Visible(path) +
+      found_.Error(where.source(), "data " + TomlQuoted(study.dataPattern) + " matches " +
+                                       std::string(what) + " " + TomlVisible(path) +
                                        ", which would be taken for a subject's data file");
     }
   }
@@ -505,21 +504,21 @@ class StudyChecker {
   // The kind of response, as a finding names it.
   std::string KindName() const {
     switch (reading_.study.response) {
-      case StudyResponse::Real:
+      case ResponseKind::Real:
         return "real";
-      case StudyResponse::Integer:
+      case ResponseKind::Integer:
         return "integer";
-      case StudyResponse::Text:
+      case ResponseKind::Text:
         return "text";
-      case StudyResponse::Key:
+      case ResponseKind::Key:
         return "key";
     }
     return {};
   }
 
   bool Numbers() const {
-    return reading_.study.response == StudyResponse::Real ||
-           reading_.study.response == StudyResponse::Integer;
+    return reading_.study.response == ResponseKind::Real ||
+           reading_.study.response == ResponseKind::Integer;
   }
 
   // An optional file's name: nothing without the key, or where it is no name.
@@ -530,7 +529,7 @@ class StudyChecker {
 
   void FileFailure(const toml::node& where, std::string_view key, const std::string& path,
                    const std::string& failure) {
-    found_.Error(where.source(), std::string(key) + " " + Quoted(path) + ": " + failure);
+    found_.Error(where.source(), std::string(key) + " " + TomlQuoted(path) + ": " + failure);
   }
 
   void ReadPages(std::string_view key, Study::Pages& pages) {
@@ -644,9 +643,9 @@ class StudyChecker {
     for (auto&& [key, value] : *texts) {
       const auto known = std::find_if(TextKeys.begin(), TextKeys.end(),
                                       [&](const TextKey& k) { return k.key == key.str(); });
-      const std::string name = "texts." + Visible(key.str());
+      const std::string name = "texts." + TomlVisible(key.str());
       if (known == TextKeys.end()) {
-        found_.Error(key.source(), "unknown text " + Quoted(key.str()) + "; [texts] has " + names);
+        found_.Error(key.source(), "unknown text " + TomlQuoted(key.str()) + "; [texts] has " + names);
         continue;
       }
       if (reading_.responseKnown && !FitsKind(known->key)) {
@@ -666,7 +665,7 @@ class StudyChecker {
 
   bool FitsKind(std::string_view key) const {
     if (NumberText(key)) return Numbers();
-    if (key == "key_labels") return reading_.study.response == StudyResponse::Key;
+    if (key == "key_labels") return reading_.study.response == ResponseKind::Key;
     return true;
   }
 
@@ -676,7 +675,7 @@ class StudyChecker {
 
   const toml::table& table_;
   StudyReading& reading_;
-  Findings found_;
+  FindingsByLine found_;
 };
 
 // ------------------------------------------------------------ study files
@@ -717,39 +716,18 @@ bool ReadStimuli(const std::string& path, StudyFiles& files, std::string& failur
   return failure.empty();
 }
 
-// One line as a run reads its chosen line: the numbers up to the line end.
-// Empty when a run would refuse it.
-std::vector<int> ReadSquareLine(textio::TextFile& file, int n, int& code) {
-  std::vector<int> numbers;
-  bool usable = true;
-  code = squareline::ReadTokens(file, [&](squareline::Token token) {
-    usable = usable && token && *token >= 1 && *token <= n;
-    numbers.push_back(token.value_or(0));
-    return numbers.size() <= static_cast<std::size_t>(n);
-  });
-  if (code != 0) return {};
-  textio::ReadLineBounded(file, 0);
-  code = textio::LastError();
-  if (!usable || numbers.size() != static_cast<std::size_t>(n)) return {};
-  return numbers;
-}
-
+// The square as the check before a run reads it, which keeps the lines a run
+// offers.
 bool ReadSquare(const std::string& path, StudyFiles& files, std::string& failure) {
-  const textio::UncheckedIo unchecked;
-  const int n = static_cast<int>(files.stimuli.size());
   textio::TextFile file;
   FileWatch watch(file);
-  textio::OpenForReading(file, text::FromUtf8(path));
-  int code = textio::LastError();
-  const int count = squares::LinesFor(n);
-  files.lines.assign(static_cast<std::size_t>(count), {});
-  for (int k = 0; code == 0 && k < count && !textio::AtEndOfFile(file); ++k)
-    files.lines[static_cast<std::size_t>(k)] = ReadSquareLine(file, n, code);
-  if (code == 0) code = textio::LastError();
-  if (code != 0) {
-    failure = path + ": " + squarecheck::FailureReason(path, code);
+  squarecheck::SquareFileCheck check =
+      squarecheck::CheckSquareFile(file, path, static_cast<int>(files.stimuli.size()));
+  if (check.failure) {
+    failure = path + ": " + squarecheck::FailureReason(path, check.failure->code);
     return false;
   }
+  files.lines = std::move(check.runLines);
   files.squareSha256 = DigestOf(path, watch, failure);
   return failure.empty();
 }
