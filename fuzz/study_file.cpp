@@ -22,6 +22,7 @@
 #include "presenter/sessionlog.h"
 #include "study/study.h"
 #include "screenkit/textio/fileops.h"
+#include "screenkit/screen.h"
 #include "screenkit/text.h"
 
 namespace {
@@ -106,7 +107,25 @@ bool GoodKeys(const std::string* keys) {
   for (std::size_t i = 0; i < chars.size(); ++i) {
     if (IsControl(chars[i]) || IsBlank(chars[i]) || chars.find(chars[i]) != i) return false;
   }
-  return true;
+  // The response box lists them as "f, j or k" in at most 31 columns.
+  int columns = chars.size() >= 2 ? 4 + 2 * (static_cast<int>(chars.size()) - 2) : 0;
+  for (const char32_t ch : chars)
+    columns += screen::CellWidth(ch);
+  return columns <= quorvel::KeyListColumns;
+}
+
+// A number of milliseconds a study may leave out; `value` keeps its default then.
+bool GoodMilliseconds(const toml::table& table, std::string_view key, std::int64_t low,
+                      std::int64_t high, std::int64_t& value) {
+  return !table.contains(key) || GoodInteger(table.get(key), low, high, value);
+}
+
+bool GoodKeyTiming(const toml::table& table) {
+  std::int64_t least = 100, repeat = 60, limit = 0;
+  return GoodMilliseconds(table, "min_rt_ms", 0, 10000, least) &&
+         GoodMilliseconds(table, "repeat_ms", 20, 200, repeat) &&
+         GoodMilliseconds(table, "time_limit_ms", 0, 60000, limit) &&
+         (limit == 0 || limit > least);
 }
 
 // Whether a name the pattern makes (prefix, at least one character, suffix)
@@ -162,9 +181,11 @@ constexpr std::array<std::string_view, 6> SubjectKeys = {"instructions", "practi
 
 // Whether the study file's rules find an error in a study that is valid TOML.
 bool BreaksTheRules(const toml::table& table) {
-  static constexpr std::array<std::string_view, 13> Keys = {
-      "stimuli", "square",       "response", "lowest", "highest",    "keys",   "data",
-      "instructions", "practice", "scale",  "rest_every", "closing", "texts"};
+  static constexpr std::array<std::string_view, 18> Keys = {
+      "stimuli",      "square",        "response",     "lowest",   "highest", "keys",
+      "data",         "fixation_ms",   "gap_ms",       "min_rt_ms", "repeat_ms",
+      "time_limit_ms", "instructions", "practice",     "scale",    "rest_every",
+      "closing",      "texts"};
   for (auto&& [key, node] : table) {
     if (std::find(Keys.begin(), Keys.end(), key.str()) == Keys.end()) return true;
   }
@@ -179,6 +200,14 @@ bool BreaksTheRules(const toml::table& table) {
   const bool numbers = *response == "real" || *response == "integer";
   if (!numbers && (table.contains("lowest") || table.contains("highest"))) return true;
   if (*response != "key" && table.contains("keys")) return true;
+  for (const std::string_view key : {"min_rt_ms", "repeat_ms", "time_limit_ms"}) {
+    if (*response != "key" && table.contains(key)) return true;
+  }
+  std::int64_t wait = 0;
+  if (!GoodMilliseconds(table, "fixation_ms", 0, 10000, wait) ||
+      !GoodMilliseconds(table, "gap_ms", 0, 10000, wait)) {
+    return true;
+  }
   if (*response == "integer") {
     std::int64_t low = 0, high = 0;
     return !GoodInteger(table.get("lowest"), -32768, 32766, low) ||
@@ -189,7 +218,7 @@ bool BreaksTheRules(const toml::table& table) {
     return !GoodReal(table.get("lowest"), -quorvel::RealLimit, low) ||
            !GoodReal(table.get("highest"), low, high);
   }
-  if (*response == "key") return !GoodKeys(GoodString(table, "keys", false));
+  if (*response == "key") return !GoodKeys(GoodString(table, "keys", false)) || !GoodKeyTiming(table);
   return *response != "text";
 }
 

@@ -163,6 +163,12 @@ std::string Head(const PresentationState& state) {
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
   head += Line("terminal", screen::Describe());
+  // How a held key is told from presses: the terminal's own reports, or the
+  // repeats it was asked not to send, and the stream rule for those it sends.
+  if (state.ResponseKind == ResponseKind::Key) {
+    head += Line("key events",
+                 screen::ReportsKeyPresses() ? "kitty protocol" : "repeat off requested (DECARM)");
+  }
   return head + std::string(SessionLogHeader) + std::string(LineEnd);
 }
 
@@ -179,39 +185,51 @@ std::string Response(const PresentationState& state) {
   }
 }
 
-// The milliseconds from `from` to a key; empty without the key.
-// The time the program ran from `from` to a key: a stop (Ctrl-Z) in between
-// is no part of a response.
-std::int64_t RunningNs(const screen::Instant& key, const screen::Instant& from) {
-  return key.monotonicNs - from.monotonicNs - (key.stoppedNs - from.stoppedNs);
-}
-
+// The time the program ran, with its screen in sight, from `from` to a key:
+// a stop (Ctrl-Z) or a terminal too small in between is no part of a
+// response. Empty without the key.
 std::string MillisecondsTo(const std::optional<screen::Instant>& key, const screen::Instant& from) {
-  return key ? Milliseconds(RunningNs(*key, from)) : std::string();
+  return key ? Milliseconds(screen::RunningNs(*key, from)) : std::string();
 }
 
-// How long the program was stopped during the trial, from its screen to the
-// Enter that was accepted.
-std::int64_t StoppedNs(const TrialTiming& timing) {
-  return timing.keys.last ? timing.keys.last->stoppedNs - timing.shown.stoppedNs : 0;
+// Where the trial ended: its answer, or else the last key taken.
+std::optional<screen::Instant> EndOf(const TrialTiming& timing) {
+  return timing.ended ? timing.ended : timing.keys.last;
+}
+
+std::string WholeMilliseconds(std::int64_t ns) {
+  return std::to_string(FloorDivide(ns + NsPerMs / 2, NsPerMs)) + " ms";
 }
 
 std::string Row(const PresentationState& state, const TrialTiming& timing) {
   return std::to_string(state.TrialNumber) + "," + std::to_string(state.CurrentStimulus) + "," +
-         CsvText(ShownStimulus(state)) + "," + Response(state) + "," +
-         IsoTime(timing.shown.wallNs) + "," + MillisecondsTo(timing.keys.first, timing.shown) +
-         "," + MillisecondsTo(timing.keys.last, timing.shown) + "," +
-         std::to_string(timing.refusals) + "," +
-         std::string(state.InPractice ? PracticePhase : TrialPhase) + std::string(LineEnd);
+         CsvText(ShownStimulus(state)) + "," +
+         (timing.answered ? Response(state) : std::string()) + "," + IsoTime(timing.shown.wallNs) +
+         "," + MillisecondsTo(timing.keys.first, timing.shown) + "," +
+         MillisecondsTo(timing.keys.last, timing.shown) + "," + std::to_string(timing.refusals) +
+         "," + std::string(state.InPractice ? PracticePhase : TrialPhase) + std::string(LineEnd);
 }
 
-// "# stopped: trial 3, 6174 ms" after the row of a trial during which the
-// program was stopped; nothing for one that ran throughout.
-std::string StoppedLine(const PresentationState& state, const TrialTiming& timing) {
-  const std::int64_t stopped = StoppedNs(timing);
-  if (stopped <= 0) return {};
-  return Line("stopped", TrialName(state) + ", " +
-                             std::to_string(FloorDivide(stopped + NsPerMs / 2, NsPerMs)) + " ms");
+// The notes after a trial's row: "# stopped: trial 3, 6174 ms" after one
+// during which the program was stopped, and the like; nothing for a trial
+// that went as planned. A practice trial is named "practice trial 3".
+std::string Notes(const PresentationState& state, const TrialTiming& timing) {
+  const std::string trial = TrialName(state);
+  std::string notes;
+  if (!timing.answered) notes += Line("no answer", trial);
+  if (timing.held) notes += Line("held key", trial);
+  if (timing.earlyKeys > 0) {
+    notes += Line("early keys", trial + ", " + std::to_string(timing.earlyKeys) + ", first at " +
+                                    Milliseconds(timing.firstEarlyNs) + " ms");
+  }
+  if (timing.lateNs > 0) notes += Line("late", trial + ", " + WholeMilliseconds(timing.lateNs));
+  const std::optional<screen::Instant> end = EndOf(timing);
+  if (!end) return notes;
+  const std::int64_t hidden = end->hiddenNs - timing.presented.hiddenNs;
+  if (hidden > 0) notes += Line("hidden", trial + ", " + WholeMilliseconds(hidden));
+  const std::int64_t stopped = end->stoppedNs - timing.shown.stoppedNs;
+  if (stopped > 0) notes += Line("stopped", trial + ", " + WholeMilliseconds(stopped));
+  return notes;
 }
 
 }  // namespace
@@ -338,7 +356,7 @@ void SessionLog::Append(const PresentationState& state, const TrialTiming& timin
   signalRecord.offsetSeconds = LocalOffsetSeconds(timing.shown.wallNs);
   const int before = state.TrialNumber - 1;
   const std::string phase = state.InPractice ? "practice " : "";
-  Write(Row(state, timing) + StoppedLine(state, timing),
+  Write(Row(state, timing) + Notes(state, timing),
         before == 0 ? "holds no trial" : "stops after " + phase + "trial " + std::to_string(before));
 }
 

@@ -8,6 +8,11 @@
 //   1,2,"dog",4,2024-03-01T10:30:00.100+01:00,610.220,1302.001,0,practice
 //   1,3,"cat",-3.1416,2024-03-01T10:30:01.200+01:00,532.104,1210.377,0,trial
 //   # stopped: trial 2, 6174 ms   after a trial during which the program was stopped
+//   # no answer: trial 3           a key trial whose time ran out (empty fields)
+//   # held key: trial 4            a held key's repeats came, and answered nothing
+//   # early keys: trial 4, 2, first at 61.250 ms   refused as anticipations
+//   # late: trial 5, 3 ms          the gap before it ran over, its syncs took longer
+//   # hidden: trial 5, 2412 ms     the terminal was too small for the screen
 //   ...
 //   # end: normal end at 2024-03-01T10:31:07.815+01:00
 //
@@ -17,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,12 +72,23 @@ std::string TrialName(const PresentationState& state);
 // "error 101", "signal 1".
 std::string HowItEnded(const screen::ProgramEnd& end);
 
-// What a trial's row records besides the data record: when the trial screen
-// was handed to the display, the keys of the response, the entries refused.
+// What a trial's row records besides the data record: when the stimulus was
+// first seen in full, the keys of the response, the entries refused; and
+// what the notes after the row tell.
 struct TrialTiming {
   screen::Instant shown;
   screen::KeyTimes keys;
   int refusals = 0;
+  // When the stimulus's frame was first handed over, seen or not, and when
+  // the trial's answer was final (or its time ran out).
+  screen::Instant presented;
+  std::optional<screen::Instant> ended;
+  bool answered = true;
+  bool held = false;  // a held key's repeats came
+  int earlyKeys = 0;  // keys refused as sooner than the least response time
+  std::int64_t firstEarlyNs = 0;
+  // How much later than its deadline the gap before this trial ended.
+  std::int64_t lateNs = 0;
 };
 
 class SessionLog {

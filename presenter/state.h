@@ -81,6 +81,15 @@ struct PresentationState {
   std::string StudySha256;
   // The program chose SquareRow, not the operator.
   bool SquareRowAssigned = false;
+  // A study's trial timing, each 0 where it has none: the blank screen
+  // between trials, the fixation point before the stimulus, and for key
+  // responses the least response time and the time limit. And how soon the
+  // same key again is a held key's repeat.
+  int GapMilliseconds = 0;
+  int FixationMilliseconds = 0;
+  int MinResponseMilliseconds = 0;
+  int TimeLimitMilliseconds = 0;
+  int RepeatMilliseconds = 60;
   // A study's practice trials, shown in file order before the real ones and
   // never written to the data file: while InPractice, CurrentStimulus is a
   // line of the practice file and TrialNumber counts the practice trials.

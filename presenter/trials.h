@@ -2,6 +2,7 @@
 // chosen square line.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "presenter/sessionlog.h"
@@ -20,8 +21,28 @@ void RunTrials(PresentationState& state, SessionLog& log);
 // then closes the data file.
 void PresentTrials(PresentationState& state, SessionLog& log);
 void ShowTrialScreen(const PresentationState& state);
+// The trial screen with the fixation point where the stimulus will stand.
+void ShowFixationScreen(const PresentationState& state);
+// The screen between trials: blue, the trial's boxes, no stimulus.
+void ShowGapScreen(const PresentationState& state);
+// The keys of a key response as the response box lists them: "f or j",
+// "f, j or k".
+std::u32string KeyList(std::u32string_view keys);
+// The cursor out of sight where it stands: its cell becomes a blank in
+// `colour` on `colour`, on which the cursor does not show; what is written
+// next still comes in the colours before.
+void HideCursorOnCell(int colour);
 // Returns how many entries it refused before the response it took.
 int TakeResponse(PresentationState& state);
 void WriteDataRecord(PresentationState& state);
+
+// How long after the end screen of key trials appears a key may end the run:
+// a key still held from the last trial, or pressed a moment too late for it,
+// does not.
+inline constexpr int EndKeyMilliseconds = 500;
+// The normal end after key trials: the "Hit Any Key to Exit" screen, which
+// takes only a fresh press EndKeyMilliseconds after it appears; then the
+// screen restored and exit code 0.
+[[noreturn]] void EndAfterKeyTrials(const PresentationState& state);
 
 }  // namespace quorvel

@@ -98,6 +98,13 @@ void CenterInBox(const Rect& box, std::u32string_view text) {
 }
 
 void WaitForExitKey(int colour) {
+  DrawExitBox(colour);
+  do {
+    screen::MoveCursor(1, 1);
+  } while (!screen::KeyWaiting());
+}
+
+void DrawExitBox(int colour) {
   constexpr Rect ExitBox{52, 21, 78, 23};
   DrawBox(ExitBox, colours::Red, DoubleLine, colours::Red, colours::LightGrey);
   CenterInBox(ExitBox, U"Hit Any Key to Exit");
@@ -105,9 +112,6 @@ void WaitForExitKey(int colour) {
   screen::SetBackground(colour);
   screen::SetForeground(colour);
   screen::ClearViewport();
-  do {
-    screen::MoveCursor(1, 1);
-  } while (!screen::KeyWaiting());
 }
 
 }  // namespace boxes

@@ -36,5 +36,7 @@ void CenterText(int left, int right, int row, std::u32string_view text);
 void CenterInBox(const Rect& box, std::u32string_view text);
 // The "Hit Any Key to Exit" prompt; returns once a key waits, without taking it.
 void WaitForExitKey(int colour);
+// The same prompt drawn, for a caller that takes its key its own way.
+void DrawExitBox(int colour);
 
 }  // namespace boxes

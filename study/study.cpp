@@ -13,6 +13,9 @@
 #include <filesystem>
 
 #include "presenter/filefacts.h"
+#include "presenter/keypress.h"
+#include "presenter/trials.h"
+#include "screenkit/screen.h"
 #include "presenter/state.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
@@ -34,9 +37,16 @@ using findings::Severity;
 constexpr std::size_t MaxStudyBytes = 64 * 1024;
 constexpr std::string_view Placeholder = "{subject}";
 
-constexpr std::array<std::string_view, 13> StudyKeys = {
-    "stimuli",  "square", "response", "lowest",     "highest", "keys", "data",
-    "instructions", "practice", "scale", "rest_every", "closing", "texts"};
+constexpr std::array<std::string_view, 18> StudyKeys = {
+    "stimuli",      "square",    "response",  "lowest",        "highest",
+    "keys",         "data",      "fixation_ms", "gap_ms",      "min_rt_ms",
+    "repeat_ms",    "time_limit_ms", "instructions", "practice", "scale",
+    "rest_every",   "closing",   "texts"};
+// The study keys of key responses only.
+constexpr std::array<std::string_view, 3> KeyTimingKeys = {"min_rt_ms", "time_limit_ms",
+                                                           "repeat_ms"};
+constexpr int LongestWaitMs = 10000;
+constexpr int LongestTimeLimitMs = 60000;
 
 // ------------------------------------------------------------ paths
 
@@ -214,8 +224,9 @@ class StudyChecker {
       if (std::find(StudyKeys.begin(), StudyKeys.end(), key.str()) == StudyKeys.end()) {
         found_.Error(key.source(), "unknown key " + TomlQuoted(key.str()) +
                                        "; a study has stimuli, square, response, lowest, "
-                                       "highest, keys, data, instructions, practice, scale, "
-                                       "rest_every, closing and [texts]");
+                                       "highest, keys, data, fixation_ms, gap_ms, min_rt_ms, "
+                                       "time_limit_ms, repeat_ms, instructions, practice, "
+                                       "scale, rest_every, closing and [texts]");
       }
     }
     const bool stimuli = ReadPath("stimuli", "the stimulus file", reading_.study.stimuli);
@@ -301,6 +312,13 @@ class StudyChecker {
     if (study.response != ResponseKind::Key && Get("keys") != nullptr) {
       found_.Error(Get("keys")->source(), "keys belongs to key responses, not to " + kind);
     }
+    for (const std::string_view key : KeyTimingKeys) {
+      if (study.response != ResponseKind::Key && Get(key) != nullptr) {
+        found_.Error(Get(key)->source(),
+                     std::string(key) + " belongs to key responses, not to " + kind);
+      }
+    }
+    ReadTiming(study.response == ResponseKind::Key);
     // The kind alone tells how records read; a wrong range or keys are
     // errors of their own.
     switch (study.response) {
@@ -317,6 +335,46 @@ class StudyChecker {
         break;
     }
     return true;
+  }
+
+  // A number of milliseconds from `lowest` to `highest`; `fallback` where
+  // the study does not give it or gives it wrongly.
+  int Milliseconds(std::string_view key, int lowest, int highest, int fallback) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) return fallback;
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+      found_.Error(node->source(), std::string(key) + " is " + TypeName(*node) +
+                                       "; it is a number of milliseconds, an integer");
+      return fallback;
+    }
+    const std::int64_t v = value->get();
+    if (v >= lowest && v <= highest) return static_cast<int>(v);
+    OutOfRange(*node, key, std::to_string(v), v < lowest, {double(lowest), std::to_string(lowest)},
+               std::to_string(highest));
+    return fallback;
+  }
+
+  void ReadTiming(bool keys) {
+    Study& study = reading_.study;
+    study.fixationMs = Milliseconds("fixation_ms", 0, LongestWaitMs, 0);
+    study.gapMs = Milliseconds("gap_ms", 0, LongestWaitMs, 0);
+    if (!keys) {
+      study.minResponseMs = 0;
+      return;
+    }
+    study.minResponseMs = Milliseconds("min_rt_ms", 0, LongestWaitMs, study.minResponseMs);
+    study.repeatMs =
+        Milliseconds("repeat_ms", keypress::LowestRepeatMilliseconds,
+                     keypress::HighestRepeatMilliseconds, keypress::DefaultRepeatMilliseconds);
+    const int limit = Milliseconds("time_limit_ms", 0, LongestTimeLimitMs, 0);
+    if (limit != 0 && limit <= study.minResponseMs) {
+      found_.Error(Get("time_limit_ms")->source(),
+                   "time_limit_ms " + std::to_string(limit) + " is not above min_rt_ms " +
+                       std::to_string(study.minResponseMs) + ": no key could answer in time");
+      return;
+    }
+    study.timeLimitMs = limit;
   }
 
   const toml::node* RangeNode(std::string_view key, std::string_view kind) {
@@ -437,6 +495,12 @@ class StudyChecker {
       }
     }
     reading_.study.keys = keys;
+    const std::u32string list = KeyList(keys);
+    if (Get("key_labels") == nullptr && screen::TextColumns(list) > KeyListColumns) {
+      return fail("make the list " + TomlQuoted(text::ToUtf8(list)) + " of " +
+                  std::to_string(screen::TextColumns(list)) + " columns; the response box " +
+                  "shows " + std::to_string(KeyListColumns));
+    }
     return true;
   }
 

@@ -8,6 +8,10 @@
 //   lowest   = 0                     # real and integer
 //   highest  = 9
 //   keys     = "fj"                  # key only
+//   gap_ms = 500, fixation_ms = 500  # any kind; 0 to 10000
+//   min_rt_ms = 100                  # key only; 0 to 10000, 0 none
+//   time_limit_ms = 2000             # key only; 0 none, else above min_rt_ms to 60000
+//   repeat_ms = 60                   # key only; 20 to 200
 //   data     = "data/{subject}.txt"  # {subject} once, in the last part
 //
 // and what the subject is told, all of it optional:
@@ -40,6 +44,8 @@ namespace quorvel {
 
 // The most keys a key response may offer.
 inline constexpr std::size_t MaxResponseKeys = 20;
+// The columns of the response box that the list of keys ("f, j or k") may take.
+inline constexpr int KeyListColumns = 31;
 // The file beside the data files whose lock covers choosing a square line,
 // creating a data file and writing its log's head.
 inline constexpr std::string_view StudyLockName = ".quorvel.lock";
@@ -57,6 +63,15 @@ struct Study {
   double realLow = 0;
   double realHigh = 0;
   std::u32string keys;  // key only: the keys that answer, case kept
+  // Trial timing, in milliseconds: the blank screen between trials and the
+  // fixation point before each stimulus; for key responses the least
+  // response time (0: none), the time limit (0: none) and the repeat span of
+  // the held-key rule.
+  int gapMs = 0;
+  int fixationMs = 0;
+  int minResponseMs = 100;
+  int timeLimitMs = 0;
+  int repeatMs = 60;
   // The data pattern as the study file writes it ("data/{subject}.txt"), and
   // as reached from here.
   std::string dataPattern;

@@ -57,7 +57,12 @@ void TakeStudy(PresentationState& state, const Study& study) {
       break;
     case ResponseKind::Key:
       state.ResponseKeys = study.keys;
+      state.MinResponseMilliseconds = study.minResponseMs;
+      state.TimeLimitMilliseconds = study.timeLimitMs;
+      state.RepeatMilliseconds = study.repeatMs;
   }
+  state.FixationMilliseconds = study.fixationMs;
+  state.GapMilliseconds = study.gapMs;
 }
 
 // The stimuli as the check before the run kept them.
@@ -299,6 +304,7 @@ void RunStudy(const PreparedStudy& prepared) {
                                   state.SavedAttribute);
     }
     PresentTrials(state, log);
+    if (state.ResponseKind == ResponseKind::Key) EndAfterKeyTrials(state);
     program::NormalEnd(state.SavedAttribute);
   } catch (const screen::ProgramEnd& end) {
     log.End(HowItEnded(end));

@@ -62,6 +62,8 @@ class Renderer {
   std::string Restore() const;
 
   TerminalSize Size() const { return size_; }
+  // The terminal is too small: frames bring the notice, not the screen.
+  bool ShowsNotice() const { return TooSmall(); }
   // The last frame rendered.
   const screen::Frame& Shown() const { return shown_; }
   bool HasShown() const { return hasShown_; }

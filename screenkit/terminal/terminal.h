@@ -97,6 +97,12 @@ class TerminalBackend final : public screen::Backend {
   std::string Describe() override;
   bool ReportsKeyPresses() override { return false; }
   void SetSinglePresses(bool) override {}
+  // The screen is hidden from the moment a resize that leaves the terminal
+  // too small is noticed until the write of the frame that shows it again
+  // returns.
+  bool ShowsScreen() override;
+  bool WaitForKey(std::optional<std::int64_t> deadlineNs) override;
+  void WaitForChange() override;
 
  private:
   // What identifies the last frame shown, so that showing it again costs
@@ -143,6 +149,12 @@ class TerminalBackend final : public screen::Backend {
   std::optional<std::int64_t> lastWaitDeadlineNs_;
   screen::Instant lastFrameWritten_;
   screen::Instant takenKeyTime_;
+  // Since when the notice stands in the screen's place, and the time it
+  // stood there before.
+  std::optional<std::int64_t> hiddenSinceNs_;
+  std::int64_t hiddenNs_ = 0;
+  // Counts the continues and resizes acted on, which a WaitForKey returns for.
+  std::uint64_t changes_ = 0;
 };
 
 }  // namespace terminal

@@ -62,13 +62,13 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
       {"an unknown key",
        StudyWith("response = \"text\"\nhihgest = 9\n"),
        {"study.toml:4: error: unknown key \"hihgest\"; a study has stimuli, square, response, "
-        "lowest, highest, keys, data, instructions, practice, scale, rest_every, closing and "
-        "[texts]"}},
+        "lowest, highest, keys, data, fixation_ms, gap_ms, min_rt_ms, time_limit_ms, "
+        "repeat_ms, instructions, practice, scale, rest_every, closing and [texts]"}},
       {"a table is no key of a study",
        StudyWith("response = \"text\"\n") + "[more]\nx = 1\n",
        {"study.toml:5: error: unknown key \"more\"; a study has stimuli, square, response, "
-        "lowest, highest, keys, data, instructions, practice, scale, rest_every, closing and "
-        "[texts]"}},
+        "lowest, highest, keys, data, fixation_ms, gap_ms, min_rt_ms, time_limit_ms, "
+        "repeat_ms, instructions, practice, scale, rest_every, closing and [texts]"}},
       {"wrong types",
        "stimuli = 3\nsquare = [\"a\"]\nresponse = true\ndata = 1979-05-27\n",
        {"study.toml:1: error: stimuli is an integer; the stimulus file's name is a string",
@@ -145,6 +145,40 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
       {"keys: empty",
        StudyWith("response = \"key\"\nkeys = \"\"\n"),
        {"study.toml:4: error: keys is empty"}},
+      {"keys whose list is wider than the response box",
+       StudyWith("response = \"key\"\nkeys = \"abcdefghijk\"\n"),
+       {"study.toml:4: error: keys make the list \"a, b, c, d, e, f, g, h, i, j or k\" of 33 "
+        "columns; the response box shows 31"}},
+      {"the widest list of keys that fits", StudyWith("response = \"key\"\nkeys = \"abcdefghij\"\n"),
+       {}},
+      {"trial timing at its bounds",
+       StudyWith("response = \"key\"\nkeys = \"fj\"\nfixation_ms = 10000\ngap_ms = 0\n"
+                 "min_rt_ms = 0\ntime_limit_ms = 1\nrepeat_ms = 200\n"),
+       {}},
+      {"trial timing beyond its bounds",
+       StudyWith("response = \"key\"\nkeys = \"fj\"\nfixation_ms = 10001\ngap_ms = -1\n"
+                 "min_rt_ms = 10001\ntime_limit_ms = 60001\nrepeat_ms = 19\n"),
+       {"study.toml:5: error: fixation_ms 10001 is above 10000",
+        "study.toml:6: error: gap_ms -1 is below 0",
+        "study.toml:7: error: min_rt_ms 10001 is above 10000",
+        "study.toml:8: error: time_limit_ms 60001 is above 60000",
+        "study.toml:9: error: repeat_ms 19 is below 20"}},
+      {"a time limit no key could meet",
+       StudyWith("response = \"key\"\nkeys = \"fj\"\ntime_limit_ms = 100\n"),
+       {"study.toml:5: error: time_limit_ms 100 is not above min_rt_ms 100: no key could answer "
+        "in time"}},
+      {"timing that is no integer",
+       StudyWith("response = \"text\"\ngap_ms = 0.5\nfixation_ms = \"500\"\n"),
+       {"study.toml:4: error: gap_ms is a floating-point number; it is a number of "
+        "milliseconds, an integer",
+        "study.toml:5: error: fixation_ms is a string; it is a number of milliseconds, an "
+        "integer"}},
+      {"key timing in a study of typed responses",
+       StudyWith("response = \"integer\"\nlowest = 0\nhighest = 9\nfixation_ms = 500\n"
+                 "min_rt_ms = 0\ntime_limit_ms = 900\nrepeat_ms = 60\n"),
+       {"study.toml:7: error: min_rt_ms belongs to key responses, not to integer",
+        "study.toml:8: error: time_limit_ms belongs to key responses, not to integer",
+        "study.toml:9: error: repeat_ms belongs to key responses, not to integer"}},
       {"a pattern without {subject}",
        std::string(Files) + "response = \"text\"\ndata = \"data/all.txt\"\n",
        {"study.toml:4: error: data \"data/all.txt\": no {subject}: every subject would get the "
@@ -190,8 +224,8 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
        std::string(Files) + "\"a\\nb\" = 1\nresponse = \"te\\txt\"\n" +
            "data = \"d/{subject}{x\\u0007}\"\n",
        {"study.toml:3: error: unknown key \"a\\nb\"; a study has stimuli, square, response, "
-        "lowest, highest, keys, data, instructions, practice, scale, rest_every, closing and "
-        "[texts]",
+        "lowest, highest, keys, data, fixation_ms, gap_ms, min_rt_ms, time_limit_ms, "
+        "repeat_ms, instructions, practice, scale, rest_every, closing and [texts]",
         "study.toml:4: error: response \"te\\txt\" is no response kind: real, integer, text or "
         "key",
         "study.toml:5: error: data \"d/{subject}{x\\u0007}\": {x\\u0007} is no placeholder; "
@@ -253,6 +287,23 @@ TEST_F(StudyFileTest, KeepsWhatTheStudySays) {
   EXPECT_EQ(reading.study.stimuli, "stimuli.txt");
   EXPECT_EQ(reading.study.keys, U"fj");
   EXPECT_EQ(quorvel::DataFolder(reading.study), "data");
+  // A key study's timing by default: anticipations refused, no limit.
+  EXPECT_EQ(reading.study.minResponseMs, 100);
+  EXPECT_EQ(reading.study.timeLimitMs, 0);
+  EXPECT_EQ(reading.study.repeatMs, 60);
+  EXPECT_EQ(reading.study.gapMs, 0);
+  EXPECT_EQ(reading.study.fixationMs, 0);
+
+  dir.Write("study.toml", StudyWith("response = \"key\"\nkeys = \"fj\"\nmin_rt_ms = 150\n"
+                                    "time_limit_ms = 2000\nrepeat_ms = 40\ngap_ms = 700\n"
+                                    "fixation_ms = 300\n"));
+  reading = quorvel::ReadStudy("study.toml");
+  ASSERT_FALSE(reading.HasErrors()) << quorvel::FormatStudyFindings(reading);
+  EXPECT_EQ(reading.study.minResponseMs, 150);
+  EXPECT_EQ(reading.study.timeLimitMs, 2000);
+  EXPECT_EQ(reading.study.repeatMs, 40);
+  EXPECT_EQ(reading.study.gapMs, 700);
+  EXPECT_EQ(reading.study.fixationMs, 300);
 }
 
 TEST_F(StudyFileTest, TellsWhyAStudyCannotBeRead) {

@@ -110,9 +110,16 @@ class StudyRunTest : public testing::Test {
 
   // Runs the study with `keys` typed, until it ends or waits for a key the
   // script does not hold (then `dry` is set and the screen stays as it is).
+  // The keys after the last Enter are pressed a second apart from the
+  // virtual clock's 10 s on, as a subject answers key trials: neither held
+  // nor early.
   scripted::RunResult RunWith(const std::string& keys) {
     backend = scripted::ScriptedBackend();
-    backend.Type(keys);
+    const std::size_t pressed = keys.rfind('\r') + 1;
+    backend.Type(keys.substr(0, pressed));
+    for (std::size_t i = pressed; i < keys.size(); ++i)
+      backend.At(10'000 + 1000 * static_cast<std::int64_t>(i - pressed),
+                 static_cast<unsigned char>(keys[i]));
     return RunStudy();
   }
 
@@ -282,11 +289,13 @@ TEST_F(StudyRunTest, TheStudyAnswersEverySetUpDialog) {
       keys.push_back(line.substr(2, colon - 2));
       head[keys.back()] = line.substr(colon + 2);
     }
-    const std::vector<std::string> expectedKeys = {
+    std::vector<std::string> expectedKeys = {
         "program",      "started",          "data file",          "study",
         "study sha256", "stimulus file",    "stimulus file size", "stimulus file sha256",
         "square file",  "square file size", "square file sha256", "square line",
-        "response",     "subject",          "terminal",           "end"};
+        "response",     "subject",          "terminal"};
+    if (c.head.starts_with("key")) expectedKeys.push_back("key events");
+    expectedKeys.push_back("end");
     EXPECT_EQ(keys, expectedKeys);
     EXPECT_EQ(head["data file"], "data/S07.txt");
     EXPECT_EQ(head["study"], "study.toml");
@@ -519,7 +528,7 @@ TEST_F(StudyRunTest, AKeyResponseTakesTheFirstOfTheStudysKeys) {
   backend.At(0, U'f');
   // Refused: another key, the other case, a cursor key (its scan code 75 is 'K').
   backend.At(5000, U'x').Type("F").Special(75).At(5500, U'j');
-  backend.Type("fjf").Type("q");
+  backend.At(7000, U'f').At(8000, U'j').At(9000, U'f').At(10'000, U'q');
   WriteStudy("response = \"key\"\nkeys = \"fjK\"\n");
   const scripted::RunResult result = RunStudy();
   fileops::Install(previous);
