@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "presenter/filefacts.h"
+#include "presenter/keypress.h"
 #include "presenter/texts.h"
 #include "screenkit/boxes.h"
 #include "screenkit/colours.h"
@@ -30,13 +31,6 @@ constexpr std::u32string_view Separator = U"---";
 constexpr boxes::Rect PageBox{4, 2, 77, 21};
 constexpr int HintRow = 23;
 constexpr boxes::Rect NoticeBox{5, 10, 76, 14};
-// Two keys of a held key's stream come closer than this; a person's presses
-// never do.
-constexpr int StreamMilliseconds = 60;
-constexpr int FinalStepMilliseconds = 5;
-constexpr std::int64_t NsPerMs = 1'000'000;
-constexpr char32_t Space = U' ';
-constexpr char32_t Backspace = 8;
 
 void Fail(PageFile& file, Kind kind, std::int64_t line, std::string text) {
   findings::Add(file.findings, {Severity::Error, line, std::move(text), static_cast<int>(kind)});
@@ -120,13 +114,6 @@ std::string ReasonForErrno(int error) {
   }
 }
 
-// ------------------------------------------------------------ the keys
-
-// Milliseconds from `from` to `to` that the program ran.
-std::int64_t RunningMs(const screen::Instant& to, const screen::Instant& from) {
-  return (to.monotonicNs - from.monotonicNs - (to.stoppedNs - from.stoppedNs)) / NsPerMs;
-}
-
 }  // namespace
 
 PageFile ParsePages(std::string_view bytes) {
@@ -204,60 +191,32 @@ void ShowPage(const Page& page, std::u32string_view hint) {
   screen::MoveCursor(1, 1);
 }
 
-void ShowNotice(std::u32string_view text) {
+void ShowNotice(std::u32string_view text, const PresentationState& state) {
   boxes::ClearScreen(colours::Blue);
   boxes::DrawBox(NoticeBox, colours::Blue, boxes::DoubleLine, colours::Blue, colours::LightGrey);
   screen::SetForeground(colours::White);
   boxes::CenterInBox(NoticeBox, text);
   screen::MoveCursor(1, 1);
-  TakePageKey(false);
+  TakePageKey(state, false);
 }
 
-bool TakePageKey(bool backAllowed) {
+bool TakePageKey(const PresentationState& state, bool backAllowed) {
+  // Keys come as single presses while a page stands, whatever the trials take.
+  screen::SetSinglePresses(true);
   const screen::Instant shown = screen::PresentTimed();
-  // The key before, taken or dropped, and when it came: a key that comes
-  // within StreamMilliseconds of the same key is a held key's stream.
-  char32_t before = 0;
-  std::optional<screen::Instant> beforeAt;
-  for (;;) {
-    char32_t key = screen::TakeKey();
-    if (key == 0) {
-      screen::TakeKey();  // the scan code
-      before = 0;
-      continue;
-    }
-    const screen::Instant at = *screen::KeysSincePresentTimed().last;
-    const bool held = key == before && beforeAt && RunningMs(at, *beforeAt) < StreamMilliseconds;
-    before = key;
-    beforeAt = at;
-    const bool turns = key == Space || (backAllowed && key == Backspace);
-    if (!turns || held || RunningMs(at, shown) < PageFreshMilliseconds) continue;
-    // Final once no same key follows within the stream's interval; looked
-    // for in short steps, so that a key's time is that of its arrival.
-    bool stream = false;
-    while (!stream && RunningMs(screen::Timestamp(), at) <= StreamMilliseconds) {
-      if (!screen::KeyWaiting()) {
-        screen::Pause(FinalStepMilliseconds);
-        continue;
-      }
-      const char32_t next = screen::TakeKey();
-      if (next == 0) screen::TakeKey();
-      const screen::Instant nextAt = *screen::KeysSincePresentTimed().last;
-      stream = next == key && RunningMs(nextAt, at) <= StreamMilliseconds;
-      before = next;
-      beforeAt = nextAt;
-    }
-    if (stream) continue;
-    return key == Space;
-  }
+  keypress::HeldKeys held(state.RepeatMilliseconds);
+  const std::u32string_view keys = backAllowed ? std::u32string_view(U" \b") : U" ";
+  const keypress::Press press =
+      keypress::TakeFreshPress(shown, PageFreshMilliseconds, held, keys);
+  screen::SetSinglePresses(state.ResponseKind == ResponseKind::Key);
+  return press.key == U' ';
 }
 
-void TurnPages(const std::vector<Page>& pages, std::u32string_view nextHint,
-               std::u32string_view lastHint) {
+void TurnPages(const std::vector<Page>& pages, const PresentationState& state) {
   for (std::size_t k = 0; k < pages.size();) {
     const bool last = k + 1 == pages.size();
-    ShowPage(pages[k], last ? lastHint : nextHint);
-    if (TakePageKey(k > 0)) {
+    ShowPage(pages[k], last ? state.Texts.begin : state.Texts.nextPage);
+    if (TakePageKey(state, k > 0)) {
       ++k;
     } else {
       --k;

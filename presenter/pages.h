@@ -6,11 +6,11 @@
 // turned only by a fresh Space (forward) or Backspace (back).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "presenter/state.h"
 #include "squares/findings.h"
 
 namespace quorvel {
@@ -45,18 +45,18 @@ PageFile ParsePages(std::string_view bytes);
 void ShowPage(const Page& page, std::u32string_view hint);
 
 // Waits for a key that turns a page or ends a rest: a Space, or where
-// `backAllowed` a Backspace, pressed fresh at least PageFreshMilliseconds
-// after the page appeared; every other key is dropped. True for Space.
-bool TakePageKey(bool backAllowed);
+// `backAllowed` a Backspace, a fresh press (no held key's repeat) at least
+// PageFreshMilliseconds after the page appeared; every other key is dropped.
+// True for Space.
+bool TakePageKey(const PresentationState& state, bool backAllowed);
 
 // Shows the pages in turn, Space forward and Backspace back (nothing on the
-// first page), each with `nextHint` and the last with `lastHint`, until a
-// Space on the last page.
-void TurnPages(const std::vector<Page>& pages, std::u32string_view nextHint,
-               std::u32string_view lastHint);
+// first page), each with the "next page" hint and the last with the "begin"
+// one, until a Space on the last page.
+void TurnPages(const std::vector<Page>& pages, const PresentationState& state);
 
 // One line of text in a box on the blue screen (the practice-done page, a
 // rest), until a fresh Space.
-void ShowNotice(std::u32string_view text);
+void ShowNotice(std::u32string_view text, const PresentationState& state);
 
 }  // namespace quorvel

@@ -154,6 +154,10 @@ std::string Head(const PresentationState& state) {
     head += Line("study", text::ToUtf8(state.StudyFileName));
     head += Line("study sha256", state.StudySha256);
   }
+  if (!state.InstructionsFileName.empty()) {
+    head += Line("instructions", text::ToUtf8(state.InstructionsFileName));
+    head += Line("instructions sha256", state.InstructionsSha256);
+  }
   head += Line("stimulus file", text::ToUtf8(state.StimulusFileName));
   head += Facts(state.StimulusFileFacts, "stimulus");
   head += Line("square file", text::ToUtf8(state.SquareFileName));

@@ -59,9 +59,9 @@ void AnimateTitle(const boxes::Rect& box, int firstRow,
   screen::TakeKey();
 }
 
-void NormalEnd(std::uint8_t savedAttribute) {
+void NormalEnd(std::uint8_t savedAttribute, std::u32string_view exitText) {
   boxes::ClearScreen(colours::Blue);
-  boxes::WaitForExitKey(colours::Blue);
+  boxes::WaitForExitKey(colours::Blue, exitText);
   boxes::EndRestored(savedAttribute);
 }
 
