@@ -99,6 +99,15 @@ void EndPage(PageFile& file, Page page) {
   file.pages.push_back(std::move(page));
 }
 
+// The cursor in the screen's last cell, blue on blue, where it does not show:
+// a page is read, not typed on.
+void HideCursor() {
+  screen::SetViewport(screen::Columns, screen::Rows, screen::Columns, screen::Rows);
+  screen::SetBackground(colours::Blue);
+  screen::SetForeground(colours::Blue);
+  screen::ClearViewport();
+}
+
 std::string ReasonForErrno(int error) {
   switch (error) {
     case ENOENT:
@@ -188,7 +197,7 @@ void ShowPage(const Page& page, std::u32string_view hint) {
   screen::SetBackground(colours::Blue);
   screen::SetForeground(colours::Yellow);
   boxes::CenterText(1, screen::Columns, HintRow, hint);
-  screen::MoveCursor(1, 1);
+  HideCursor();
 }
 
 void ShowNotice(std::u32string_view text, const PresentationState& state) {
@@ -196,7 +205,7 @@ void ShowNotice(std::u32string_view text, const PresentationState& state) {
   boxes::DrawBox(NoticeBox, colours::Blue, boxes::DoubleLine, colours::Blue, colours::LightGrey);
   screen::SetForeground(colours::White);
   boxes::CenterInBox(NoticeBox, text);
-  screen::MoveCursor(1, 1);
+  HideCursor();
   TakePageKey(state, false);
 }
 
