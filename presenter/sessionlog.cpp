@@ -336,12 +336,18 @@ void SessionLog::Append(const PresentationState& state, const TrialTiming& timin
         before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before));
 }
 
-void SessionLog::End(std::string_view how) {
+void SessionLog::End(std::string_view how, std::optional<int> exitCode) {
   if (writing_) {
     const std::string line =
         Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs));
+    // The line and its sync are not cut apart: a signal meanwhile waits for
+    // both, then ends the run as the line says it ended.
+    const signalend::Hold whole;
     // A signal's hook that has written its end line already is the run's end.
-    if (!signalRecord.endClaimed.exchange(true)) Write(line, "has no end line");
+    if (!signalRecord.endClaimed.exchange(true)) {
+      Write(line, "has no end line");
+      if (writing_ && exitCode) signalend::ClaimEndCode(*exitCode);
+    }
   }
   if (writing_) {
     const textio::UncheckedIo unchecked;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,7 +85,9 @@ class SessionLog {
   void Append(const PresentationState& state, const TrialTiming& timing);
   // The last line, how the run ended and when, unless a signal's hook has
   // written the end already (the first to write it claims it); closes the log.
-  void End(std::string_view how);
+  // Once the line is on disk, an ending signal ends the program with
+  // `exitCode` (none: 128 + the signal), the code the line stands for.
+  void End(std::string_view how, std::optional<int> exitCode = std::nullopt);
 
  private:
   void Write(std::string_view text, std::string_view failure, bool noticed = true);

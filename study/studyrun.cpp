@@ -303,7 +303,7 @@ void RunStudy(const PreparedStudy& prepared) {
     PresentTrials(state, log);
     program::NormalEnd(state.SavedAttribute);
   } catch (const screen::ProgramEnd& end) {
-    log.End(HowItEnded(end));
+    log.End(HowItEnded(end), end.code);
     throw;
   }
 }
