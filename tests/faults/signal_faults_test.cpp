@@ -146,6 +146,7 @@ class InjectedRun {
 
 struct Outcome {
   std::optional<int> status;
+  bool dataMade = false;
   std::string data;
   std::string log;
 };
@@ -189,7 +190,7 @@ std::vector<Outcome> RunToTheEnd(Way way, std::vector<std::unique_ptr<RunFolder>
   for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i]->Kill();
     const TempDir& dir = folders[i]->dir;
-    outcomes.push_back({runs[i]->Step(), dir.Exists(data) ? dir.Read(data) : "",
+    outcomes.push_back({runs[i]->Step(), dir.Exists(data), dir.Exists(data) ? dir.Read(data) : "",
                         dir.Exists(log) ? dir.Read(log) : ""});
   }
   return outcomes;
@@ -250,6 +251,11 @@ void ExpectEverySignalToEndTheRunWithRowsAsRecords(Way way) {
       }
       if (!o.log.empty()) {
         EXPECT_TRUE(sessionrows::RowsMatchRecords(o.log, o.data));
+      }
+      // A study's data file and its log's head come into being together.
+      if (way == Way::Study && o.dataMade) {
+        EXPECT_NE(o.log.find("\r\ntrial,stimulus_number,"), std::string::npos)
+            << "a data file without its log's head";
       }
     }
   }
