@@ -1,12 +1,14 @@
 #include "squares/square_check.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cassert>
-#include <filesystem>
+
 #include <numeric>
 #include <utility>
 
 #include "screenkit/text.h"
+#include "screenkit/textio/fileops.h"
 #include "screenkit/textio/textio.h"
 #include "squares/rules.h"
 #include "squares/square_line.h"
@@ -353,8 +355,8 @@ std::string DescribeLine(const LineDefect& d, const CheckReport& report) {
 }  // namespace
 
 std::string FailureReason(const std::string& path, int code) {
-  std::error_code ignored;
-  if (code == 5 && !path.empty() && std::filesystem::is_directory(path, ignored)) {
+  struct stat info {};
+  if (code == 5 && !path.empty() && fileops::Stat(path, info) == 0 && S_ISDIR(info.st_mode)) {
     return "is a folder, not a file";
   }
   return textio::ErrorText(code);

@@ -401,6 +401,7 @@ struct FileFault {
   std::string lastScreen = {};  // shown before the program ends; empty: nothing awaited
   bool exitPrompt = false;      // the run ends at "Hit Any Key to Exit"
   std::string output = {};      // what the run leaves in the file "out"
+  int exitCode = 0;             // 1 for a run the error box ends
 };
 
 void PrintTo(const FileFault& c, std::ostream* os) {
@@ -437,7 +438,7 @@ const FileFault FileFaults[] = {
     // Nobody writes to the FIFO: it reads as an empty file, and no stimuli
     // end the run with the error box.
     {"FifoAsTheStimulusFile", QUORVEL_PATH, MakeFifo, {StimulusIsFault},
-     "No Stimuli in Stimuli File!!!"},
+     "No Stimuli in Stimuli File!!!", false, "", 1},
     {"FolderAsTheSquareFile",
      QUORVEL_PATH,
      MakeFolder,
@@ -446,7 +447,7 @@ const FileFault FileFaults[] = {
      QUORVEL_PATH,
      MakeFifo,
      {StimulusIsGood, SquareIsFault, {"What line of the Digram Square", "1"}},
-     CountMessage},
+     CountMessage, false, "", 1},
     // One stimulus: the file's first 19 characters.
     {"BigFileWithoutALineEndAsTheStimulusFile",
      QUORVEL_PATH,
@@ -457,7 +458,7 @@ const FileFault FileFaults[] = {
      QUORVEL_PATH,
      MakeBigFile,
      {StimulusIsGood, SquareIsFault, {"What line of the Digram Square", "1"}},
-     CountMessage},
+     CountMessage, false, "", 1},
     // One line, of which the first 255 characters are written.
     {"BigFileWithoutALineEndAsTheShufflerInput",
      VELKORA_PATH,
@@ -470,7 +471,7 @@ const FileFault FileFaults[] = {
 
 class OddInputFiles : public BinaryFaults {
  protected:
-  // Runs one case to its end (exit code 0) and checks the peak memory.
+  // Runs one case to its end and checks the peak memory.
   void Run(const FileFault& c, std::vector<std::string> limits = {}) {
     const std::string fault = c.make(dir);
     auto s = Start(c.program, std::move(limits));
@@ -482,7 +483,7 @@ class OddInputFiles : public BinaryFaults {
       ASSERT_TRUE(Shows(*s, c.lastScreen));
     }
     if (c.exitPrompt) s->SendKeys({"Space"});
-    ExpectExit(*s, 0);
+    ExpectExit(*s, c.exitCode);
     const long peak = PeakMemoryKiB();
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, PeakMemoryLimitKiB);
