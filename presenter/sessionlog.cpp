@@ -108,6 +108,8 @@ void WriteEndOnSignal(int signal) {
 
 void Arm(int fd) {
   signalRecord.endClaimed = false;
+  // A new log has no end yet: an earlier run's end in this process is not its.
+  signalend::ClaimEndCode(signalend::NoEndCode);
   signalRecord.fd = fd;
   signalend::AddHook(WriteEndOnSignal);
 }

@@ -14,7 +14,7 @@ static_assert(std::atomic<Hook>::is_always_lock_free, "a signal handler reads th
 // The holds alive, and the first ending signal that came during them.
 std::atomic<int> holds{0};
 std::atomic<int> postponed{0};
-std::atomic<int> claimedEndCode{-1};
+std::atomic<int> claimedEndCode{NoEndCode};
 
 }  // namespace
 

@@ -37,9 +37,10 @@ class Hold {
 // Once the run's end is on record (a log's end line, synced), an ending
 // signal that comes after it ends the program with `code`, the exit code of
 // that end, so that the code and the record agree; before, with 128 + the
-// signal. For the rest of the process.
+// signal. NoEndCode takes the claim back.
+inline constexpr int NoEndCode = -1;
 void ClaimEndCode(int code);
-// The code claimed; -1 while none is.
+// The code claimed; NoEndCode while none is.
 int ClaimedEndCode();
 
 // For the ending-signal handler: while a Hold lives, notes `signal` to be
