@@ -108,6 +108,8 @@ void WriteEndOnSignal(int signal) {
 
 void Arm(int fd) {
   signalRecord.endClaimed = false;
+  // A new log has no end yet: an earlier run's end in this process is not its.
+  signalend::ClaimEndCode(signalend::NoEndCode);
   signalRecord.fd = fd;
   signalend::AddHook(WriteEndOnSignal);
 }
@@ -393,12 +395,18 @@ void SessionLog::Comment(std::string_view key, std::string_view value) {
   Write(Line(key, value), "has no line \"# " + std::string(key) + "\"");
 }
 
-void SessionLog::End(std::string_view how) {
+void SessionLog::End(std::string_view how, std::optional<int> exitCode) {
   if (writing_) {
     const std::string line =
         Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs));
+    // The line and its sync are not cut apart: a signal meanwhile waits for
+    // both, then ends the run as the line says it ended.
+    const signalend::Hold whole;
     // A signal's hook that has written its end line already is the run's end.
-    if (!signalRecord.endClaimed.exchange(true)) Write(line, "has no end line");
+    if (!signalRecord.endClaimed.exchange(true)) {
+      Write(line, "has no end line");
+      if (writing_ && exitCode) signalend::ClaimEndCode(*exitCode);
+    }
   }
   if (writing_) {
     textio::Failure failed;

@@ -395,7 +395,7 @@ void RunStudy(const PreparedStudy& prepared) {
     if (state.ResponseKind == ResponseKind::Key) EndAfterKeyTrials(state);
     program::NormalEnd(state.SavedAttribute, state.Texts.end);
   } catch (const screen::ProgramEnd& end) {
-    log.End(HowItEnded(end));
+    log.End(HowItEnded(end), end.code);
     throw;
   }
 }

@@ -456,6 +456,18 @@ TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
   EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
   std::filesystem::remove(dir.Path("data/.quorvel.lock"));
 
+  // A file system without locks: the study's lock fails, which is no lock
+  // held and nothing to wait for, and no data file is made.
+  {
+    fakedisk::FakeDisk disk(dir.Path("data"));
+    disk.FailLocks(ENOLCK);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
+  }
+  EXPECT_FALSE(dir.Exists("data/S1.txt"));
+
   // The disk fills up while the log's head is written: the data file and the
   // log just made are gone again, and the same subject can start once the
   // disk has room.
