@@ -331,9 +331,9 @@ bool SessionLog::Open(const PresentationState& state) {
   textio::Failure failure;
   textio::Creation created = textio::Creation::Ok;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     created = textio::CreateForWriting(file_);
-    failure = textio::TakeFailure();
+    failure = unchecked.Take();
   }
   std::string_view refusal;
   if (created == textio::Creation::InUse) refusal = "in use by another run";
@@ -411,9 +411,9 @@ void SessionLog::End(std::string_view how, std::optional<int> exitCode) {
   if (writing_) {
     textio::Failure failed;
     {
-      const textio::UncheckedIo unchecked;
+      textio::UncheckedIo unchecked;
       textio::CloseFile(file_);
-      failed = textio::TakeFailure();
+      failed = unchecked.Take();
     }
     if (failed.code != 0) Notice(failed.words, "was not closed cleanly");
     Stop();
@@ -428,10 +428,10 @@ void SessionLog::Write(std::string_view text, std::string_view failure, bool not
   if (!writing_) return;
   textio::Failure failed;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     textio::WriteBytes(file_, text);
     textio::FlushFile(file_);
-    failed = textio::TakeFailure();
+    failed = unchecked.Take();
   }
   if (failed.code == 0) return;
   if (noticed) {

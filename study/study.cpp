@@ -752,16 +752,16 @@ std::string DigestOf(const std::string& path, FileWatch& watch, std::string& fai
 }
 
 bool ReadStimuli(const std::string& path, StudyFiles& files, std::string& failure) {
-  const textio::UncheckedIo unchecked;
+  textio::UncheckedIo unchecked;
   textio::TextFile file;
   FileWatch watch(file);
   textio::OpenForReading(file, text::FromUtf8(path));
-  int code = textio::LastError();
+  int code = unchecked.TakeCode();
   bool withinLimit = true;
   if (code == 0) {
     withinLimit = ReadStimulusLines(
         file, [&](StimulusLine& line) { files.stimuli.push_back(std::move(line.text)); });
-    code = textio::LastError();
+    code = unchecked.TakeCode();
   }
   if (code != 0) {
     failure = path + ": " + squarecheck::FailureReason(path, code);

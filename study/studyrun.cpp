@@ -224,11 +224,11 @@ struct Refusal {
 // cannot start: it holds nothing, and its name is free again.
 void DropDataFile(PresentationState& state) {
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     textio::CloseFile(state.DataFile);
     // A close on the way out of a file that holds nothing and is removed
     // next: its failure can cost no record.
-    static_cast<void>(textio::TakeFailure());
+    static_cast<void>(unchecked.Take());
   }
   if (fileops::Remove(text::ToUtf8(state.DataFileName)) != 0) {
     // Left behind, it keeps the subject's name taken: the operator is told.
@@ -285,9 +285,9 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   textio::Creation created = textio::Creation::Ok;
   int code = 0;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     created = textio::CreateForWriting(state.DataFile);
-    code = textio::LastError();
+    code = unchecked.TakeCode();
   }
   if (code != 0) return Refusal{dataName, CannotBeCreatedText};
   if (created == textio::Creation::CannotLock) return Refusal{dataName, CannotBeLockedText};

@@ -14,16 +14,18 @@ namespace {
 // The tokens of the second line of `text`, as the square's readers take them
 // (bad tokens as no value, under unchecked I/O as the check reads).
 std::vector<Token> TokensOfSecondLine(const support::TempDir& dir, const std::string& text) {
-  const textio::UncheckedIo unchecked;
+  textio::UncheckedIo unchecked;
   textio::TextFile file;
   textio::OpenForReading(file, text::FromUtf8(dir.Write("square.txt", text)));
   textio::ReadLineBounded(file, 0);
   std::vector<Token> tokens;
-  EXPECT_EQ(ReadTokens(file,
-                       [&](Token token) {
-                         tokens.push_back(token);
-                         return true;
-                       }),
+  EXPECT_EQ(ReadTokens(
+                file,
+                [&](Token token) {
+                  tokens.push_back(token);
+                  return true;
+                },
+                unchecked),
             0);
   textio::CloseFile(file);
   return tokens;

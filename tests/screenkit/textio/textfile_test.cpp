@@ -229,10 +229,10 @@ TEST_F(TextFileTest, CreatingInAMissingFolderIsImpossibleNotTheEnd) {
   out.name = text::FromUtf8(dir.Path("nowhere/S07.txt"));
   EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::Impossible);
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::Impossible);
+    EXPECT_EQ(unchecked.TakeCode(), 3);
   }
-  EXPECT_EQ(textio::LastError(), 3);
 }
 
 // The disk is full from the first write on (ENOSPC through the file
