@@ -176,11 +176,16 @@ bool GoodPattern(const std::string* pattern, const std::string* stimuli,
   return !PatternNames(*pattern, std::string(StudyFile));
 }
 
+constexpr std::array<std::string_view, 6> SubjectKeys = {"instructions", "practice", "scale",
+                                                         "rest_every",   "closing",  "texts"};
+
 // Whether the study file's rules find an error in a study that is valid TOML.
 bool BreaksTheRules(const toml::table& table) {
-  static constexpr std::array<std::string_view, 12> Keys = {
-      "stimuli", "square",      "response", "lowest",    "highest",   "keys",
-      "data",    "fixation_ms", "gap_ms",   "min_rt_ms", "repeat_ms", "time_limit_ms"};
+  static constexpr std::array<std::string_view, 18> Keys = {
+      "stimuli",      "square",        "response",     "lowest",   "highest", "keys",
+      "data",         "fixation_ms",   "gap_ms",       "min_rt_ms", "repeat_ms",
+      "time_limit_ms", "instructions", "practice",     "scale",    "rest_every",
+      "closing",      "texts"};
   for (auto&& [key, node] : table) {
     if (std::find(Keys.begin(), Keys.end(), key.str()) == Keys.end()) return true;
   }
@@ -344,8 +349,9 @@ void CheckTheCheck(const quorvel::StudyReading& reading) {
       continue;
     }
     std::string tail;
-    for (const std::string* file : {&stimuli, &square}) {
-      if (line.starts_with(*file + ":")) tail = line.substr(file->size());
+    for (const std::string* file : {&stimuli, &square, &reading.study.instructions.path,
+                                     &reading.study.closing.path, &reading.study.practice}) {
+      if (!file->empty() && line.starts_with(*file + ":")) tail = line.substr(file->size());
     }
     const std::optional<bool> error = FindingTail(tail);
     Require(error && !HasControl(line),
@@ -399,7 +405,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "a file that is no TOML has one finding, that it is none",
         quorvel::FormatStudyFindings(reading));
   } else {
-    Require(reading.HasErrors() == BreaksTheRules(*table),
+    // What the subject is told (its files, widths in columns, [texts]) is
+    // checked by the study tests, not modelled here.
+    const bool modelled = std::none_of(
+        SubjectKeys.begin(), SubjectKeys.end(), [&](std::string_view key) { return table->contains(key); });
+    if (modelled) Require(reading.HasErrors() == BreaksTheRules(*table),
             reading.HasErrors() ? "a study that keeps the rules has no error"
                                 : "a study that breaks the rules has an error",
             quorvel::FormatStudyFindings(reading));

@@ -155,6 +155,10 @@ std::string Head(const PresentationState& state, bool folderSyncUnsupported) {
     head += Line("study", text::ToUtf8(state.StudyFileName));
     head += Line("study sha256", state.StudySha256);
   }
+  if (!state.InstructionsFileName.empty()) {
+    head += Line("instructions", text::ToUtf8(state.InstructionsFileName));
+    head += Line("instructions sha256", state.InstructionsSha256);
+  }
   head += Line("stimulus file", text::ToUtf8(state.StimulusFileName));
   head += Facts(state.StimulusFileFacts, "stimulus");
   head += Line("square file", text::ToUtf8(state.SquareFileName));
@@ -164,13 +168,13 @@ std::string Head(const PresentationState& state, bool folderSyncUnsupported) {
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
   head += Line("terminal", screen::Describe());
+  if (folderSyncUnsupported) head += Line("folder sync", "not supported");
   // How a held key is told from presses: the terminal's own reports, or the
   // repeats it was asked not to send, and the stream rule for those it sends.
   if (state.ResponseKind == ResponseKind::Key) {
     head += Line("key events",
                  screen::ReportsKeyPresses() ? "kitty protocol" : "repeat off requested (DECARM)");
   }
-  if (folderSyncUnsupported) head += Line("folder sync", "not supported");
   return head + std::string(SessionLogHeader) + std::string(LineEnd);
 }
 
@@ -205,18 +209,18 @@ std::string WholeMilliseconds(std::int64_t ns) {
 
 std::string Row(const PresentationState& state, const TrialTiming& timing) {
   return std::to_string(state.TrialNumber) + "," + std::to_string(state.CurrentStimulus) + "," +
-         CsvText(state.StimulusList[state.CurrentStimulus]) + "," +
+         CsvText(ShownStimulus(state)) + "," +
          (timing.answered ? Response(state) : std::string()) + "," + IsoTime(timing.shown.wallNs) +
          "," + MillisecondsTo(timing.keys.first, timing.shown) + "," +
          MillisecondsTo(timing.keys.last, timing.shown) + "," + std::to_string(timing.refusals) +
-         std::string(LineEnd);
+         "," + std::string(state.InPractice ? PracticePhase : TrialPhase) + std::string(LineEnd);
 }
 
 // The notes after a trial's row: "# stopped: trial 3, 6174 ms" after one
 // during which the program was stopped, and the like; nothing for a trial
-// that went as planned.
+// that went as planned. A practice trial is named "practice trial 3".
 std::string Notes(const PresentationState& state, const TrialTiming& timing) {
-  const std::string trial = "trial " + std::to_string(state.TrialNumber);
+  const std::string trial = TrialName(state);
   std::string notes;
   if (!timing.answered) notes += Line("no answer", trial);
   if (timing.held) notes += Line("held key", trial);
@@ -286,6 +290,10 @@ std::string IsoTime(std::int64_t wallNs) {
   std::string out(IsoTimeLength, '\0');
   FormatIsoTime(wallNs, LocalOffsetSeconds(wallNs), out.data());
   return out;
+}
+
+std::string TrialName(const PresentationState& state) {
+  return (state.InPractice ? "practice trial " : "trial ") + std::to_string(state.TrialNumber);
 }
 
 std::string HowItEnded(const screen::ProgramEnd& end) {
@@ -371,12 +379,18 @@ bool SessionLog::Open(const PresentationState& state) {
 void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {
   signalRecord.offsetSeconds = LocalOffsetSeconds(timing.shown.wallNs);
   const int before = state.TrialNumber - 1;
+  const std::string phase = state.InPractice ? "practice " : "";
   // A failed write leaves the log as it was; a failed sync leaves the row
   // written, and the log holding it, not synced.
   Write(Row(state, timing) + Notes(state, timing),
-        before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before), true,
-        "stops after trial " + std::to_string(state.TrialNumber) +
+        before == 0 ? "holds no trial" : "stops after " + phase + "trial " + std::to_string(before),
+        true,
+        "stops after " + phase + "trial " + std::to_string(state.TrialNumber) +
             ", whose row was written but not synced");
+}
+
+void SessionLog::Comment(std::string_view key, std::string_view value) {
+  Write(Line(key, value), "has no line \"# " + std::string(key) + "\"");
 }
 
 void SessionLog::End(std::string_view how) {

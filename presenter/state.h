@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "presenter/texts.h"
 #include "screenkit/textio/textio.h"
 #include "squares/rules.h"
 
@@ -90,6 +91,28 @@ struct PresentationState {
   int MinResponseMilliseconds = 0;
   int TimeLimitMilliseconds = 0;
   int RepeatMilliseconds = 60;
+  // A study's practice trials, shown in file order before the real ones and
+  // never written to the data file: while InPractice, CurrentStimulus is a
+  // line of the practice file and TrialNumber counts the practice trials.
+  std::array<std::u32string, StimulusSlots + 1> PracticeList{};
+  std::int16_t PracticeCount = 0;
+  bool InPractice = false;
+  // What the subject reads; a study may give its own words.
+  SubjectTexts Texts;
+  // Real and integer: the line between the stimulus and the progress box.
+  std::u32string Scale;
+  // A rest after every RestEvery real trials but the last; 0 for none.
+  int RestEvery = 0;
+  // A study's instructions, as the study names them, and their SHA-256, for
+  // the session log; empty without them.
+  std::u32string InstructionsFileName;
+  std::string InstructionsSha256;
 };
+
+// The text of the stimulus the trial under way shows.
+inline const std::u32string& ShownStimulus(const PresentationState& state) {
+  return state.InPractice ? state.PracticeList[state.CurrentStimulus]
+                          : state.StimulusList[state.CurrentStimulus];
+}
 
 }  // namespace quorvel

@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "presenter/keypress.h"
+#include "presenter/pages.h"
+#include "presenter/texts.h"
 
 namespace quorvel {
 namespace {
@@ -22,9 +24,13 @@ constexpr boxes::Rect ResponseBox{43, 3, 77, 8};
 // Where in the response box's interior the answer stands, on its row 3.
 constexpr int AnswerColumn = 14;
 
+// The trials of the phase under way.
 int TrialCount(const PresentationState& state) {
-  return state.NextConditionSlot - 1;
+  return state.InPractice ? state.PracticeCount : state.NextConditionSlot - 1;
 }
+
+// The row between the stimulus and the progress box that holds the scale.
+constexpr int ScaleRow = 11;
 
 void WriteGap(textio::TextFile& file) {
   textio::WriteText(file, U"  ", 0);
@@ -68,32 +74,41 @@ void DrawTrialScreen(const PresentationState& state, int background, Shows shows
 
   boxes::DrawBox(StimulusBox, colours::Brown, boxes::DoubleLine, colours::Brown,
                  colours::LightGrey);
-  boxes::CenterText(StimulusBox.x1, StimulusBox.x2, 2, U"Present Stimuli");
+  const SubjectTexts& texts = state.Texts;
+  boxes::CenterText(StimulusBox.x1, StimulusBox.x2, 2, texts.present);
   if (shows == Shows::Fixation) {
     PutCentred(StimulusBox, 3, U"+");
   } else if (shows == Shows::Stimulus) {
     textio::WriteLineEnd(textio::Console);
     screen::PutText(U"          ");
-    screen::PutText(state.StimulusList[state.CurrentStimulus]);
+    screen::PutText(ShownStimulus(state));
+  }
+
+  if (!state.Scale.empty()) {
+    // In the screen's own colours, on the whole width.
+    screen::SetViewport(1, 1, screen::Columns, screen::Rows);
+    screen::SetBackground(background);
+    screen::SetForeground(background == colours::Blue ? colours::LightGrey : colours::Black);
+    boxes::CenterText(1, screen::Columns, ScaleRow, state.Scale);
   }
 
   boxes::DrawBox(CountBox, colours::Blue, boxes::DoubleLine, colours::Blue, colours::LightGrey);
-  screen::PutText(U"     Presentation ");
-  textio::WriteInteger(textio::Console, state.TrialNumber, 0);
-  screen::PutText(U" of ");
-  textio::WriteInteger(textio::Console, TrialCount(state), 0);
+  screen::PutText(U"     ");
+  screen::PutText(Progress(state.InPractice ? texts.practiceProgress : texts.progress,
+                           state.TrialNumber, TrialCount(state)));
 
   boxes::DrawBox(BreakHintBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
-  boxes::CenterInBox(BreakHintBox, U"Enter Ctrl-Break to EXIT");
+  boxes::CenterInBox(BreakHintBox, texts.breakHint);
 
   boxes::DrawBox(ResponseBox, colours::Magenta, boxes::DoubleLine, colours::Magenta,
                  colours::LightGrey);
   // From column 47, not the box's 43: where the question has always stood.
-  boxes::CenterText(47, ResponseBox.x2, 2, U"     Response?");
+  boxes::CenterText(47, ResponseBox.x2, 2, U"     " + texts.response);
   if (state.ResponseKind == ResponseKind::Key) {
-    // A key answers, not a typed line: the keys stand below the answer's
-    // place, and no cursor invites typing.
-    PutCentred(ResponseBox, 4, KeyList(state.ResponseKeys));
+    // A key answers, not a typed line: the keys (or what they mean) stand
+    // below the answer's place, and no cursor invites typing.
+    PutCentred(ResponseBox, 4,
+               texts.keyLabels.empty() ? KeyList(state.ResponseKeys) : texts.keyLabels);
     screen::MoveCursor(AnswerColumn, 3);
     HideCursorOnCell(colours::Magenta);
     return;
@@ -258,9 +273,11 @@ TrialTiming RunTrial(PresentationState& state, keypress::HeldKeys& held) {
   return timing;
 }
 
+// A practice trial has its row in the log and no record: the data file
+// holds the real trials only.
 void WriteRecordAndRow(PresentationState& state, SessionLog& log, const TrialTiming& timing) {
   const signalend::Hold recordAndRow;  // an ending signal waits until both are synced
-  WriteDataRecord(state);
+  if (!state.InPractice) WriteDataRecord(state);
   log.Append(state, timing);
 }
 
@@ -277,20 +294,52 @@ void HideCursorOnCell(int colour) {
   screen::MoveCursor(x, y);
 }
 
-void PresentTrials(PresentationState& state, SessionLog& log) {
-  const bool keyResponses = state.ResponseKind == ResponseKind::Key;
-  if (keyResponses) screen::SetSinglePresses(true);
-  keypress::HeldKeys held(state.RepeatMilliseconds);
+namespace {
+
+// The blank screen before a trial that follows a page or a rest, not a trial.
+void GapBeforeTrial(PresentationState& state, keypress::HeldKeys& held) {
+  if (state.GapMilliseconds <= 0) return;
+  ShowGapScreen(state);
+  screen::Present();
+  WaitSeen(SeenAt(held, true), std::int64_t{state.GapMilliseconds} * NsPerMs, held);
+}
+
+// A rest after the trial just written: the blue screen until a fresh Space,
+// and how long it stood in the log. No trial's times hold it.
+void Rest(const PresentationState& state, SessionLog& log) {
+  const screen::Instant from = screen::Timestamp();
+  ShowNotice(state.Texts.rest, state);
+  const std::int64_t ns = screen::RunningNs(screen::Timestamp(), from);
+  log.Comment("rest", "after trial " + std::to_string(state.TrialNumber) + ", " +
+                          std::to_string((ns + NsPerMs / 2) / NsPerMs) + " ms");
+}
+
+// The trials of the phase under way, in order: the practice's in the
+// practice file's order, the real ones in the square line's. `afterPage`:
+// the first follows a page, not a trial, and so starts with the gap.
+void RunPhase(PresentationState& state, SessionLog& log, keypress::HeldKeys& held,
+              bool afterPage) {
   const int trials = TrialCount(state);
   std::int64_t lateNs = 0;
+  bool gapFirst = afterPage;
   for (state.TrialNumber = 1; state.TrialNumber <= trials; ++state.TrialNumber) {
-    state.CurrentStimulus = state.ConditionOrder[state.TrialNumber];
+    state.CurrentStimulus =
+        state.InPractice ? state.TrialNumber : state.ConditionOrder[state.TrialNumber];
+    if (gapFirst) GapBeforeTrial(state, held);
+    gapFirst = false;
     TrialTiming timing = RunTrial(state, held);
     timing.lateNs = lateNs;
     lateNs = 0;
-    const bool gap = state.GapMilliseconds > 0 && state.TrialNumber < trials;
+    const bool last = state.TrialNumber == trials;
+    const bool rest = !state.InPractice && state.RestEvery > 0 && !last &&
+                      state.TrialNumber % state.RestEvery == 0;
+    const bool gap = state.GapMilliseconds > 0 && !last && !rest;
     if (!gap) {
       WriteRecordAndRow(state, log, timing);
+      if (rest) {
+        Rest(state, log);
+        gapFirst = true;
+      }
       continue;
     }
     // The gap runs from the moment the answer was final; the record and the
@@ -307,12 +356,28 @@ void PresentTrials(PresentationState& state, SessionLog& log) {
     if (lateNs <= 0) WaitSeen(final, gapNs, held);
     lateNs = std::max<std::int64_t>(lateNs, 0);
   }
+}
+
+}  // namespace
+
+void PresentTrials(PresentationState& state, SessionLog& log, bool afterPage) {
+  const bool keyResponses = state.ResponseKind == ResponseKind::Key;
+  if (keyResponses) screen::SetSinglePresses(true);
+  keypress::HeldKeys held(state.RepeatMilliseconds);
+  if (state.PracticeCount > 0) {
+    state.InPractice = true;
+    RunPhase(state, log, held, afterPage);
+    state.InPractice = false;
+    ShowNotice(state.Texts.practiceDone, state);
+    afterPage = true;
+  }
+  RunPhase(state, log, held, afterPage);
   textio::CloseFile(state.DataFile);
 }
 
 void EndAfterKeyTrials(const PresentationState& state) {
   boxes::ClearScreen(colours::Blue);
-  boxes::DrawExitBox(colours::Blue);
+  boxes::DrawExitBox(colours::Blue, state.Texts.end);
   screen::Present();
   keypress::HeldKeys held(state.RepeatMilliseconds);
   keypress::TakeFreshPress(SeenAt(held, true), EndKeyMilliseconds, held);
@@ -332,12 +397,15 @@ void ShowGapScreen(const PresentationState& state) {
 }
 
 int TakeResponse(PresentationState& state) {
+  const numentry::RefusalTexts refusals{state.Texts.badNumber, state.Texts.tooHigh,
+                                        state.Texts.tooLow};
   switch (state.ResponseKind) {
     case ResponseKind::Real:
-      return numentry::ReadRealInRange(state.RealResponse, state.RealLow, state.RealHigh);
+      return numentry::ReadRealInRange(state.RealResponse, state.RealLow, state.RealHigh,
+                                       refusals);
     case ResponseKind::Integer:
       return numentry::ReadIntegerInRange(state.IntegerResponse, state.IntegerLow,
-                                          state.IntegerHigh);
+                                          state.IntegerHigh, refusals);
     default:
       state.TextResponse = textio::ReadLineBounded(textio::Keyboard(), TextResponseLength);
       return 0;

@@ -17,9 +17,12 @@ inline constexpr std::u32string_view DataFilePrompt =
 // Creates the data file, opens `log` beside it and runs every trial; the
 // caller writes the log's end line once the run has really ended.
 void RunTrials(PresentationState& state, SessionLog& log);
-// Runs every trial into the data file created and the log opened beside it,
-// then closes the data file.
-void PresentTrials(PresentationState& state, SessionLog& log);
+// Runs the practice trials where there are any (rows in the log, no
+// records) and the page that ends them, then every trial into the data file
+// created and the log opened beside it, with a rest after every RestEvery,
+// then closes the data file. `afterPage`: the first trial follows a page,
+// and so starts with the gap.
+void PresentTrials(PresentationState& state, SessionLog& log, bool afterPage = false);
 void ShowTrialScreen(const PresentationState& state);
 // The trial screen with the fixation point where the stimulus will stand.
 void ShowFixationScreen(const PresentationState& state);

@@ -21,7 +21,7 @@ constexpr commandline::Program Program{
     "       quorvel --study STUDY\n"
     "       quorvel --check STUDY\n"
     "       quorvel --check STIMULI SQUARE\n"
-    "       quorvel --collect STUDY [-o FILE]\n"
+    "       quorvel --collect STUDY [--practice] [-o FILE]\n"
     "\n"
     "Presents stimuli one screen at a time, in the order of one line of a\n"
     "digram-balanced Latin square, and appends one fixed-width record per\n"
@@ -43,6 +43,8 @@ constexpr commandline::Program Program{
     "      --collect  write every session of a study as one CSV table, one row\n"
     "                 per trial, checked against its data file and log; errors,\n"
     "                 warnings and a summary go to standard error\n"
+    "      --practice with --collect: the practice trials' rows too, phase\n"
+    "                 practice; without it the table holds the real trials'\n"
     "  -o, --output FILE\n"
     "                 with --collect: write the table to FILE, a new file,\n"
     "                 instead of standard output\n"
@@ -56,8 +58,11 @@ constexpr commandline::Program Program{
     "1 errors, 2 a usage error or a file that cannot be read; --study exits\n"
     "with 1 and 2 the same way before a run starts.\n"};
 
-constexpr std::array<commandline::Option, 4> Options = {
-    {{"check", 0, false}, {"collect", 0, false}, {"output", 'o', true}, {"study", 0, true}}};
+constexpr std::array<commandline::Option, 5> Options = {{{"check", 0, false},
+                                                        {"collect", 0, false},
+                                                        {"output", 'o', true},
+                                                        {"practice", 0, false},
+                                                        {"study", 0, true}}};
 
 int Check(const std::vector<std::string>& files) {
   if (files.empty() || files.size() > 2) {
@@ -73,7 +78,7 @@ int Check(const std::vector<std::string>& files) {
   return outcome.code;
 }
 
-int Collect(const std::vector<std::string>& operands, const std::string& output) {
+int Collect(const std::vector<std::string>& operands, const std::string& output, bool practice) {
   if (operands.size() != 1) return commandline::UsageError(Program, "--collect needs a study file");
   // Refused before any work: the table never replaces a file.
   struct stat info {};
@@ -81,7 +86,7 @@ int Collect(const std::vector<std::string>& operands, const std::string& output)
     commandline::Complain(Program, output + ": exists; --collect writes only a new file");
     return 2;
   }
-  const quorvel::CollectOutcome outcome = quorvel::CollectStudy(operands[0]);
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy(operands[0], practice);
   std::fputs(outcome.findings.c_str(), stderr);
   if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
   if (outcome.code == 2) return 2;
@@ -123,11 +128,13 @@ int main(int argc, char** argv) {
   const commandline::Arguments& given = std::get<commandline::Arguments>(parsed);
   bool check = false;
   bool collect = false;
+  bool practice = false;
   std::optional<std::string> study;
   std::string output;
   for (const auto& [name, value] : given.options) {
     if (name == "check") check = true;
     if (name == "collect") collect = true;
+    if (name == "practice") practice = true;
     if (name == "study") {
       if (study) return commandline::UsageError(Program, "--study is given twice");
       if (value.empty()) return commandline::UsageError(Program, "--study needs a study file");
@@ -149,9 +156,10 @@ int main(int argc, char** argv) {
   if (!output.empty() && !collect) {
     return commandline::UsageError(Program, "-o goes with --collect");
   }
+  if (practice && !collect) return commandline::UsageError(Program, "--practice goes with --collect");
   if (study) return Study(*study, given.operands);
   if (check) return Check(given.operands);
-  if (collect) return Collect(given.operands, output);
+  if (collect) return Collect(given.operands, output, practice);
   if (!given.operands.empty()) {
     return commandline::UsageError(Program, "takes no argument '" + given.operands.front() + "'");
   }

@@ -32,7 +32,7 @@ std::string CsvQuoted(std::string_view utf8) {
 
 // A field that is no text (a time, a number), as the table holds it: as it
 // stands, in double quotes only where the CSV rules need them, so that a
-// log whose fields were edited by hand still gives a table of 13 columns.
+// log whose fields were edited by hand still gives a table of 14 columns.
 std::string Plain(std::string_view utf8) {
   const std::u32string chars = text::FromUtf8(utf8);
   return chars.find_first_of(U",\"\r\n") == std::u32string::npos ? text::ToUtf8(chars)
@@ -222,7 +222,7 @@ std::string Response(const std::string& text, ResponseKind kind) {
 }
 
 void AppendRows(const StudySession& s, const Study& study, const StudyFiles& files,
-                std::string& table) {
+                bool practice, std::string& table) {
   const std::size_t width = ResponseFieldWidth(study.response);
   // Stimulus numbers come from the square only where the session is known to
   // have run on it.
@@ -233,7 +233,14 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
   }
   const std::string head = CsvQuoted(text::ToUtf8(s.subject)) + "," + Plain(s.started) + "," +
                            (s.squareLine > 0 ? std::to_string(s.squareLine) : "") + ",";
-  const std::string tail = "," + CsvQuoted(SessionEnd(s)) + "," + CsvQuoted(s.dataName);
+  const std::string tail = "," + CsvQuoted(SessionEnd(s)) + "," + CsvQuoted(s.dataName) + ",";
+  // The practice came first, and has only its log's rows.
+  for (const LogRow& row : practice ? s.practiceRows : std::vector<LogRow>{}) {
+    table += head + Plain(row.trial) + "," + Plain(row.stimulusNumber) + "," +
+             CsvQuoted(row.stimulus) + "," + Response(row.response, study.response) + "," +
+             Plain(row.shownAt) + "," + Plain(row.firstKeyMs) + "," + Plain(row.responseMs) +
+             "," + Plain(row.refusals) + tail + std::string(PracticePhase) + std::string(LineEnd);
+  }
   for (std::size_t k = 0; k < s.records.size(); ++k) {
     const SessionRecord& record = s.records[k];
     const LogRow* row = k < s.rows.size() ? &s.rows[k] : nullptr;
@@ -261,7 +268,7 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
     } else {
       table += ",,,";
     }
-    table += tail + std::string(LineEnd);
+    table += tail + std::string(TrialPhase) + std::string(LineEnd);
   }
 }
 
@@ -342,7 +349,7 @@ void Order(std::vector<StudySession>& sessions) {
 
 }  // namespace
 
-CollectOutcome CollectStudy(const std::string& studyPath) {
+CollectOutcome CollectStudy(const std::string& studyPath, bool practice) {
   CollectOutcome outcome;
   const StudyReading reading = ReadStudy(studyPath);
   if (!reading.failure.empty()) {
@@ -387,7 +394,7 @@ CollectOutcome CollectStudy(const std::string& studyPath) {
       found.Error(s.dataFile, "a second session of subject " + ScreenQuoted(s.subject) +
                                   " (the first: " + first->second->dataFile + ")");
     }
-    AppendRows(s, study, *files, outcome.table);
+    AppendRows(s, study, *files, practice, outcome.table);
   }
   for (const std::string& log : scan.strayLogs)
     found.Warning(log, "a session log without its data file");

@@ -19,6 +19,7 @@
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
 #include "presenter/stimuli.h"
+#include "screenkit/screen.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/text.h"
 #include "screenkit/textio/textio.h"
@@ -35,9 +36,11 @@ using findings::Severity;
 constexpr std::size_t MaxStudyBytes = 64 * 1024;
 constexpr std::string_view Placeholder = "{subject}";
 
-constexpr std::array<std::string_view, 12> StudyKeys = {
-    "stimuli", "square",      "response",  "lowest",        "highest",   "keys",
-    "data",    "fixation_ms", "gap_ms",    "min_rt_ms",     "repeat_ms", "time_limit_ms"};
+constexpr std::array<std::string_view, 18> StudyKeys = {
+    "stimuli",      "square",    "response",  "lowest",        "highest",
+    "keys",         "data",      "fixation_ms", "gap_ms",      "min_rt_ms",
+    "repeat_ms",    "time_limit_ms", "instructions", "practice", "scale",
+    "rest_every",   "closing",   "texts"};
 // The study keys of key responses only.
 constexpr std::array<std::string_view, 3> KeyTimingKeys = {"min_rt_ms", "time_limit_ms",
                                                            "repeat_ms"};
@@ -221,7 +224,8 @@ class StudyChecker {
         found_.Error(key.source(), "unknown key " + TomlQuoted(key.str()) +
                                        "; a study has stimuli, square, response, lowest, "
                                        "highest, keys, data, fixation_ms, gap_ms, min_rt_ms, "
-                                       "time_limit_ms and repeat_ms");
+                                       "time_limit_ms, repeat_ms, instructions, practice, "
+                                       "scale, rest_every, closing and [texts]");
       }
     }
     const bool stimuli = ReadPath("stimuli", "the stimulus file", reading_.study.stimuli);
@@ -229,6 +233,12 @@ class StudyChecker {
     reading_.filesKnown = stimuli && square;
     reading_.responseKnown = ReadResponse();
     reading_.patternKnown = ReadPattern();
+    ReadPages("instructions", reading_.study.instructions);
+    ReadPractice();
+    ReadScale();
+    ReadRestEvery();
+    ReadPages("closing", reading_.study.closing);
+    ReadTexts();
   }
 
  private:
@@ -551,6 +561,180 @@ class StudyChecker {
     }
   }
 
+  // ---------------------------------------------------- what the subject is told
+
+  // The kind of response, as a finding names it.
+  std::string KindName() const {
+    switch (reading_.study.response) {
+      case ResponseKind::Real:
+        return "real";
+      case ResponseKind::Integer:
+        return "integer";
+      case ResponseKind::Text:
+        return "text";
+      case ResponseKind::Key:
+        return "key";
+    }
+    return {};
+  }
+
+  bool Numbers() const {
+    return reading_.study.response == ResponseKind::Real ||
+           reading_.study.response == ResponseKind::Integer;
+  }
+
+  // An optional file's name: nothing without the key, or where it is no name.
+  const toml::value<std::string>* OptionalName(std::string_view key) {
+    if (Get(key) == nullptr) return nullptr;
+    return RequiredName(key, "its file's name");
+  }
+
+  void FileFailure(const toml::node& where, std::string_view key, const std::string& path,
+                   const std::string& failure) {
+    found_.Error(where.source(), std::string(key) + " " + TomlQuoted(path) + ": " + failure);
+  }
+
+  void ReadPages(std::string_view key, Study::Pages& pages) {
+    const auto* value = OptionalName(key);
+    if (value == nullptr) return;
+    pages.named = value->get();
+    pages.path = Joined(fileops::FolderOf(reading_.study.file), pages.named);
+    PageFile file = ReadPageFile(pages.path);
+    if (!file.failure.empty()) {
+      FileFailure(*value, key, pages.path, file.failure);
+      return;
+    }
+    pages.pages = std::move(file.pages);
+    pages.sha256 = std::move(file.sha256);
+    reading_.fileFindings.emplace_back(pages.path, std::move(file.findings));
+  }
+
+  void ReadPractice() {
+    const auto* value = OptionalName("practice");
+    if (value == nullptr) return;
+    Study& study = reading_.study;
+    study.practiceNamed = value->get();
+    study.practice = Joined(fileops::FolderOf(study.file), study.practiceNamed);
+    StimulusFileCheck check = CheckStimulusFile(study.practice);
+    if (check.failure) {
+      FileFailure(*value, "practice", study.practice, *check.failure);
+      return;
+    }
+    study.practiceStimuli = std::move(check.stimuli);
+    study.practiceSha256 = std::move(check.sha256);
+    reading_.fileFindings.emplace_back(study.practice, std::move(check.findings));
+  }
+
+  // A text the subject reads: a string, without control characters, no
+  // wider than `columns`. Nothing where it is not one.
+  std::optional<std::u32string> SubjectText(const toml::node& node, const std::string& name,
+                                            int columns,
+                                            std::array<std::u32string_view, 2> placeholders = {}) {
+    const auto* value = node.as_string();
+    if (value == nullptr) {
+      found_.Error(node.source(), name + " is " + TypeName(node) + "; a text is a string");
+      return std::nullopt;
+    }
+    const std::u32string text = text::FromUtf8(value->get());
+    if (std::any_of(text.begin(), text.end(), IsControl)) {
+      found_.Error(node.source(), name + " holds a control character");
+      return std::nullopt;
+    }
+    std::u32string widest = text;
+    for (const std::u32string_view placeholder : placeholders) {
+      if (placeholder.empty()) continue;
+      const std::size_t at = text.find(placeholder);
+      if (at == text.npos || text.find(placeholder, at + 1) != text.npos) {
+        found_.Error(node.source(), name + " needs " + text::ToUtf8(placeholder) + " once");
+        return std::nullopt;
+      }
+      // The widest value a placeholder takes: 85 trials; a window's size.
+      widest = Filled(widest, placeholder, placeholder.size() == 3 ? U"85" : U"999");
+    }
+    if (const int wide = screen::TextColumns(widest); wide > columns) {
+      found_.Error(node.source(), name + " is " + std::to_string(wide) +
+                                      " columns wide; where it stands there are " +
+                                      std::to_string(columns));
+      return std::nullopt;
+    }
+    return text;
+  }
+
+  void ReadScale() {
+    const toml::node* node = Get("scale");
+    if (node == nullptr) return;
+    if (reading_.responseKnown && !Numbers()) {
+      found_.Error(node->source(), "scale belongs to real and integer responses, not to " +
+                                       KindName() + "; key responses have texts.key_labels");
+      return;
+    }
+    if (auto text = SubjectText(*node, "scale", ScaleColumns)) reading_.study.scale = *text;
+  }
+
+  void ReadRestEvery() {
+    const toml::node* node = Get("rest_every");
+    if (node == nullptr) return;
+    reading_.restEveryLine = static_cast<int>(node->source().begin.line);
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+      found_.Error(node->source(), "rest_every is " + TypeName(*node) + "; it is a number of trials");
+      return;
+    }
+    const std::int64_t every = value->get();
+    if (every < 1 || every > MaxRestEvery) {
+      found_.Error(node->source(), "rest_every " + std::to_string(every) + " is " +
+                                       (every < 1 ? "below 1" : "above " + std::to_string(MaxRestEvery)));
+      return;
+    }
+    reading_.study.restEvery = static_cast<int>(every);
+  }
+
+  void ReadTexts() {
+    const toml::node* node = Get("texts");
+    if (node == nullptr) return;
+    const toml::table* texts = node->as_table();
+    if (texts == nullptr) {
+      found_.Error(node->source(), "texts is " + TypeName(*node) + "; [texts] is a table");
+      return;
+    }
+    std::string names;
+    for (std::size_t i = 0; i < TextKeys.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == TextKeys.size() ? " and " : ", ") +
+               std::string(TextKeys[i].key);
+    }
+    for (auto&& [key, value] : *texts) {
+      const auto known = std::find_if(TextKeys.begin(), TextKeys.end(),
+                                      [&](const TextKey& k) { return k.key == key.str(); });
+      const std::string name = "texts." + TomlVisible(key.str());
+      if (known == TextKeys.end()) {
+        found_.Error(key.source(), "unknown text " + TomlQuoted(key.str()) + "; [texts] has " + names);
+        continue;
+      }
+      if (reading_.responseKnown && !FitsKind(known->key)) {
+        found_.Error(value.source(), name + " belongs to " + KindsOf(known->key) +
+                                         " responses, not to " + KindName());
+        continue;
+      }
+      if (auto text = SubjectText(value, name, known->columns, known->placeholders)) {
+        reading_.study.texts.*(known->field) = *text;
+      }
+    }
+  }
+
+  static bool NumberText(std::string_view key) {
+    return key == "bad_number" || key == "too_high" || key == "too_low";
+  }
+
+  bool FitsKind(std::string_view key) const {
+    if (NumberText(key)) return Numbers();
+    if (key == "key_labels") return reading_.study.response == ResponseKind::Key;
+    return true;
+  }
+
+  static std::string KindsOf(std::string_view key) {
+    return NumberText(key) ? "real and integer" : "key";
+  }
+
   const toml::table& table_;
   StudyReading& reading_;
   FindingsByLine found_;
@@ -610,12 +794,39 @@ bool ReadSquare(const std::string& path, StudyFiles& files, std::string& failure
   return failure.empty();
 }
 
+// A rest comes after every rest_every trials but never after the last: with
+// no fewer stimuli than that, none comes at all.
+void WarnOfRestsThatNeverCome(StudyReading& reading) {
+  const Study& study = reading.study;
+  if (study.restEvery == 0 || !reading.filesKnown) return;
+  StudyFiles files;
+  std::string failure;
+  if (!ReadStimuli(study.stimuli, files, failure)) return;
+  const std::size_t trials = files.stimuli.size();
+  if (static_cast<std::size_t>(study.restEvery) < trials) return;
+  reading.findings.push_back(
+      {Severity::Warning, reading.restEveryLine,
+       "rest_every " + std::to_string(study.restEvery) + " is not below the " +
+           std::to_string(trials) + " trials: no rest ever comes"});
+}
+
 }  // namespace
 
+std::string FormatSubjectFileFindings(const StudyReading& reading, bool errorsOnly) {
+  std::string out;
+  for (const auto& [file, list] : reading.fileFindings) {
+    out += findings::FormatFindings(
+        file, list, errorsOnly ? std::optional(Severity::Error) : std::nullopt);
+  }
+  return out;
+}
+
 bool StudyReading::HasErrors() const {
-  return !failure.empty() || std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
-    return f.severity == Severity::Error;
-  });
+  return !failure.empty() ||
+         std::any_of(findings.begin(), findings.end(),
+                     [](const Finding& f) { return f.severity == Severity::Error; }) ||
+         std::any_of(fileFindings.begin(), fileFindings.end(),
+                     [](const auto& file) { return file.second.errors > 0; });
 }
 
 StudyReading ReadStudy(const std::string& path) {
@@ -659,6 +870,7 @@ StudyReading ReadStudy(const std::string& path) {
     return reading;
   }
   StudyChecker(table, reading).Run();
+  WarnOfRestsThatNeverCome(reading);
   // By line, the study as a whole (what it lacks) last.
   std::stable_sort(reading.findings.begin(), reading.findings.end(),
                    [](const Finding& a, const Finding& b) {
@@ -678,7 +890,8 @@ std::string FormatStudyFindings(const StudyReading& reading) {
 CheckOutcome CheckStudy(const std::string& path) {
   const StudyReading reading = ReadStudy(path);
   if (!reading.failure.empty()) return {2, {}, path + ": " + reading.failure};
-  CheckOutcome outcome{reading.HasErrors() ? 1 : 0, FormatStudyFindings(reading), {}};
+  CheckOutcome outcome{reading.HasErrors() ? 1 : 0,
+                       FormatStudyFindings(reading) + FormatSubjectFileFindings(reading), {}};
   if (!reading.filesKnown) {
     outcome.report += "stimulus and square files not checked\n";
     return outcome;
@@ -689,6 +902,10 @@ CheckOutcome CheckStudy(const std::string& path) {
   context.typedNames = false;
   for (const Finding& f : reading.findings)
     ++(f.severity == Severity::Error ? context.errorsBefore : context.warningsBefore);
+  for (const auto& [file, list] : reading.fileFindings) {
+    context.errorsBefore += list.errors;
+    context.warningsBefore += list.warnings;
+  }
   const CheckOutcome files = CheckFiles(reading.study.stimuli, reading.study.square, context);
   outcome.report += files.report;
   outcome.trouble = files.trouble;

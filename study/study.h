@@ -14,6 +14,16 @@
 //   repeat_ms = 60                   # key only; 20 to 200
 //   data     = "data/{subject}.txt"  # {subject} once, in the last part
 //
+// and what the subject is told, all of it optional:
+//
+//   instructions = "instructions.txt"  # pages before the first trial
+//   practice     = "practice.txt"      # practice stimuli, in file order
+//   scale        = "0 = not at all          9 = very much"  # real and integer
+//   rest_every   = 20                  # a rest after every 20 trials
+//   closing      = "closing.txt"       # pages after the last trial
+//   [texts]                            # the subject's texts in the lab's language
+//   next_page    = "Weiter mit der Leertaste"
+//
 // Paths are relative to the study file's folder. Reading a study lists what is
 // wrong with it in the form of quorvel --check, with the study file's lines.
 #pragma once
@@ -25,7 +35,9 @@
 #include <vector>
 
 #include "presenter/filecheck.h"
+#include "presenter/pages.h"
 #include "presenter/state.h"
+#include "presenter/texts.h"
 #include "squares/findings.h"
 
 namespace quorvel {
@@ -64,7 +76,30 @@ struct Study {
   // as reached from here.
   std::string dataPattern;
   std::string dataPath;
+
+  // What the subject is told. A file as the study file names it, as reached
+  // from here, and what the check read of it; a name is empty without it.
+  struct Pages {
+    std::string named;  // as the study file writes it
+    std::string path;
+    std::vector<Page> pages;
+    std::string sha256;
+  };
+  Pages instructions;
+  Pages closing;
+  std::string practiceNamed;
+  std::string practice;
+  std::vector<std::u32string> practiceStimuli;  // as kept: the first 19 characters
+  std::string practiceSha256;
+  std::u32string scale;  // real and integer: the line under the stimulus
+  int restEvery = 0;     // 0: no rests
+  SubjectTexts texts;
 };
+
+// The most trials between two rests.
+inline constexpr int MaxRestEvery = 85;
+// The widest a scale may be: the trial screen's width less two columns at each side.
+inline constexpr int ScaleColumns = 76;
 
 struct StudyReading {
   // Filled where the study file gives a usable value; the run needs all of
@@ -75,6 +110,10 @@ struct StudyReading {
   bool patternKnown = false;   // data
   // In the order of the study file's lines; line 0 for the file as a whole.
   std::vector<findings::Finding> findings;
+  // The findings of the files the study names for the subject (pages and
+  // practice), each under its own name, in the order of the study's keys.
+  std::vector<std::pair<std::string, findings::FileFindings>> fileFindings;
+  int restEveryLine = 0;  // where rest_every stands, for a warning about it
   // Why the study file could not be read at all ("no such file"); empty when
   // it was read. Then nothing else is known.
   std::string failure;
@@ -88,6 +127,10 @@ StudyReading ReadStudy(const std::string& path);
 // The findings in the form of quorvel --check, one line each:
 // "study.toml:4: error: ...".
 std::string FormatStudyFindings(const StudyReading& reading);
+
+// The findings of the files the study names for the subject, each under its
+// own name; only the errors where `errorsOnly`.
+std::string FormatSubjectFileFindings(const StudyReading& reading, bool errorsOnly = false);
 
 // quorvel --check STUDY: the study's findings, then its stimulus and square
 // files checked as --check STIMULI SQUARE checks them.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "presenter/filecheck.h"
+#include "presenter/pages.h"
 #include "presenter/presentation.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
@@ -64,6 +65,61 @@ void TakeStudy(PresentationState& state, const Study& study) {
   }
   state.FixationMilliseconds = study.fixationMs;
   state.GapMilliseconds = study.gapMs;
+  // What the subject is told.
+  state.Texts = study.texts;
+  state.Scale = study.scale;
+  state.RestEvery = study.restEvery;
+  state.PracticeCount = 0;
+  for (const std::u32string& stimulus : study.practiceStimuli)
+    state.PracticeList[static_cast<std::size_t>(++state.PracticeCount)] = stimulus;
+  state.InstructionsFileName = text::FromUtf8(study.instructions.named);
+  state.InstructionsSha256 = study.instructions.sha256;
+}
+
+// ------------------------------------------------------------ the subject's files
+
+// Why a file the study names for the subject no longer is what the check
+// read, or nothing: each is read again, since the title may have stood for
+// hours.
+std::optional<std::string> ChangedSinceTheCheck(const Study& study) {
+  const auto changed = [](const std::string& path, const std::string& failure,
+                          const std::string& now, const std::string& checked) {
+    if (!failure.empty()) return std::optional(path + ": " + failure + " since the study was checked");
+    if (now != checked) return std::optional(path + ": changed since the study was checked");
+    return std::optional<std::string>();
+  };
+  for (const Study::Pages* pages : {&study.instructions, &study.closing}) {
+    if (pages->path.empty()) continue;
+    const PageFile file = ReadPageFile(pages->path);
+    if (auto why = changed(pages->path, file.failure, file.sha256, pages->sha256)) return why;
+  }
+  if (!study.practice.empty()) {
+    const StimulusFileCheck check = CheckStimulusFile(study.practice);
+    if (auto why = changed(study.practice, check.failure.value_or(""), check.sha256,
+                           study.practiceSha256)) {
+      return why;
+    }
+  }
+  return std::nullopt;
+}
+
+// A study whose files changed after its check does not start: the red box,
+// and on standard error what changed and what the check before a run says.
+void RefuseChangedFiles(const Study& study, const PresentationState& state) {
+  const std::optional<std::string> why = ChangedSinceTheCheck(study);
+  if (!why) return;
+  constexpr boxes::Rect ErrorBox{5, 5, 75, 9};
+  boxes::ClearScreen(colours::Blue);
+  boxes::DrawBox(ErrorBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+  boxes::CenterInBox(ErrorBox, ChangedFilesText);
+  screen::PutChar(7);
+  screen::Pause(4000);
+  boxes::RestoreScreen(state.SavedAttribute);
+  screen::Present();
+  textio::NoteAtEnd(*why);
+  textio::NoteAtEnd(study.file + ": errors stand in the way of a run; quorvel --check " +
+                    study.file + " shows every finding");
+  textio::EndProgram(1);
 }
 
 // The stimuli as the check before the run kept them.
@@ -271,6 +327,7 @@ StudyStart PrepareStudyRun(const std::string& path) {
   for (const Finding& f : reading.findings) {
     if (f.severity == Severity::Error) start.errors += findings::FormatFinding(path, f) + "\n";
   }
+  start.errors += FormatSubjectFileFindings(reading, true);
   CheckedFiles kept;
   if (reading.filesKnown) {
     // A study's names are never typed: no warning of their length.
@@ -315,6 +372,7 @@ void RunStudy(const PreparedStudy& prepared) {
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   TakeStimuli(state, prepared);
+  RefuseChangedFiles(prepared.study, state);
   SessionLog log;
   try {
     for (;;) {
@@ -325,9 +383,17 @@ void RunStudy(const PreparedStudy& prepared) {
       dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, AnotherSubjectQuestion,
                                   state.SavedAttribute);
     }
-    PresentTrials(state, log);
+    const Study& study = prepared.study;
+    if (!study.instructions.pages.empty()) {
+      const screen::Instant from = screen::Timestamp();
+      TurnPages(study.instructions.pages, state);
+      const std::int64_t ns = screen::RunningNs(screen::Timestamp(), from);
+      log.Comment("instructions read", std::to_string((ns + 500'000) / 1'000'000) + " ms");
+    }
+    PresentTrials(state, log, !study.instructions.pages.empty());
+    if (!study.closing.pages.empty()) TurnPages(study.closing.pages, state);
     if (state.ResponseKind == ResponseKind::Key) EndAfterKeyTrials(state);
-    program::NormalEnd(state.SavedAttribute);
+    program::NormalEnd(state.SavedAttribute, state.Texts.end);
   } catch (const screen::ProgramEnd& end) {
     log.End(HowItEnded(end));
     throw;

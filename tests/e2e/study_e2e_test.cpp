@@ -132,16 +132,16 @@ TEST_F(StudyE2e, StationsStartingTogetherNeverShareALineOrASubject) {
   TmuxSession& first = *stations[0];
   for (int trial = 1; trial <= 4; ++trial) {
     ASSERT_TRUE(AppearsAt(first, 26, 15, "     Presentation " + std::to_string(trial) + " of 4"));
-    // A key sooner than 100 ms after the stimulus would be an anticipation.
-    ::usleep(300'000);
+    // Later than the study's anticipation bound, or the key is refused.
+    ::usleep(200'000);
     first.SendBytes("f");
   }
   ASSERT_TRUE(AppearsAt(first, 56, 22, "Hit Any Key to Exit"));
   EXPECT_EQ(Collected(),
             "4 sessions: 0 complete, 0 broken, 4 running; lines: 1×0 2×0 3×0 4×0; "
             "balanced; 0 trials without an answer");
-  // The end screen takes a key only half a second after it appears.
-  ::usleep(700'000);
+  // The end of a key study takes a press half a second after it appears.
+  ::usleep(600'000);
   first.SendBytes("q");
   ASSERT_EQ(first.WaitForExit(), std::optional<int>(0));
   const std::string after = Collected();

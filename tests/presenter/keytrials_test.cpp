@@ -83,7 +83,7 @@ class KeyTrialTest : public ::testing::Test {
       state->DataFile.name = state->DataFileName;
       ASSERT_EQ(textio::CreateForWriting(state->DataFile), textio::Creation::Ok);
       quorvel::SessionLog log;
-      log.Open(*state);
+      ASSERT_TRUE(log.Open(*state));
       quorvel::PresentTrials(*state, log);
     });
     EXPECT_TRUE(result.returned) << result.code << result.report;
