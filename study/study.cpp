@@ -703,9 +703,11 @@ class StudyChecker {
                std::string(TextKeys[i].key);
     }
     for (auto&& [key, value] : *texts) {
-      const std::string_view written = key.str();
+      // A name of its own: clang 14, which builds the fuzz targets, lets no
+      // lambda capture a structured binding.
+      const std::string_view given = key.str();
       const auto known = std::find_if(TextKeys.begin(), TextKeys.end(),
-                                      [&](const TextKey& k) { return k.key == written; });
+                                      [&](const TextKey& k) { return k.key == given; });
       const std::string name = "texts." + TomlVisible(key.str());
       if (known == TextKeys.end()) {
         found_.Error(key.source(), "unknown text " + TomlQuoted(key.str()) + "; [texts] has " + names);
