@@ -176,7 +176,7 @@ PageFile ReadPageFile(const std::string& path) {
       failure = "larger than " + std::to_string(MaxPageFileBytes / 1024) + " KiB: not a page file";
     }
   }
-  fileops::Close(fd);
+  fileops::CloseQuietly(fd);  // only read
   if (!failure.empty()) {
     PageFile failed;
     failed.failure = failure;

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <optional>
 
-#include "study/collect.h"
 #include "presenter/filecheck.h"
 #include "presenter/presentation.h"
-#include "study/study.h"
-#include "study/studyrun.h"
 #include "screenkit/commandline.h"
 #include "screenkit/program.h"
+#include "screenkit/textio/fileops.h"
+#include "study/collect.h"
+#include "study/study.h"
+#include "study/studyrun.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ int Collect(const std::vector<std::string>& operands, const std::string& output,
   if (operands.size() != 1) return commandline::UsageError(Program, "--collect needs a study file");
   // Refused before any work: the table never replaces a file.
   struct stat info {};
-  if (!output.empty() && ::lstat(output.c_str(), &info) == 0) {
+  if (!output.empty() && fileops::LinkStat(output, info) == 0) {
     commandline::Complain(Program, output + ": exists; --collect writes only a new file");
     return 2;
   }
@@ -93,10 +94,12 @@ int Collect(const std::vector<std::string>& operands, const std::string& output,
     return commandline::WriteStandardOutput(Program, outcome.table) ? outcome.code : 2;
   }
   if (const std::string failure = quorvel::WriteNewFile(output, outcome.table); !failure.empty()) {
-    commandline::Complain(Program,
-                          output + ": " +
-                              (failure == "exists" ? "exists; --collect writes only a new file"
-                                                   : "cannot be written: " + failure));
+    commandline::Complain(
+        Program,
+        output + ": " +
+            (failure == "exists" ? "exists; --collect writes only a new file"
+             : failure.starts_with(quorvel::NotSyncedFailure) ? failure
+                                                              : "cannot be written: " + failure));
     return 2;
   }
   return outcome.code;

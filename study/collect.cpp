@@ -385,15 +385,27 @@ CollectOutcome CollectStudy(const std::string& studyPath, bool practice) {
   return outcome;
 }
 
+namespace {
+
+// After the table took its name: empty, or why the name may not survive a
+// power cut.
+std::string FolderSynced(const std::string& folder) {
+  const int error = fileops::SyncFolder(folder);
+  if (error == 0 || fileops::FolderSyncUnsupported(error)) return {};
+  return std::string(NotSyncedFailure) + std::strerror(error);
+}
+
+}  // namespace
+
 std::string WriteNewFile(const std::string& path, std::string_view bytes) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return "exists";
+  if (fileops::LinkStat(path, info) == 0) return "exists";
+  if (errno != ENOENT) return std::strerror(errno);
   std::string temporary;
   const std::string folder = fileops::FolderOf(path);
   const int fd = fileops::CreateUnique(folder + "/." + fileops::BaseName(path) + ".", temporary);
   if (fd < 0) return std::strerror(errno);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  const mode_t mask = fileops::CreationMask();
   std::size_t written = 0;
   int error = 0;
   while (written < bytes.size()) {
@@ -405,27 +417,26 @@ std::string WriteNewFile(const std::string& path, std::string_view bytes) {
     written += static_cast<std::size_t>(put);
   }
   if (error == 0 && fileops::Sync(fd) != 0) error = errno;
-  if (error == 0 && ::fchmod(fd, 0666 & ~mask) != 0) error = errno;
+  if (error == 0 && fileops::ChangeMode(fd, 0666 & ~mask) != 0) error = errno;
   if (fileops::Close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0) {
+  if (error == 0 && fileops::Link(temporary, path) != 0) {
     error = errno;
     // A file system without hard links: the name is taken by a rename, once
     // it is seen to be free.
     if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
-      error = ::lstat(path.c_str(), &info) == 0       ? EEXIST
+      error = fileops::LinkStat(path, info) == 0      ? EEXIST
+              : errno != ENOENT                       ? errno
               : fileops::Rename(temporary, path) != 0 ? errno
                                                       : 0;
-      if (error == 0) {
-        fileops::SyncFolder(folder);
-        return {};
-      }
+      if (error == 0) return FolderSynced(folder);
     }
   }
-  fileops::Remove(temporary);
+  // The temporary name goes whatever happened: a failure to remove it leaves
+  // a hidden file, which the next collection does not read.
+  fileops::RemoveQuietly(temporary);
   if (error == EEXIST) return "exists";
   if (error != 0) return std::strerror(error);
-  fileops::SyncFolder(folder);
-  return {};
+  return FolderSynced(folder);
 }
 
 }  // namespace quorvel

@@ -41,7 +41,7 @@ class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
   ~Descriptor() {
-    if (fd_ >= 0) fileops::Close(fd_);
+    if (fd_ >= 0) fileops::CloseQuietly(fd_);  // only read
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -57,7 +57,7 @@ bool ReadSessionFile(const std::string& path, std::string& bytes, bool* held,
                      std::string& failure) {
   const Descriptor file(fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0) {
+  if (file.fd() < 0 || fileops::FileStat(file.fd(), info) != 0) {
     failure = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
@@ -403,7 +403,14 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
   }
 
   struct stat info {};
-  if (::lstat(session.logFile.c_str(), &info) == 0) {
+  if (fileops::LinkStat(session.logFile, info) != 0) {
+    // No log is a session without one; a log that cannot be looked at is one
+    // that cannot be read.
+    if (errno != ENOENT) {
+      session.problems.push_back(
+          {session.logFile, std::string("cannot be read: ") + std::strerror(errno)});
+    }
+  } else {
     session.hasLog = true;
     std::string log;
     if (ReadSessionFile(session.logFile, log, nullptr, failure)) {
@@ -454,15 +461,16 @@ std::string SessionEnd(const StudySession& session) {
 SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
   SessionScan scan;
   const std::string folder = DataFolder(study);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    if (errno != ENOENT) scan.failure = folder + ": " + std::strerror(errno);
+  std::vector<std::string> names;
+  if (const int error = fileops::ListFolder(folder, names); error != 0) {
+    // A folder not made yet holds no session; one that cannot be read whole
+    // hides sessions, which is a failure.
+    if (error != ENOENT || !names.empty()) {
+      scan.failure = folder + ": " + std::strerror(error);
+      scan.sessions.clear();
+    }
     return scan;
   }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir))
-    names.emplace_back(entry->d_name);
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
 
   std::set<std::string> dataNames;
@@ -477,7 +485,15 @@ SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
     if (!subject) continue;
     struct stat info {};
     const std::string path = InDataFolder(study, name);
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (fileops::Stat(path, info) != 0) {
+      // Gone since the folder was listed: no session. Any other failure
+      // hides one.
+      if (errno == ENOENT) continue;
+      scan.failure = path + ": " + std::strerror(errno);
+      scan.sessions.clear();
+      return scan;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
     dataNames.insert(name);
     scan.sessions.push_back(ReadSession(study, files, name, *subject));
   }

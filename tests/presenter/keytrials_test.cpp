@@ -81,9 +81,9 @@ class KeyTrialTest : public ::testing::Test {
     const scripted::RunResult result = scripted::Run(backend, [&] {
       state->DataFileName = text::FromUtf8(data);
       state->DataFile.name = state->DataFileName;
-      textio::CreateForWriting(state->DataFile);
+      ASSERT_EQ(textio::CreateForWriting(state->DataFile), textio::Creation::Ok);
       quorvel::SessionLog log;
-      log.Open(*state);
+      ASSERT_TRUE(log.Open(*state));
       quorvel::PresentTrials(*state, log);
     });
     EXPECT_TRUE(result.returned) << result.code << result.report;
