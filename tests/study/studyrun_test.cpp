@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "presenter/filefacts.h"
+#include "study/collect.h"
 #include "study/sessions.h"
 #include "presenter/state.h"
 #include "presenter/trials.h"
@@ -899,6 +900,23 @@ TEST_F(SubjectToldTest, ThePracticeIsInTheLogOnlyAndTheRestsAreTold) {
                   }));
   EXPECT_EQ(HeadValue("S1", "instructions"), "instructions.txt");
   EXPECT_EQ(HeadValue("S1", "instructions sha256"), quorvel::Sha256Hex(dir.Read("instructions.txt")));
+
+  // The table: the real trials only, unless the practice is asked for; its
+  // rows first, their stimulus numbers the practice file's lines.
+  for (const bool practice : {false, true}) {
+    const quorvel::CollectOutcome collected = quorvel::CollectStudy("study.toml", practice);
+    EXPECT_EQ(collected.code, 0) << collected.findings;
+    std::vector<std::string> phases;
+    for (const std::string& line : Lines(collected.table)) {
+      if (line.empty() || line.starts_with("subject,")) continue;
+      const std::vector<std::string> f = Fields(line);
+      phases.push_back(f[3] + "," + f[4] + "," + f[5] + "," + f[13]);
+    }
+    std::vector<std::string> expected = {"1,1,house,trial", "2,2,cat,trial", "3,3,tree,trial",
+                                         "4,4,river,trial"};
+    if (practice) expected.insert(expected.begin(), {"1,1,dog,practice", "2,2,bird,practice"});
+    EXPECT_EQ(phases, expected);
+  }
 
   // The same study without what the subject is told writes the same data
   // file, on the same square line.
