@@ -578,7 +578,25 @@ void CheckFindings(const quorvel::CollectOutcome& outcome, const std::vector<Pla
 
   // "2 sessions: 1 complete, 1 broken, 0 running; lines: 1×1 2×0 3×0 4×0;
   // to balance: lines 2, 3 and 4 need 1 more each"
-  fuzzsupport::Scanner summary(lines.back());
+  // A key study's summary ends with "; N trials without an answer": the rows
+  // with neither a response nor a key's time.
+  std::string_view last = lines.back();
+  constexpr std::string_view Unanswered = " without an answer";
+  if (last.ends_with(Unanswered)) {
+    const std::size_t cut = last.rfind("; ");
+    Require(cut != last.npos, "the count of unanswered trials follows the balance", last);
+    fuzzsupport::Scanner count(last.substr(cut + 2));
+    const std::optional<long> told = count.Number();
+    std::size_t unanswered = 0;
+    for (const quorvel::StudySession& s : scan.sessions) {
+      for (const quorvel::LogRow& row : s.rows)
+        unanswered += row.response.empty() && row.firstKeyMs.empty() ? 1 : 0;
+    }
+    Require(told && static_cast<std::size_t>(*told) == unanswered,
+            "the summary counts the trials without an answer", last);
+    last = last.substr(0, cut);
+  }
+  fuzzsupport::Scanner summary(last);
   std::array<long, 8> n{};
   const auto number = [&](long& into) {
     const std::optional<long> value = summary.Number();

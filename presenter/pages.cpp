@@ -161,7 +161,9 @@ PageFile ReadPageFile(const std::string& path) {
   std::string bytes;
   std::string failure;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fileops::FileStat(fd, info) != 0) {
+    failure = ReasonForErrno(errno);
+  } else if (S_ISDIR(info.st_mode)) {
     failure = "is a folder, not a file";
   } else if (!S_ISREG(info.st_mode)) {
     failure = "is not a regular file";

@@ -168,13 +168,13 @@ std::string Head(const PresentationState& state, bool folderSyncUnsupported) {
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
   head += Line("terminal", screen::Describe());
+  if (folderSyncUnsupported) head += Line("folder sync", "not supported");
   // How a held key is told from presses: the terminal's own reports, or the
   // repeats it was asked not to send, and the stream rule for those it sends.
   if (state.ResponseKind == ResponseKind::Key) {
     head += Line("key events",
                  screen::ReportsKeyPresses() ? "kitty protocol" : "repeat off requested (DECARM)");
   }
-  if (folderSyncUnsupported) head += Line("folder sync", "not supported");
   return head + std::string(SessionLogHeader) + std::string(LineEnd);
 }
 

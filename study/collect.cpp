@@ -210,6 +210,12 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
 
 // ------------------------------------------------------------ the table
 
+// A key trial whose time ran out: its log row has neither a response nor a
+// key's time (an answered key trial always has both).
+bool Unanswered(const LogRow& row, ResponseKind kind) {
+  return kind == ResponseKind::Key && row.response.empty() && row.firstKeyMs.empty();
+}
+
 std::string Response(const std::string& text, ResponseKind kind) {
   return kind == ResponseKind::Real || kind == ResponseKind::Integer ? Plain(text)
                                                                      : CsvQuoted(text);
@@ -251,7 +257,10 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
     }
     table += head + std::to_string(record.trial) + "," + number + "," +
              CsvQuoted(stimulusAgrees ? row->stimulus : Trimmed(record.stimulus)) + "," +
-             Response(responseAgrees ? row->response : Trimmed(record.response), study.response) +
+             (row != nullptr && responseAgrees && Unanswered(*row, study.response)
+                  ? std::string()
+                  : Response(responseAgrees ? row->response : Trimmed(record.response),
+                             study.response)) +
              ",";
     if (row != nullptr) {
       table += Plain(row->shownAt) + "," + Plain(row->firstKeyMs) + "," + Plain(row->responseMs) +
@@ -269,7 +278,8 @@ std::string Plural(std::size_t count, std::string_view one, std::string_view man
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::string Summary(const std::vector<StudySession>& sessions, int lineCount) {
+std::string Summary(const std::vector<StudySession>& sessions, int lineCount,
+                    ResponseKind kind) {
   std::size_t complete = 0;
   std::size_t broken = 0;
   std::size_t running = 0;
@@ -313,7 +323,16 @@ std::string Summary(const std::vector<StudySession>& sessions, int lineCount) {
                   (group.size() == 1 ? "line " + names + " needs " : "lines " + names + " need ") +
                   std::to_string(needs) + " more" + (group.size() == 1 ? "" : " each");
   }
-  return summary + "; " + (shortLines.empty() ? "balanced" : "to balance: " + shortLines) + "\n";
+  summary += "; " + (shortLines.empty() ? "balanced" : "to balance: " + shortLines);
+  if (kind == ResponseKind::Key) {
+    std::size_t unanswered = 0;
+    for (const StudySession& s : sessions) {
+      unanswered += static_cast<std::size_t>(std::count_if(
+          s.rows.begin(), s.rows.end(), [&](const LogRow& row) { return Unanswered(row, kind); }));
+    }
+    summary += "; " + Plural(unanswered, "trial", "trials") + " without an answer";
+  }
+  return summary + "\n";
 }
 
 // Sessions by their start, those without a known start last; then by name.
@@ -379,7 +398,7 @@ CollectOutcome CollectStudy(const std::string& studyPath, bool practice) {
   }
   for (const std::string& log : scan.strayLogs)
     found.Warning(log, "a session log without its data file");
-  found.Add(Summary(scan.sessions, static_cast<int>(files->lines.size())));
+  found.Add(Summary(scan.sessions, static_cast<int>(files->lines.size()), reading.study.response));
   outcome.code = found.Errors() || studyErrors ? 1 : 0;
   outcome.findings = std::move(found.Text());
   return outcome;

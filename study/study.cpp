@@ -703,8 +703,9 @@ class StudyChecker {
                std::string(TextKeys[i].key);
     }
     for (auto&& [key, value] : *texts) {
+      const std::string_view written = key.str();
       const auto known = std::find_if(TextKeys.begin(), TextKeys.end(),
-                                      [&](const TextKey& k) { return k.key == key.str(); });
+                                      [&](const TextKey& k) { return k.key == written; });
       const std::string name = "texts." + TomlVisible(key.str());
       if (known == TextKeys.end()) {
         found_.Error(key.source(), "unknown text " + TomlQuoted(key.str()) + "; [texts] has " + names);

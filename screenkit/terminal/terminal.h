@@ -181,12 +181,6 @@ class TerminalBackend final : public screen::Backend {
   std::optional<std::int64_t> lastWaitDeadlineNs_;
   screen::Instant lastFrameWritten_;
   screen::Instant takenKeyTime_;
-  // Since when the notice stands in the screen's place, and the time it
-  // stood there before.
-  std::optional<std::int64_t> hiddenSinceNs_;
-  std::int64_t hiddenNs_ = 0;
-  // Counts the continues and resizes acted on, which a WaitForKey returns for.
-  std::uint64_t changes_ = 0;
   // The run's modes (see Start): whether they are set, and how.
   bool started_ = false;
   bool kitty_ = false;
@@ -194,6 +188,12 @@ class TerminalBackend final : public screen::Backend {
   bool kittyPushed_ = false;
   bool paletteSet_ = false;
   std::string savedPalette_;  // OSC 4 settings that put the terminal's colours back
+  // Since when the notice stands in the screen's place, and the time it
+  // stood there before.
+  std::optional<std::int64_t> hiddenSinceNs_;
+  std::int64_t hiddenNs_ = 0;
+  // Counts the continues and resizes acted on, which a WaitForKey returns for.
+  std::uint64_t changes_ = 0;
 };
 
 }  // namespace terminal

@@ -294,6 +294,31 @@ TEST_F(KeyTrialTest, AGapTheSyncsOverrunIsToldLate) {
   EXPECT_EQ(trials[1].notes, std::vector<std::string>{"# late: trial 2, 10 ms"});
 }
 
+// The end after key trials: neither a key too soon after the screen
+// appears, nor a held key's stream, ends the run; a fresh press does.
+TEST_F(KeyTrialTest, TheEndScreenTakesOnlyAFreshPressHalfASecondOn) {
+  const struct {
+    bool pressesReported;
+    std::int64_t endsAtMs;
+  } cases[] = {{false, 1560}, {true, 1500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pressesReported);
+    backend = scripted::ScriptedBackend();
+    backend.SetReportsKeyPresses(c.pressesReported);
+    backend.At(300, U'a');
+    if (!c.pressesReported) {
+      for (const Key& k : HeldFrom(600, 900, U'b'))
+        backend.At(k.atMs, k.key);
+    }
+    backend.At(1500, U'c');
+    const scripted::RunResult result =
+        scripted::Run(backend, [&] { quorvel::EndAfterKeyTrials(*state); });
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(backend.Clock(), c.endsAtMs);
+    EXPECT_EQ(scripted::NotRestored(), "");
+  }
+}
+
 class KeyTrialScreens : public KeyTrialTest {};
 
 TEST_F(KeyTrialScreens, TheKeysStandInTheResponseBoxWithoutACursor) {

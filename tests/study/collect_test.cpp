@@ -237,6 +237,36 @@ TEST_F(CollectTest, TextKeepsWhatTheLogKeeps) {
             "\"data/S01.txt\",trial");
 }
 
+// A key trial whose time ran out: its record's response is blank, its row
+// has no response and no key's times; the table leaves them empty too, and
+// the summary counts such trials.
+TEST_F(CollectTest, KeyTrialsWithoutAnAnswerStayEmptyAndAreCounted) {
+  WriteStudy("response = \"key\"\nkeys = \"fj\"\ntime_limit_ms = 2000\n");
+  dir.Write("data/S01.txt", support::Record("S01", 1, "house", "", support::TextWidth) +
+                                support::Record("S01", 2, "  cat", "j", support::TextWidth));
+  dir.Write(
+      "data/S01.txt.session.csv",
+      "# started: 2024-03-01T10:00:00.000+01:00\r\n# square line: 1 (assigned)\r\n"
+      "# subject: S01\r\n"
+      "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
+      "1,1,\"house\",,2024-03-01T10:00:01.000+01:00,,,0\r\n# no answer: trial 1\r\n"
+      "2,2,\"  cat\",\"j\",2024-03-01T10:00:04.000+01:00,412.500,412.500,0\r\n"
+      "# end: normal end at 2024-03-01T10:00:05.000+01:00\r\n");
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+  EXPECT_EQ(outcome.code, 0) << outcome.findings;
+  EXPECT_EQ(outcome.findings,
+            "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: "
+            "line 2 needs 1 more; 1 trial without an answer\n");
+  const std::vector<std::string> rows = SplitLines(outcome.table, "\r\n");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1],
+            "\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",,"
+            "2024-03-01T10:00:01.000+01:00,,,0,\"normal end\",\"data/S01.txt\",trial");
+  EXPECT_EQ(rows[2],
+            "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"  cat\",\"j\","
+            "2024-03-01T10:00:04.000+01:00,412.500,412.500,0,\"normal end\",\"data/S01.txt\",trial");
+}
+
 TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndFourteenColumns) {
   WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
   // Another subject, with a bell in its name; then a trial out of place,
