@@ -386,9 +386,7 @@ void SessionLog::Append(const PresentationState& state, const TrialTiming& timin
   // written, and the log holding it, not synced.
   Write(Row(state, timing) + Notes(state, timing),
         before == 0 ? "holds no trial" : "stops after " + phase + "trial " + std::to_string(before),
-        true,
-        "stops after " + phase + "trial " + std::to_string(state.TrialNumber) +
-            ", whose row was written but not synced");
+        true, "stops after " + TrialName(state) + ", whose row was written but not synced");
 }
 
 void SessionLog::Comment(std::string_view key, std::string_view value) {

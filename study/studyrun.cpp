@@ -373,6 +373,7 @@ void RunStudy(const PreparedStudy& prepared) {
   ShowTitleScreen();
   TakeStimuli(state, prepared);
   RefuseChangedFiles(prepared.study, state);
+  screen::SetSizeNotice(state.Texts.tooSmall);
   SessionLog log;
   try {
     for (;;) {
