@@ -218,6 +218,9 @@ bool MakeFolders(const std::string& folder) {
 struct Refusal {
   std::u32string name;
   std::u32string_view problem;
+  // Whether the same subject may try again (the study's lock), rather than
+  // another subject be named.
+  bool retry = false;
 };
 
 // Closes and removes a data file this run has just made for a session that
@@ -256,7 +259,7 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
     case StudyLock::Outcome::CannotOpen:
       return Refusal{dataName, CannotBeCreatedText};
     case StudyLock::Outcome::CannotLock:
-      return Refusal{text::FromUtf8(LockFileInStudy(study)), CannotBeLockedText};
+      return Refusal{text::FromUtf8(LockFileInStudy(study)), CannotBeLockedText, true};
     case StudyLock::Outcome::Held:
       break;
   }
@@ -376,13 +379,19 @@ void RunStudy(const PreparedStudy& prepared) {
   screen::SetSizeNotice(state.Texts.tooSmall);
   SessionLog log;
   try {
-    for (;;) {
+    for (bool askId = true;;) {
       boxes::ClearScreen(colours::Blue);
-      AskSubjectId(state);
+      if (askId) AskSubjectId(state);
       const std::optional<Refusal> refusal = StartSession(prepared, state, log);
       if (!refusal) break;
-      dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, AnotherSubjectQuestion,
-                                  state.SavedAttribute);
+      askId = !refusal->retry;
+      if (refusal->retry) {
+        dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, TryAgainQuestion,
+                                    state.SavedAttribute, U'R');
+      } else {
+        dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem,
+                                    AnotherSubjectQuestion, state.SavedAttribute);
+      }
     }
     const Study& study = prepared.study;
     if (!study.instructions.pages.empty()) {
