@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "presenter/network.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/terminal/signalend.h"
 #include "screenkit/text.h"
@@ -77,6 +78,8 @@ struct SignalRecord {
   // Claimed by whoever writes the end line first: a hang-up is seen both as
   // SIGHUP and as the terminal's end, and the run has one end.
   std::atomic<bool> endClaimed{false};
+  // The trial on the screen, for a web front's lines before the end.
+  std::atomic<int> trial{1};
 };
 
 SignalRecord signalRecord;
@@ -85,9 +88,10 @@ SignalRecord signalRecord;
 void WriteEndOnSignal(int signal) {
   const int fd = signalRecord.fd.load();
   if (fd < 0 || signalRecord.endClaimed.exchange(true)) return;
-  std::array<char, 64 + IsoTimeLength> line{};
+  std::array<char, network::MaxLinesBytes + 64 + IsoTimeLength> line{};
   constexpr std::string_view Start = "# end: signal ";
-  char* out = std::copy(Start.begin(), Start.end(), line.data());
+  char* out = line.data() + network::FormatEndLines(signalRecord.trial.load(), LineEnd, line.data());
+  out = std::copy(Start.begin(), Start.end(), out);
   out = PutDigits(out, signal, signal >= 10 ? 2 : 1);
   out = std::copy_n(" at ", 4, out);
   timespec now{};
@@ -107,6 +111,7 @@ void WriteEndOnSignal(int signal) {
 
 void Arm(int fd) {
   signalRecord.endClaimed = false;
+  signalRecord.trial = 1;
   signalRecord.fd = fd;
   signalend::AddHook(WriteEndOnSignal);
 }
@@ -162,7 +167,7 @@ std::string Head(const PresentationState& state) {
                std::to_string(state.SquareRow) + (state.SquareRowAssigned ? " (assigned)" : ""));
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
-  head += Line("terminal", screen::Describe());
+  head += Line("terminal", screen::Describe() + (network::Attached() ? ", a web browser" : ""));
   return head + std::string(SessionLogHeader) + std::string(LineEnd);
 }
 
@@ -332,13 +337,21 @@ bool SessionLog::Open(const PresentationState& state) {
 void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {
   signalRecord.offsetSeconds = LocalOffsetSeconds(timing.shown.wallNs);
   const int before = state.TrialNumber - 1;
-  Write(Row(state, timing) + StoppedLine(state, timing),
+  std::array<char, network::MaxLinesBytes> network{};
+  const std::size_t networkBytes =
+      network::FormatDisconnections(state.TrialNumber, LineEnd, network.data());
+  signalRecord.trial = state.TrialNumber + 1;
+  Write(Row(state, timing) + StoppedLine(state, timing) + std::string(network.data(), networkBytes),
         before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before));
 }
 
 void SessionLog::End(std::string_view how) {
   if (writing_) {
+    std::array<char, network::MaxLinesBytes> network{};
+    const std::size_t networkBytes =
+        network::FormatEndLines(signalRecord.trial.load(), LineEnd, network.data());
     const std::string line =
+        std::string(network.data(), networkBytes) +
         Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs));
     // A signal's hook that has written its end line already is the run's end.
     if (!signalRecord.endClaimed.exchange(true)) Write(line, "has no end line");

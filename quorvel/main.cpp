@@ -1,11 +1,14 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "study/collect.h"
 #include "presenter/filecheck.h"
+#include "presenter/network.h"
 #include "presenter/presentation.h"
 #include "study/study.h"
 #include "study/studyrun.h"
@@ -17,7 +20,7 @@ namespace {
 constexpr commandline::Program Program{
     "quorvel",
     "Usage: quorvel [-h | --help | -V | --version]\n"
-    "       quorvel --study STUDY\n"
+    "       quorvel --study STUDY [--subject=ID] [--network-fd=N]\n"
     "       quorvel --check STUDY\n"
     "       quorvel --check STIMULI SQUARE\n"
     "       quorvel --collect STUDY [-o FILE]\n"
@@ -34,6 +37,16 @@ constexpr commandline::Program Program{
     "                 the subject ID is asked for, and the square line is the\n"
     "                 one with the fewest sessions so far; a study with errors\n"
     "                 does not start\n"
+    "      --subject=ID\n"
+    "                 with --study: the subject ID, taken as the prompt takes a\n"
+    "                 typed one, without the prompt; an ID the study cannot\n"
+    "                 take ends the run with a line on standard error and exit\n"
+    "                 code 20 (longer than 19 characters), 21 (cannot be used in\n"
+    "                 a file name), 22 (already has a data file), 23 (cannot be\n"
+    "                 created) or 24 (cannot be locked)\n"
+    "      --network-fd=N\n"
+    "                 with --study: read the web front's round-trip figures\n"
+    "                 from the inherited descriptor N, for the session log\n"
     "      --check    check a study file (quorvel-study(5)) and its stimulus\n"
     "                 and square files, or a stimulus file and a square file,\n"
     "                 as a run reads them, without a terminal: one line for\n"
@@ -55,8 +68,12 @@ constexpr commandline::Program Program{
     "1 errors, 2 a usage error or a file that cannot be read; --study exits\n"
     "with 1 and 2 the same way before a run starts.\n"};
 
-constexpr std::array<commandline::Option, 4> Options = {
-    {{"check", 0, false}, {"collect", 0, false}, {"output", 'o', true}, {"study", 0, true}}};
+constexpr std::array<commandline::Option, 6> Options = {{{"check", 0, false},
+                                                        {"collect", 0, false},
+                                                        {"output", 'o', true},
+                                                        {"study", 0, true},
+                                                        {"subject", 0, true},
+                                                        {"network-fd", 0, true}}};
 
 int Check(const std::vector<std::string>& files) {
   if (files.empty() || files.size() > 2) {
@@ -97,12 +114,30 @@ int Collect(const std::vector<std::string>& operands, const std::string& output)
   return outcome.code;
 }
 
-// The study of the run on the terminal: its entry takes no argument.
+// The study of the run on the terminal, and the subject given: its entry
+// takes no argument.
 const quorvel::PreparedStudy* runningStudy = nullptr;
+std::optional<std::u32string> givenSubject;
 
-int Study(const std::string& path, const std::vector<std::string>& operands) {
+int Study(const std::string& path, const std::vector<std::string>& operands,
+          const std::optional<std::string>& subject, const std::string& networkFd) {
   if (!operands.empty()) {
     return commandline::UsageError(Program, "takes no argument '" + operands.front() + "'");
+  }
+  if (subject) {
+    givenSubject = quorvel::GivenSubjectId(*subject);
+    if (!givenSubject) {
+      commandline::Complain(Program, "subject " + *subject + ": is longer than 19 characters");
+      return quorvel::SubjectTooLongCode;
+    }
+  }
+  if (!networkFd.empty()) {
+    const int fd = std::atoi(networkFd.c_str());
+    if (networkFd.find_first_not_of("0123456789") != std::string::npos || fd < 3 ||
+        ::fcntl(fd, F_GETFD) < 0) {
+      return commandline::UsageError(Program, "--network-fd needs an open descriptor above 2");
+    }
+    network::Attach(fd);
   }
   // Checked before the terminal is touched: a study with errors never starts.
   const quorvel::StudyStart start = quorvel::PrepareStudyRun(path);
@@ -112,6 +147,10 @@ int Study(const std::string& path, const std::vector<std::string>& operands) {
     return start.code;
   }
   runningStudy = &*start.prepared;
+  if (givenSubject) {
+    return program::RunInTerminal(
+        Program.name, [] { quorvel::RunStudyForSubject(*runningStudy, *givenSubject); });
+  }
   return program::RunInTerminal(Program.name, [] { quorvel::RunStudy(*runningStudy); });
 }
 
@@ -124,6 +163,8 @@ int main(int argc, char** argv) {
   bool check = false;
   bool collect = false;
   std::optional<std::string> study;
+  std::optional<std::string> subject;
+  std::string networkFd;
   std::string output;
   for (const auto& [name, value] : given.options) {
     if (name == "check") check = true;
@@ -133,6 +174,11 @@ int main(int argc, char** argv) {
       if (value.empty()) return commandline::UsageError(Program, "--study needs a study file");
       study = value;
     }
+    if (name == "subject") {
+      if (subject) return commandline::UsageError(Program, "--subject is given twice");
+      subject = value;
+    }
+    if (name == "network-fd") networkFd = value;
     if (name == "output") {
       if (!output.empty()) return commandline::UsageError(Program, "-o is given twice");
       if (value.empty()) return commandline::UsageError(Program, "-o needs a file name");
@@ -149,7 +195,10 @@ int main(int argc, char** argv) {
   if (!output.empty() && !collect) {
     return commandline::UsageError(Program, "-o goes with --collect");
   }
-  if (study) return Study(*study, given.operands);
+  if ((subject || !networkFd.empty()) && !study) {
+    return commandline::UsageError(Program, "--subject and --network-fd go with --study");
+  }
+  if (study) return Study(*study, given.operands, subject, networkFd);
   if (check) return Check(given.operands);
   if (collect) return Collect(given.operands, output);
   if (!given.operands.empty()) {
