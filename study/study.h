@@ -27,6 +27,18 @@ namespace quorvel {
 
 enum class StudyResponse { Real, Integer, Text, Key };
 
+// The study's [web] table, read by quorvel-web; a station's run ignores it.
+struct StudyWeb {
+  std::string title;        // the page's title; empty: the study file's name
+  std::string completeUrl;  // where the page goes after a complete session; empty: nowhere
+  bool open = false;        // open enrolment: the server assigns W00001, ...
+  std::string idParameter;  // with open: the query parameter of the platform's ID
+  int reconnectSeconds = 60;
+  int maxSessions = 64;
+  int idleSeconds = 1800;
+  int startSeconds = 600;
+};
+
 // The most keys a key response may offer.
 inline constexpr std::size_t MaxResponseKeys = 20;
 // The file beside the data files whose lock covers choosing a square line,
@@ -50,6 +62,7 @@ struct Study {
   // as reached from here.
   std::string dataPattern;
   std::string dataPath;
+  StudyWeb web;
 };
 
 struct StudyReading {
