@@ -25,20 +25,17 @@ bool NonBlocking(int fd) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void BecomeRun(const char* terminalName, int networkRead, char* const* argv,
-                            char* const* envp) {
+[[noreturn]] void BecomeRun(int terminal, int networkRead, char* const* argv, char* const* envp) {
   ::setsid();
-  // The descriptor takes 3 first, so that the terminal opened next cannot land on it.
+  // The terminal stands above 3 (see Start): the descriptor can take 3 first.
   if (networkRead != NetworkFd) {
     if (::dup2(networkRead, NetworkFd) < 0) ::_exit(127);
   } else {
     ::fcntl(NetworkFd, F_SETFD, 0);
   }
-  const int terminal = ::open(terminalName, O_RDWR);
-  if (terminal < 0) ::_exit(127);
   ::ioctl(terminal, TIOCSCTTY, 0);
   for (int fd = 0; fd < 3; ++fd) {
-    if (terminal != fd && ::dup2(terminal, fd) < 0) ::_exit(127);
+    if (::dup2(terminal, fd) < 0) ::_exit(127);
   }
   // Nothing else of the server's reaches the run.
   const long highest = ::sysconf(_SC_OPEN_MAX);
@@ -70,27 +67,30 @@ Run Start(const std::string& quorvel, const std::string& study, const std::strin
     ::close(master);
     return run;
   }
-  // 80 x 25 and UTF-8 before the run looks at them.
-  {
-    const int slave = ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-      failure = std::string("the pseudo-terminal cannot be opened: ") + std::strerror(errno);
-      ::close(master);
-      return run;
-    }
-    termios modes{};
-    if (::tcgetattr(slave, &modes) == 0) {
-      modes.c_iflag |= IUTF8;
-      ::tcsetattr(slave, TCSANOW, &modes);
-    }
-    const winsize size{Rows, Columns, 0, 0};
-    ::ioctl(slave, TIOCSWINSZ, &size);
-    ::close(slave);
+  // 80 x 25 and UTF-8 before the run looks at them. The terminal side stays
+  // open here until the fork: a master whose terminal side nobody holds
+  // reads as ended (EIO), and the run must not seem to end before it starts.
+  // Above the run's descriptor 3, which the child fills first.
+  const int opened = ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int slave = opened < 0 ? -1 : ::fcntl(opened, F_DUPFD_CLOEXEC, 10);
+  if (opened >= 0) ::close(opened);
+  if (slave < 0) {
+    failure = std::string("the pseudo-terminal cannot be opened: ") + std::strerror(errno);
+    ::close(master);
+    return run;
   }
+  termios modes{};
+  if (::tcgetattr(slave, &modes) == 0) {
+    modes.c_iflag |= IUTF8;
+    ::tcsetattr(slave, TCSANOW, &modes);
+  }
+  const winsize size{Rows, Columns, 0, 0};
+  ::ioctl(slave, TIOCSWINSZ, &size);
   std::array<int, 2> pipe{};
   if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
     failure = std::string("no pipe: ") + std::strerror(errno);
     ::close(master);
+    ::close(slave);
     return run;
   }
   std::vector<std::string> words = {quorvel, "--study", study, "--subject=" + subject,
@@ -109,11 +109,13 @@ Run Start(const std::string& quorvel, const std::string& study, const std::strin
   if (pid < 0) {
     failure = std::string("cannot fork: ") + std::strerror(errno);
     ::close(master);
+    ::close(slave);
     ::close(pipe[0]);
     ::close(pipe[1]);
     return run;
   }
-  if (pid == 0) BecomeRun(name.data(), pipe[0], argv.data(), envp.data());
+  if (pid == 0) BecomeRun(slave, pipe[0], argv.data(), envp.data());
+  ::close(slave);
   ::close(pipe[0]);
   NonBlocking(master);
   NonBlocking(pipe[1]);

@@ -520,7 +520,9 @@ class Server {
       const auto us =
           std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent->second).count();
       connection->pings.erase(connection->pings.begin(), std::next(sent));
-      if (connection->session) connection->session->roundTripsUs.push_back(us);
+      if (!connection->session) return;
+      connection->session->roundTripsUs.push_back(us);
+      TellRoundTrips(*connection->session);
     });
     beast::flat_buffer buffer;
     for (;;) {
@@ -662,7 +664,6 @@ class Server {
       connection->pings[connection->nextPing++] = Clock::now();
       if (connection->pings.size() > 64) connection->pings.erase(connection->pings.begin());
       connection->Send(Connection::Outgoing::Ping, std::string(number.data(), 8));
-      if (connection->session) TellRoundTrips(*connection->session);
     }
   }
 
