@@ -145,9 +145,11 @@ std::size_t Guarded(char* out, Body body) {
 void Attach(int fd) {
   Reset();
   if (fd >= 0) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int flags = fileops::Control(fd, F_GETFL);
+    if (flags < 0 || fileops::Control(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        fileops::Control(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      return;
+    }
   }
   figures.fd = fd;
 }

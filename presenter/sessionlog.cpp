@@ -104,9 +104,10 @@ void WriteEndOnSignal(int signal) {
   // a signal handler may call), and to the log the run holds open, never to
   // whatever its name leads to now.
   const fileops::Operations& files = fileops::InUse();
-  const ssize_t ignored = files.write(fd, line.data(), static_cast<std::size_t>(out - line.data()));
-  (void)ignored;  // nothing more can be done on the way out
-  files.fsync(fd);
+  // The program is ending: nothing more can be done about a failure of the
+  // signal's last write or its sync, and no one is left to tell.
+  static_cast<void>(files.write(fd, line.data(), static_cast<std::size_t>(out - line.data())));
+  static_cast<void>(files.fsync(fd));
 }
 
 void Arm(int fd) {
@@ -139,25 +140,29 @@ std::string Real(double value) {
 
 std::string ResponseKind(const PresentationState& state) {
   switch (state.ResponseKind) {
-    case U'R':
+    case ResponseKind::Real:
       return "real, from " + Real(state.RealLow) + " to " + Real(state.RealHigh);
-    case U'I':
+    case ResponseKind::Integer:
       return "integer, from " + std::to_string(state.IntegerLow) + " to " +
              std::to_string(state.IntegerHigh);
-    case KeyResponse:
+    case ResponseKind::Key:
       return "key, keys " + text::ToUtf8(state.ResponseKeys);
     default:
       return "text, at most " + std::to_string(TextResponseLength) + " characters";
   }
 }
 
-std::string Head(const PresentationState& state) {
+std::string Head(const PresentationState& state, bool folderSyncUnsupported) {
   std::string head = Line("program", std::string("quorvel ") + QUORVEL_VERSION);
   head += Line("started", IsoTime(screen::Timestamp().wallNs));
   head += Line("data file", text::ToUtf8(state.DataFileName));
   if (!state.StudyFileName.empty()) {
     head += Line("study", text::ToUtf8(state.StudyFileName));
     head += Line("study sha256", state.StudySha256);
+  }
+  if (!state.InstructionsFileName.empty()) {
+    head += Line("instructions", text::ToUtf8(state.InstructionsFileName));
+    head += Line("instructions sha256", state.InstructionsSha256);
   }
   head += Line("stimulus file", text::ToUtf8(state.StimulusFileName));
   head += Facts(state.StimulusFileFacts, "stimulus");
@@ -168,6 +173,13 @@ std::string Head(const PresentationState& state) {
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
   head += Line("terminal", screen::Describe() + (network::Attached() ? ", a web browser" : ""));
+  if (folderSyncUnsupported) head += Line("folder sync", "not supported");
+  // How a held key is told from presses: the terminal's own reports, or the
+  // repeats it was asked not to send, and the stream rule for those it sends.
+  if (state.ResponseKind == ResponseKind::Key) {
+    head += Line("key events",
+                 screen::ReportsKeyPresses() ? "kitty protocol" : "repeat off requested (DECARM)");
+  }
   return head + std::string(SessionLogHeader) + std::string(LineEnd);
 }
 
@@ -175,47 +187,60 @@ std::string Head(const PresentationState& state) {
 
 std::string Response(const PresentationState& state) {
   switch (state.ResponseKind) {
-    case U'R':
+    case ResponseKind::Real:
       return Real(state.RealResponse);
-    case U'I':
+    case ResponseKind::Integer:
       return std::to_string(state.IntegerResponse);
     default:
       return CsvText(state.TextResponse);
   }
 }
 
-// The milliseconds from `from` to a key; empty without the key.
-// The time the program ran from `from` to a key: a stop (Ctrl-Z) in between
-// is no part of a response.
-std::int64_t RunningNs(const screen::Instant& key, const screen::Instant& from) {
-  return key.monotonicNs - from.monotonicNs - (key.stoppedNs - from.stoppedNs);
-}
-
+// The time the program ran, with its screen in sight, from `from` to a key:
+// a stop (Ctrl-Z) or a terminal too small in between is no part of a
+// response. Empty without the key.
 std::string MillisecondsTo(const std::optional<screen::Instant>& key, const screen::Instant& from) {
-  return key ? Milliseconds(RunningNs(*key, from)) : std::string();
+  return key ? Milliseconds(screen::RunningNs(*key, from)) : std::string();
 }
 
-// How long the program was stopped during the trial, from its screen to the
-// Enter that was accepted.
-std::int64_t StoppedNs(const TrialTiming& timing) {
-  return timing.keys.last ? timing.keys.last->stoppedNs - timing.shown.stoppedNs : 0;
+// Where the trial ended: its answer, or else the last key taken.
+std::optional<screen::Instant> EndOf(const TrialTiming& timing) {
+  return timing.ended ? timing.ended : timing.keys.last;
+}
+
+std::string WholeMilliseconds(std::int64_t ns) {
+  return std::to_string(FloorDivide(ns + NsPerMs / 2, NsPerMs)) + " ms";
 }
 
 std::string Row(const PresentationState& state, const TrialTiming& timing) {
   return std::to_string(state.TrialNumber) + "," + std::to_string(state.CurrentStimulus) + "," +
-         CsvText(state.StimulusList[state.CurrentStimulus]) + "," + Response(state) + "," +
-         IsoTime(timing.shown.wallNs) + "," + MillisecondsTo(timing.keys.first, timing.shown) +
-         "," + MillisecondsTo(timing.keys.last, timing.shown) + "," +
-         std::to_string(timing.refusals) + std::string(LineEnd);
+         CsvText(ShownStimulus(state)) + "," +
+         (timing.answered ? Response(state) : std::string()) + "," + IsoTime(timing.shown.wallNs) +
+         "," + MillisecondsTo(timing.keys.first, timing.shown) + "," +
+         MillisecondsTo(timing.keys.last, timing.shown) + "," + std::to_string(timing.refusals) +
+         "," + std::string(state.InPractice ? PracticePhase : TrialPhase) + std::string(LineEnd);
 }
 
-// "# stopped: trial 3, 6174 ms" after the row of a trial during which the
-// program was stopped; nothing for one that ran throughout.
-std::string StoppedLine(const PresentationState& state, const TrialTiming& timing) {
-  const std::int64_t stopped = StoppedNs(timing);
-  if (stopped <= 0) return {};
-  return Line("stopped", "trial " + std::to_string(state.TrialNumber) + ", " +
-                             std::to_string(FloorDivide(stopped + NsPerMs / 2, NsPerMs)) + " ms");
+// The notes after a trial's row: "# stopped: trial 3, 6174 ms" after one
+// during which the program was stopped, and the like; nothing for a trial
+// that went as planned. A practice trial is named "practice trial 3".
+std::string Notes(const PresentationState& state, const TrialTiming& timing) {
+  const std::string trial = TrialName(state);
+  std::string notes;
+  if (!timing.answered) notes += Line("no answer", trial);
+  if (timing.held) notes += Line("held key", trial);
+  if (timing.earlyKeys > 0) {
+    notes += Line("early keys", trial + ", " + std::to_string(timing.earlyKeys) + ", first at " +
+                                    Milliseconds(timing.firstEarlyNs) + " ms");
+  }
+  if (timing.lateNs > 0) notes += Line("late", trial + ", " + WholeMilliseconds(timing.lateNs));
+  const std::optional<screen::Instant> end = EndOf(timing);
+  if (!end) return notes;
+  const std::int64_t hidden = end->hiddenNs - timing.presented.hiddenNs;
+  if (hidden > 0) notes += Line("hidden", trial + ", " + WholeMilliseconds(hidden));
+  const std::int64_t stopped = end->stoppedNs - timing.shown.stoppedNs;
+  if (stopped > 0) notes += Line("stopped", trial + ", " + WholeMilliseconds(stopped));
+  return notes;
 }
 
 }  // namespace
@@ -272,6 +297,10 @@ std::string IsoTime(std::int64_t wallNs) {
   return out;
 }
 
+std::string TrialName(const PresentationState& state) {
+  return (state.InPractice ? "practice trial " : "trial ") + std::to_string(state.TrialNumber);
+}
+
 std::string HowItEnded(const screen::ProgramEnd& end) {
   if (!end.report.empty()) return "error " + std::to_string(end.code);
   if (end.code == 0) return "normal end";
@@ -287,11 +316,16 @@ SessionLog::~SessionLog() {
 
 bool SessionLog::Open(const PresentationState& state) {
   ReleaseDataFile();
+  file_.name = SessionLogName(state.DataFileName);
   struct stat info {};
-  if (::stat(text::ToUtf8(state.DataFileName).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fileops::Stat(text::ToUtf8(state.DataFileName), info) != 0) {
+    // A data file this run has just made that cannot be looked at: its log
+    // cannot be made beside it with any confidence.
+    if (!state.StudyFileName.empty()) return false;
+    Notice(std::strerror(errno), "not written");
     return false;
   }
-  file_.name = SessionLogName(state.DataFileName);
+  if (!S_ISREG(info.st_mode)) return false;
   file_.overwrite = textio::Overwrite::NewFile;
   // The data-file dialog warned of an older log as of the data file: the
   // operator's O answered for both. A study's data file is always new.
@@ -316,10 +350,17 @@ bool SessionLog::Open(const PresentationState& state) {
     return false;
   }
   writing_ = true;
-  Write(Head(state), "not written", !study_);
+  // Noted once, for the data file and the log share a folder.
+  const bool folderUnsynced =
+      textio::FolderSyncUnsupported(state.DataFile) || textio::FolderSyncUnsupported(file_);
+  Write(Head(state, folderUnsynced), "not written", !study_);
   if (!writing_) {
     // What a study's run made of its log is no session's: it goes again.
-    if (study_) fileops::Remove(text::ToUtf8(file_.name));
+    // The half-made log of a study's run goes, so that the subject can start
+    // again; one that cannot be removed is told of at the end.
+    if (study_ && fileops::Remove(text::ToUtf8(file_.name)) != 0) {
+      Notice(std::strerror(errno), "cannot be removed");
+    }
     return false;
   }
   // The hook cannot ask for the time zone: the offset is noted now, and
@@ -329,7 +370,13 @@ bool SessionLog::Open(const PresentationState& state) {
   // The data file stays locked past its closing, until the end line: until
   // then a look at the study sees the session as running, not as killed.
   if (const int data = textio::Descriptor(state.DataFile); data >= 0) {
-    heldData_ = ::fcntl(data, F_DUPFD_CLOEXEC, 0);
+    heldData_ = fileops::Control(data, F_DUPFD_CLOEXEC, 0);
+    // Without the second descriptor the session shows as killed, not
+    // running, once the data file is closed: worth telling, not stopping for.
+    if (heldData_ < 0) {
+      textio::NoteAtEnd("the data file " + text::ToUtf8(state.DataFileName) +
+                        " is not held to the log's end: " + std::strerror(errno));
+    }
   }
   return true;
 }
@@ -337,12 +384,22 @@ bool SessionLog::Open(const PresentationState& state) {
 void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {
   signalRecord.offsetSeconds = LocalOffsetSeconds(timing.shown.wallNs);
   const int before = state.TrialNumber - 1;
+  const std::string phase = state.InPractice ? "practice " : "";
+  // A failed write leaves the log as it was; a failed sync leaves the row
+  // written, and the log holding it, not synced.
   std::array<char, network::MaxLinesBytes> network{};
   const std::size_t networkBytes =
       network::FormatDisconnections(state.TrialNumber, LineEnd, network.data());
   signalRecord.trial = state.TrialNumber + 1;
-  Write(Row(state, timing) + StoppedLine(state, timing) + std::string(network.data(), networkBytes),
-        before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before));
+  Write(Row(state, timing) + Notes(state, timing) + std::string(network.data(), networkBytes),
+        before == 0 ? "holds no trial" : "stops after " + phase + "trial " + std::to_string(before),
+        true,
+        "stops after " + phase + "trial " + std::to_string(state.TrialNumber) +
+            ", whose row was written but not synced");
+}
+
+void SessionLog::Comment(std::string_view key, std::string_view value) {
+  Write(Line(key, value), "has no line \"# " + std::string(key) + "\"");
 }
 
 void SessionLog::End(std::string_view how) {
@@ -357,9 +414,13 @@ void SessionLog::End(std::string_view how) {
     if (!signalRecord.endClaimed.exchange(true)) Write(line, "has no end line");
   }
   if (writing_) {
-    const textio::UncheckedIo unchecked;
-    textio::CloseFile(file_);
-    textio::LastError();
+    textio::Failure failed;
+    {
+      const textio::UncheckedIo unchecked;
+      textio::CloseFile(file_);
+      failed = textio::TakeFailure();
+    }
+    if (failed.code != 0) Notice(failed.words, "was not closed cleanly");
     Stop();
   }
   ReleaseDataFile();
@@ -367,7 +428,8 @@ void SessionLog::End(std::string_view how) {
 
 // Appends and syncs; a failure stops the log, which the end then reports
 // where `noticed`.
-void SessionLog::Write(std::string_view text, std::string_view failure, bool noticed) {
+void SessionLog::Write(std::string_view text, std::string_view failure, bool noticed,
+                       std::string_view unsyncedFailure) {
   if (!writing_) return;
   textio::Failure failed;
   {
@@ -377,7 +439,12 @@ void SessionLog::Write(std::string_view text, std::string_view failure, bool not
     failed = textio::TakeFailure();
   }
   if (failed.code == 0) return;
-  if (noticed) Notice(failed.words, failure);
+  if (noticed) {
+    Notice(failed.words, failed.unsynced ? (unsyncedFailure.empty()
+                                                ? std::string(failure) + ", written but not synced"
+                                                : std::string(unsyncedFailure))
+                                         : std::string(failure));
+  }
   Stop();
 }
 
@@ -392,7 +459,8 @@ void SessionLog::Stop() {
 }
 
 void SessionLog::ReleaseDataFile() {
-  if (heldData_ >= 0) fileops::Close(heldData_);
+  // Only a second hold on a file closed already: its close reports nothing.
+  if (heldData_ >= 0) fileops::CloseQuietly(heldData_);
   heldData_ = -1;
 }
 

@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <optional>
 
-#include "study/collect.h"
 #include "presenter/filecheck.h"
 #include "presenter/network.h"
 #include "presenter/presentation.h"
-#include "study/study.h"
-#include "study/studyrun.h"
 #include "screenkit/commandline.h"
 #include "screenkit/program.h"
+#include "screenkit/textio/fileops.h"
+#include "study/collect.h"
+#include "study/study.h"
+#include "study/studyrun.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr commandline::Program Program{
     "       quorvel --study STUDY [--subject=ID] [--network-fd=N]\n"
     "       quorvel --check STUDY\n"
     "       quorvel --check STIMULI SQUARE\n"
-    "       quorvel --collect STUDY [-o FILE]\n"
+    "       quorvel --collect STUDY [--practice] [-o FILE]\n"
     "\n"
     "Presents stimuli one screen at a time, in the order of one line of a\n"
     "digram-balanced Latin square, and appends one fixed-width record per\n"
@@ -55,6 +56,8 @@ constexpr commandline::Program Program{
     "      --collect  write every session of a study as one CSV table, one row\n"
     "                 per trial, checked against its data file and log; errors,\n"
     "                 warnings and a summary go to standard error\n"
+    "      --practice with --collect: the practice trials' rows too, phase\n"
+    "                 practice; without it the table holds the real trials'\n"
     "  -o, --output FILE\n"
     "                 with --collect: write the table to FILE, a new file,\n"
     "                 instead of standard output\n"
@@ -68,9 +71,10 @@ constexpr commandline::Program Program{
     "1 errors, 2 a usage error or a file that cannot be read; --study exits\n"
     "with 1 and 2 the same way before a run starts.\n"};
 
-constexpr std::array<commandline::Option, 6> Options = {{{"check", 0, false},
+constexpr std::array<commandline::Option, 7> Options = {{{"check", 0, false},
                                                         {"collect", 0, false},
                                                         {"output", 'o', true},
+                                                        {"practice", 0, false},
                                                         {"study", 0, true},
                                                         {"subject", 0, true},
                                                         {"network-fd", 0, true}}};
@@ -89,15 +93,15 @@ int Check(const std::vector<std::string>& files) {
   return outcome.code;
 }
 
-int Collect(const std::vector<std::string>& operands, const std::string& output) {
+int Collect(const std::vector<std::string>& operands, const std::string& output, bool practice) {
   if (operands.size() != 1) return commandline::UsageError(Program, "--collect needs a study file");
   // Refused before any work: the table never replaces a file.
   struct stat info {};
-  if (!output.empty() && ::lstat(output.c_str(), &info) == 0) {
+  if (!output.empty() && fileops::LinkStat(output, info) == 0) {
     commandline::Complain(Program, output + ": exists; --collect writes only a new file");
     return 2;
   }
-  const quorvel::CollectOutcome outcome = quorvel::CollectStudy(operands[0]);
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy(operands[0], practice);
   std::fputs(outcome.findings.c_str(), stderr);
   if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
   if (outcome.code == 2) return 2;
@@ -105,18 +109,18 @@ int Collect(const std::vector<std::string>& operands, const std::string& output)
     return commandline::WriteStandardOutput(Program, outcome.table) ? outcome.code : 2;
   }
   if (const std::string failure = quorvel::WriteNewFile(output, outcome.table); !failure.empty()) {
-    commandline::Complain(Program,
-                          output + ": " +
-                              (failure == "exists" ? "exists; --collect writes only a new file"
-                                                   : "cannot be written: " + failure));
+    commandline::Complain(
+        Program,
+        output + ": " +
+            (failure == "exists" ? "exists; --collect writes only a new file"
+             : failure.starts_with(quorvel::NotSyncedFailure) ? failure
+                                                              : "cannot be written: " + failure));
     return 2;
   }
   return outcome.code;
 }
 
-// The study of the run on the terminal, and the subject given: its entry
-// takes no argument.
-const quorvel::PreparedStudy* runningStudy = nullptr;
+// The subject given for the run on the terminal.
 std::optional<std::u32string> givenSubject;
 
 int Study(const std::string& path, const std::vector<std::string>& operands,
@@ -134,7 +138,7 @@ int Study(const std::string& path, const std::vector<std::string>& operands,
   if (!networkFd.empty()) {
     const int fd = std::atoi(networkFd.c_str());
     if (networkFd.find_first_not_of("0123456789") != std::string::npos || fd < 3 ||
-        ::fcntl(fd, F_GETFD) < 0) {
+        fileops::Control(fd, F_GETFD) < 0) {
       return commandline::UsageError(Program, "--network-fd needs an open descriptor above 2");
     }
     network::Attach(fd);
@@ -146,12 +150,12 @@ int Study(const std::string& path, const std::vector<std::string>& operands,
     commandline::Complain(Program, start.trouble);
     return start.code;
   }
-  runningStudy = &*start.prepared;
+  const quorvel::PreparedStudy& prepared = *start.prepared;
   if (givenSubject) {
     return program::RunInTerminal(
-        Program.name, [] { quorvel::RunStudyForSubject(*runningStudy, *givenSubject); });
+        Program.name, [&prepared] { quorvel::RunStudyForSubject(prepared, *givenSubject); });
   }
-  return program::RunInTerminal(Program.name, [] { quorvel::RunStudy(*runningStudy); });
+  return program::RunInTerminal(Program.name, [&prepared] { quorvel::RunStudy(prepared); });
 }
 
 }  // namespace
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
   const commandline::Arguments& given = std::get<commandline::Arguments>(parsed);
   bool check = false;
   bool collect = false;
+  bool practice = false;
   std::optional<std::string> study;
   std::optional<std::string> subject;
   std::string networkFd;
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, value] : given.options) {
     if (name == "check") check = true;
     if (name == "collect") collect = true;
+    if (name == "practice") practice = true;
     if (name == "study") {
       if (study) return commandline::UsageError(Program, "--study is given twice");
       if (value.empty()) return commandline::UsageError(Program, "--study needs a study file");
@@ -195,12 +201,13 @@ int main(int argc, char** argv) {
   if (!output.empty() && !collect) {
     return commandline::UsageError(Program, "-o goes with --collect");
   }
+  if (practice && !collect) return commandline::UsageError(Program, "--practice goes with --collect");
   if ((subject || !networkFd.empty()) && !study) {
     return commandline::UsageError(Program, "--subject and --network-fd go with --study");
   }
   if (study) return Study(*study, given.operands, subject, networkFd);
   if (check) return Check(given.operands);
-  if (collect) return Collect(given.operands, output);
+  if (collect) return Collect(given.operands, output, practice);
   if (!given.operands.empty()) {
     return commandline::UsageError(Program, "takes no argument '" + given.operands.front() + "'");
   }

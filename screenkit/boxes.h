@@ -9,6 +9,9 @@
 
 namespace boxes {
 
+// The exit prompt's words, unless a study gives the subject its own.
+inline constexpr std::u32string_view ExitText = U"Hit Any Key to Exit";
+
 enum FrameStyle : std::uint8_t { SingleLine = 1, DoubleLine = 2, Shade = 3, SolidBlock = 4 };
 
 // Per style: top-left, top-right, bottom-left, bottom-right, vertical, horizontal,
@@ -27,14 +30,17 @@ struct Rect {
 };
 
 void RestoreScreen(std::uint8_t attribute);
-// Every ordinary end: the screen restored in `attribute`, then exit code 0.
-[[noreturn]] void EndRestored(std::uint8_t attribute);
+// Every ordinary end: the screen restored in `attribute`, then exit code
+// `code` (0 but for an end that reports a failure).
+[[noreturn]] void EndRestored(std::uint8_t attribute, int code = 0);
 void ClearScreen(int background);
 void ClearArea(const Rect& area, int background);
 void DrawBox(const Rect& box, int fill, int style, int frameBackground, int frameForeground);
 void CenterText(int left, int right, int row, std::u32string_view text);
 void CenterInBox(const Rect& box, std::u32string_view text);
 // The "Hit Any Key to Exit" prompt; returns once a key waits, without taking it.
-void WaitForExitKey(int colour);
+void WaitForExitKey(int colour, std::u32string_view text = ExitText);
+// The same prompt drawn, for a caller that takes its key its own way.
+void DrawExitBox(int colour, std::u32string_view text = ExitText);
 
 }  // namespace boxes

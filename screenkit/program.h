@@ -32,7 +32,8 @@ void AnimateTitle(const boxes::Rect& box, int firstRow, std::span<const std::u32
 
 // The normal end: the blue "Hit Any Key to Exit" screen, then the screen
 // restored in `savedAttribute` and exit code 0.
-[[noreturn]] void NormalEnd(std::uint8_t savedAttribute);
+[[noreturn]] void NormalEnd(std::uint8_t savedAttribute,
+                            std::u32string_view exitText = boxes::ExitText);
 
 // Runs a program's entry on the installed backend to its end and returns how
 // it ended; the last frame has been shown.
@@ -42,6 +43,6 @@ screen::ProgramEnd RunProgram(const std::function<void()>& entry);
 // returns the exit code for main(). Refuses, with a message on standard error
 // and exit code 1, a terminal the programs cannot run on; an exception that
 // is not the program's end (a bug) exits 70 with "internal error".
-int RunInTerminal(std::string_view programName, void (*entry)());
+int RunInTerminal(std::string_view programName, const std::function<void()>& entry);
 
 }  // namespace program

@@ -332,8 +332,46 @@ Instant Timestamp() {
   return TheBackend().Timestamp();
 }
 
+bool ShowsScreen() {
+  return TheBackend().ShowsScreen();
+}
+
+bool WaitForKey(std::optional<std::int64_t> deadlineNs) {
+  Present();
+  const bool waiting = TheBackend().WaitForKey(deadlineNs);
+  CheckBreak();
+  return waiting;
+}
+
+void WaitForChange() {
+  Present();
+  TheBackend().WaitForChange();
+  CheckBreak();
+}
+
+Instant TakenKeyTime() {
+  return TheBackend().TakenKeyTime();
+}
+
+Instant LastFrameWritten() {
+  return TheBackend().LastFrameWritten();
+}
+
+void TimeKeysFrom(const Instant& from) {
+  state.keyTimes = KeyTimes{};
+  state.timedFrom = from;
+}
+
 std::string Describe() {
   return TheBackend().Describe();
+}
+
+bool ReportsKeyPresses() {
+  return TheBackend().ReportsKeyPresses();
+}
+
+void SetSinglePresses(bool on) {
+  TheBackend().SetSinglePresses(on);
 }
 
 void CheckBreak() {

@@ -26,13 +26,13 @@ std::string Trimmed(std::u32string_view field) {
   return first == field.npos ? std::string() : text::ToUtf8(field.substr(first));
 }
 
-std::string Quoted(std::string_view utf8) {
+std::string CsvQuoted(std::string_view utf8) {
   return CsvText(text::FromUtf8(utf8));
 }
 
 // A field that is no text (a time, a number), as the table holds it: as it
 // stands, in double quotes only where the CSV rules need them, so that a
-// log whose fields were edited by hand still gives a table of 13 columns.
+// log whose fields were edited by hand still gives a table of 14 columns.
 std::string Plain(std::string_view utf8) {
   const std::u32string chars = text::FromUtf8(utf8);
   return chars.find_first_of(U",\"\r\n") == std::u32string::npos ? text::ToUtf8(chars)
@@ -42,23 +42,23 @@ std::string Plain(std::string_view utf8) {
 // A text of a data file or log in a finding, which stays one line that a
 // terminal only shows: as the trial screen draws it, a control character as
 // its picture, a character without a glyph as the replacement character.
-std::string Visible(std::u32string_view text) {
+std::string ScreenVisible(std::u32string_view text) {
   return text::ToUtf8(text::AsDrawn(text));
 }
 
-std::string Shown(std::u32string_view text) {
-  return "\"" + Visible(text) + "\"";
+std::string ScreenQuoted(std::u32string_view text) {
+  return "\"" + ScreenVisible(text) + "\"";
 }
 
 // A log's number in a finding: as it stands when it is one, else shown.
 std::string ShownNumber(std::string_view utf8) {
   const bool digits = !utf8.empty() && utf8.find_first_not_of("0123456789") == utf8.npos;
-  return digits ? std::string(utf8) : Shown(text::FromUtf8(utf8));
+  return digits ? std::string(utf8) : ScreenQuoted(text::FromUtf8(utf8));
 }
 
 // ------------------------------------------------------------ findings
 
-class Findings {
+class FindingsText {
  public:
   void Error(const std::string& file, const std::string& text) {
     out_ += file + ": error: " + text + "\n";
@@ -77,7 +77,7 @@ class Findings {
 };
 
 // What a session's records and log rows say against each other.
-void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, Findings& found) {
+void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, FindingsText& found) {
   const std::size_t both = std::min(s.records.size(), s.rows.size());
   for (std::size_t k = 0; k < both; ++k) {
     const SessionRecord& record = s.records[k];
@@ -88,14 +88,16 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, Findings&
                                  ShownNumber(row.trial) + ", where the data file has " + trial);
     }
     if (RecordField(text::FromUtf8(row.stimulus), StimulusLength) != record.stimulus) {
-      found.Error(s.dataFile,
-                  trial + ": stimulus " + Shown(text::FromUtf8(Trimmed(record.stimulus))) +
-                      " in the data file, " + Shown(text::FromUtf8(row.stimulus)) + " in the log");
+      found.Error(s.dataFile, trial + ": stimulus " +
+                                  ScreenQuoted(text::FromUtf8(Trimmed(record.stimulus))) +
+                                  " in the data file, " +
+                                  ScreenQuoted(text::FromUtf8(row.stimulus)) + " in the log");
     }
     if (RecordField(text::FromUtf8(row.response), width) != record.response) {
-      found.Error(s.dataFile,
-                  trial + ": response " + Shown(text::FromUtf8(Trimmed(record.response))) +
-                      " in the data file, " + Shown(text::FromUtf8(row.response)) + " in the log");
+      found.Error(s.dataFile, trial + ": response " +
+                                  ScreenQuoted(text::FromUtf8(Trimmed(record.response))) +
+                                  " in the data file, " +
+                                  ScreenQuoted(text::FromUtf8(row.response)) + " in the log");
     }
   }
   if (!s.hasLog) return;
@@ -113,7 +115,7 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, Findings&
 }
 
 // The records' own fields: the session's subject, the trials in order.
-void CheckRecords(const StudySession& s, std::size_t stimuli, Findings& found) {
+void CheckRecords(const StudySession& s, std::size_t stimuli, FindingsText& found) {
   // The first of each is told: one wrong subject does not hide a trial out
   // of place after it, nor the other way round.
   const std::u32string subject = RecordField(s.subject, SubjectIdLength);
@@ -130,8 +132,8 @@ void CheckRecords(const StudySession& s, std::size_t stimuli, Findings& found) {
     if (!subjectTold && record.subject != subject) {
       subjectTold = true;
       found.Error(s.dataFile, "line " + std::to_string(record.line) + " names subject " +
-                                  Shown(text::FromUtf8(Trimmed(record.subject))) +
-                                  ", the session " + Shown(s.subject));
+                                  ScreenQuoted(text::FromUtf8(Trimmed(record.subject))) +
+                                  ", the session " + ScreenQuoted(s.subject));
     }
   }
   if (s.records.size() > stimuli) {
@@ -146,7 +148,7 @@ bool Differs(const std::string& logged, const std::string& now) {
 
 // Whether the trials follow the logged square line, judged only where the
 // session ran on the study's square as it is now.
-void CheckLineFollowed(const StudySession& s, const StudyFiles& files, Findings& found) {
+void CheckLineFollowed(const StudySession& s, const StudyFiles& files, FindingsText& found) {
   if (!s.lineLogged || s.squareSha256 != files.squareSha256) return;
   const int lines = static_cast<int>(files.lines.size());
   if (s.squareLine < 1 || s.squareLine > lines) {
@@ -166,7 +168,7 @@ void CheckLineFollowed(const StudySession& s, const StudyFiles& files, Findings&
     } else if (stimuliNow && s.records[k].stimulus !=
                                  RecordField(files.stimuli[static_cast<std::size_t>(expected - 1)],
                                              StimulusLength)) {
-      there = Shown(text::FromUtf8(Trimmed(s.records[k].stimulus)));
+      there = ScreenQuoted(text::FromUtf8(Trimmed(s.records[k].stimulus)));
     }
     if (there.empty()) continue;
     found.Error(s.dataFile, "trial " + std::to_string(k + 1) + " does not follow square line " +
@@ -177,7 +179,7 @@ void CheckLineFollowed(const StudySession& s, const StudyFiles& files, Findings&
 }
 
 void CheckSession(const StudySession& s, const Study& study, const StudyFiles& files,
-                  Findings& found) {
+                  FindingsText& found) {
   for (const SessionProblem& problem : s.problems)
     found.Error(problem.file, problem.text);
   if (!s.hasLog) {
@@ -190,10 +192,10 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
   CheckRowsAgainstRecords(s, ResponseFieldWidth(study.response), found);
   if (StateOf(s) == SessionState::Broken) {
     const std::string end = SessionEnd(s);
-    found.Warning(s.dataFile,
-                  "not complete: " + std::to_string(s.records.size()) + " of " +
-                      std::to_string(files.stimuli.size()) + " records" +
-                      (end.empty() ? std::string() : " (" + Visible(text::FromUtf8(end)) + ")"));
+    found.Warning(s.dataFile, "not complete: " + std::to_string(s.records.size()) + " of " +
+                                  std::to_string(files.stimuli.size()) + " records" +
+                                  (end.empty() ? std::string()
+                                               : " (" + ScreenVisible(text::FromUtf8(end)) + ")"));
   }
   if (Differs(s.stimulusSha256, files.stimuliSha256)) {
     found.Warning(s.logFile, "run on a stimulus file other than " + study.stimuli +
@@ -208,12 +210,19 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
 
 // ------------------------------------------------------------ the table
 
-std::string Response(const std::string& text, StudyResponse kind) {
-  return kind == StudyResponse::Real || kind == StudyResponse::Integer ? Plain(text) : Quoted(text);
+// A key trial whose time ran out: its log row has neither a response nor a
+// key's time (an answered key trial always has both).
+bool Unanswered(const LogRow& row, ResponseKind kind) {
+  return kind == ResponseKind::Key && row.response.empty() && row.firstKeyMs.empty();
+}
+
+std::string Response(const std::string& text, ResponseKind kind) {
+  return kind == ResponseKind::Real || kind == ResponseKind::Integer ? Plain(text)
+                                                                     : CsvQuoted(text);
 }
 
 void AppendRows(const StudySession& s, const Study& study, const StudyFiles& files,
-                std::string& table) {
+                bool practice, std::string& table) {
   const std::size_t width = ResponseFieldWidth(study.response);
   // Stimulus numbers come from the square only where the session is known to
   // have run on it.
@@ -222,9 +231,16 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
       (!s.lineLogged || s.squareSha256 == files.squareSha256)) {
     line = &files.lines[static_cast<std::size_t>(s.squareLine - 1)];
   }
-  const std::string head = Quoted(text::ToUtf8(s.subject)) + "," + Plain(s.started) + "," +
+  const std::string head = CsvQuoted(text::ToUtf8(s.subject)) + "," + Plain(s.started) + "," +
                            (s.squareLine > 0 ? std::to_string(s.squareLine) : "") + ",";
-  const std::string tail = "," + Quoted(SessionEnd(s)) + "," + Quoted(s.dataName);
+  const std::string tail = "," + CsvQuoted(SessionEnd(s)) + "," + CsvQuoted(s.dataName) + ",";
+  // The practice came first, and has only its log's rows.
+  for (const LogRow& row : practice ? s.practiceRows : std::vector<LogRow>{}) {
+    table += head + Plain(row.trial) + "," + Plain(row.stimulusNumber) + "," +
+             CsvQuoted(row.stimulus) + "," + Response(row.response, study.response) + "," +
+             Plain(row.shownAt) + "," + Plain(row.firstKeyMs) + "," + Plain(row.responseMs) +
+             "," + Plain(row.refusals) + tail + std::string(PracticePhase) + std::string(LineEnd);
+  }
   for (std::size_t k = 0; k < s.records.size(); ++k) {
     const SessionRecord& record = s.records[k];
     const LogRow* row = k < s.rows.size() ? &s.rows[k] : nullptr;
@@ -240,8 +256,11 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
       number = std::to_string((*line)[k]);
     }
     table += head + std::to_string(record.trial) + "," + number + "," +
-             Quoted(stimulusAgrees ? row->stimulus : Trimmed(record.stimulus)) + "," +
-             Response(responseAgrees ? row->response : Trimmed(record.response), study.response) +
+             CsvQuoted(stimulusAgrees ? row->stimulus : Trimmed(record.stimulus)) + "," +
+             (row != nullptr && responseAgrees && Unanswered(*row, study.response)
+                  ? std::string()
+                  : Response(responseAgrees ? row->response : Trimmed(record.response),
+                             study.response)) +
              ",";
     if (row != nullptr) {
       table += Plain(row->shownAt) + "," + Plain(row->firstKeyMs) + "," + Plain(row->responseMs) +
@@ -249,7 +268,7 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
     } else {
       table += ",,,";
     }
-    table += tail + std::string(LineEnd);
+    table += tail + std::string(TrialPhase) + std::string(LineEnd);
   }
 }
 
@@ -259,7 +278,8 @@ std::string Plural(std::size_t count, std::string_view one, std::string_view man
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::string Summary(const std::vector<StudySession>& sessions, int lineCount) {
+std::string Summary(const std::vector<StudySession>& sessions, int lineCount,
+                    ResponseKind kind) {
   std::size_t complete = 0;
   std::size_t broken = 0;
   std::size_t running = 0;
@@ -303,7 +323,16 @@ std::string Summary(const std::vector<StudySession>& sessions, int lineCount) {
                   (group.size() == 1 ? "line " + names + " needs " : "lines " + names + " need ") +
                   std::to_string(needs) + " more" + (group.size() == 1 ? "" : " each");
   }
-  return summary + "; " + (shortLines.empty() ? "balanced" : "to balance: " + shortLines) + "\n";
+  summary += "; " + (shortLines.empty() ? "balanced" : "to balance: " + shortLines);
+  if (kind == ResponseKind::Key) {
+    std::size_t unanswered = 0;
+    for (const StudySession& s : sessions) {
+      unanswered += static_cast<std::size_t>(std::count_if(
+          s.rows.begin(), s.rows.end(), [&](const LogRow& row) { return Unanswered(row, kind); }));
+    }
+    summary += "; " + Plural(unanswered, "trial", "trials") + " without an answer";
+  }
+  return summary + "\n";
 }
 
 // Sessions by their start, those without a known start last; then by name.
@@ -320,7 +349,7 @@ void Order(std::vector<StudySession>& sessions) {
 
 }  // namespace
 
-CollectOutcome CollectStudy(const std::string& studyPath) {
+CollectOutcome CollectStudy(const std::string& studyPath, bool practice) {
   CollectOutcome outcome;
   const StudyReading reading = ReadStudy(studyPath);
   if (!reading.failure.empty()) {
@@ -328,7 +357,7 @@ CollectOutcome CollectStudy(const std::string& studyPath) {
     outcome.trouble = studyPath + ": " + reading.failure;
     return outcome;
   }
-  Findings found;
+  FindingsText found;
   found.Add(FormatStudyFindings(reading));
   if (!reading.filesKnown || !reading.responseKnown || !reading.patternKnown) {
     outcome.code = 2;
@@ -362,28 +391,40 @@ CollectOutcome CollectStudy(const std::string& studyPath) {
     CheckSession(s, study, *files, found);
     const auto [first, added] = seen.emplace(s.subject, &s);
     if (!added) {
-      found.Error(s.dataFile, "a second session of subject " + Shown(s.subject) +
+      found.Error(s.dataFile, "a second session of subject " + ScreenQuoted(s.subject) +
                                   " (the first: " + first->second->dataFile + ")");
     }
-    AppendRows(s, study, *files, outcome.table);
+    AppendRows(s, study, *files, practice, outcome.table);
   }
   for (const std::string& log : scan.strayLogs)
     found.Warning(log, "a session log without its data file");
-  found.Add(Summary(scan.sessions, static_cast<int>(files->lines.size())));
+  found.Add(Summary(scan.sessions, static_cast<int>(files->lines.size()), reading.study.response));
   outcome.code = found.Errors() || studyErrors ? 1 : 0;
   outcome.findings = std::move(found.Text());
   return outcome;
 }
 
+namespace {
+
+// After the table took its name: empty, or why the name may not survive a
+// power cut.
+std::string FolderSynced(const std::string& folder) {
+  const int error = fileops::SyncFolder(folder);
+  if (error == 0 || fileops::FolderSyncUnsupported(error)) return {};
+  return std::string(NotSyncedFailure) + std::strerror(error);
+}
+
+}  // namespace
+
 std::string WriteNewFile(const std::string& path, std::string_view bytes) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return "exists";
+  if (fileops::LinkStat(path, info) == 0) return "exists";
+  if (errno != ENOENT) return std::strerror(errno);
   std::string temporary;
   const std::string folder = fileops::FolderOf(path);
   const int fd = fileops::CreateUnique(folder + "/." + fileops::BaseName(path) + ".", temporary);
   if (fd < 0) return std::strerror(errno);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  const mode_t mask = fileops::CreationMask();
   std::size_t written = 0;
   int error = 0;
   while (written < bytes.size()) {
@@ -395,27 +436,26 @@ std::string WriteNewFile(const std::string& path, std::string_view bytes) {
     written += static_cast<std::size_t>(put);
   }
   if (error == 0 && fileops::Sync(fd) != 0) error = errno;
-  if (error == 0 && ::fchmod(fd, 0666 & ~mask) != 0) error = errno;
+  if (error == 0 && fileops::ChangeMode(fd, 0666 & ~mask) != 0) error = errno;
   if (fileops::Close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0) {
+  if (error == 0 && fileops::Link(temporary, path) != 0) {
     error = errno;
     // A file system without hard links: the name is taken by a rename, once
     // it is seen to be free.
     if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
-      error = ::lstat(path.c_str(), &info) == 0       ? EEXIST
+      error = fileops::LinkStat(path, info) == 0      ? EEXIST
+              : errno != ENOENT                       ? errno
               : fileops::Rename(temporary, path) != 0 ? errno
                                                       : 0;
-      if (error == 0) {
-        fileops::SyncFolder(folder);
-        return {};
-      }
+      if (error == 0) return FolderSynced(folder);
     }
   }
-  fileops::Remove(temporary);
+  // The temporary name goes whatever happened: a failure to remove it leaves
+  // a hidden file, which the next collection does not read.
+  fileops::RemoveQuietly(temporary);
   if (error == EEXIST) return "exists";
   if (error != 0) return std::strerror(error);
-  fileops::SyncFolder(folder);
-  return {};
+  return FolderSynced(folder);
 }
 
 }  // namespace quorvel

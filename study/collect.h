@@ -12,7 +12,7 @@ namespace quorvel {
 // The table's columns, in order.
 inline constexpr std::string_view CollectHeader =
     "subject,session_start,square_line,trial,stimulus_number,stimulus,response,shown_at,"
-    "first_key_ms,response_ms,refusals,session_end,data_file";
+    "first_key_ms,response_ms,refusals,session_end,data_file,phase";
 
 struct CollectOutcome {
   int code = 0;          // 0 no errors (warnings allowed), 1 errors, 2 a study that cannot be used
@@ -21,11 +21,20 @@ struct CollectOutcome {
   std::string trouble;   // for standard error with code 2: why nothing was collected
 };
 
-CollectOutcome CollectStudy(const std::string& studyPath);
+// The practice trials' rows (phase "practice") are in the table only where
+// `practice` asks for them; they never count toward a session's completeness
+// or the balance of the lines.
+CollectOutcome CollectStudy(const std::string& studyPath, bool practice = false);
+
+// The start of WriteNewFile's answer when the file stands complete under
+// its name but the folder's sync failed, so that the name may not survive a
+// power cut.
+inline constexpr std::string_view NotSyncedFailure = "written, but its folder was not synced: ";
 
 // Writes `bytes` as a new file `path`, in one piece: to a file of its own
 // beside it first, synced, then given the name, which must not exist. Empty
-// when done, else why not ("exists", "access denied").
+// when done, else why not ("exists", "access denied", NotSyncedFailure and
+// the error).
 std::string WriteNewFile(const std::string& path, std::string_view bytes);
 
 }  // namespace quorvel

@@ -21,7 +21,9 @@ namespace {
 // A data file of 85 text records is some 22 KB and its log not much more;
 // a file past this is no session of a study.
 constexpr std::size_t MaxSessionFileBytes = std::size_t{1} << 20;
-constexpr std::size_t RowFields = 8;
+// A row's fields in a log with the phase column, and in one written before it.
+constexpr std::size_t RowFields = 9;
+constexpr std::size_t RowFieldsWithoutPhase = 8;
 
 // Where the record's fields stand (state.h gives their widths).
 constexpr std::size_t SubjectWidth = RecordSubjectWidth;
@@ -39,7 +41,7 @@ class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
   ~Descriptor() {
-    if (fd_ >= 0) fileops::Close(fd_);
+    if (fd_ >= 0) fileops::CloseQuietly(fd_);  // only read
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -55,7 +57,7 @@ bool ReadSessionFile(const std::string& path, std::string& bytes, bool* held,
                      std::string& failure) {
   const Descriptor file(fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0) {
+  if (file.fd() < 0 || fileops::FileStat(file.fd(), info) != 0) {
     failure = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
@@ -114,7 +116,7 @@ std::optional<SessionRecord> ParseRecord(std::u32string_view line, std::size_t w
 }
 
 // The records of a data file; false when a line is no record.
-bool ParseRecords(const std::string& bytes, StudyResponse kind, StudySession& session) {
+bool ParseRecords(const std::string& bytes, ResponseKind kind, StudySession& session) {
   const std::size_t width = ResponseFieldWidth(kind);
   bool whole = true;
   int number = 0;
@@ -311,6 +313,7 @@ void ReadHeadLine(std::string_view comment, StudySession& session) {
 void ParseLog(const std::string& bytes, StudySession& session) {
   CsvReader reader(bytes);
   bool header = false;
+  std::size_t rowFields = RowFields;
   std::vector<std::string> fields;
   while (!reader.AtEnd()) {
     if (reader.AtComment()) {
@@ -325,19 +328,30 @@ void ParseLog(const std::string& bytes, StudySession& session) {
       std::string joined;
       for (std::size_t i = 0; i < fields.size(); ++i)
         joined += (i == 0 ? "" : ",") + fields[i];
-      if (!ok || joined != SessionLogHeader) {
+      // A log written before the phase column holds real trials only.
+      if (ok && joined == SessionLogHeaderWithoutPhase) rowFields = RowFieldsWithoutPhase;
+      if (!ok || (joined != SessionLogHeader && joined != SessionLogHeaderWithoutPhase)) {
         session.problems.push_back({session.logFile, where + ": no header row where one belongs"});
         return;
       }
       continue;
     }
-    if (!ok || fields.size() != RowFields) {
+    if (!ok || fields.size() != rowFields) {
       session.problems.push_back(
-          {session.logFile, where + ": no row of " + std::to_string(RowFields) + " fields"});
+          {session.logFile, where + ": no row of " + std::to_string(rowFields) + " fields"});
       continue;
     }
-    session.rows.push_back({line, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
-                            fields[6], fields[7]});
+    const std::string phase = rowFields == RowFields ? fields[8] : std::string(TrialPhase);
+    if (phase != TrialPhase && phase != PracticePhase) {
+      session.problems.push_back({session.logFile, where + ": phase \"" +
+                                                       text::ToUtf8(text::AsDrawn(text::FromUtf8(phase))) +
+                                                       "\" is neither practice nor trial"});
+      continue;
+    }
+    // Only the real trials' rows pair with the data file's records.
+    std::vector<LogRow>& rows = phase == TrialPhase ? session.rows : session.practiceRows;
+    rows.push_back({line, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                    fields[6], fields[7]});
   }
 }
 
@@ -389,7 +403,14 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
   }
 
   struct stat info {};
-  if (::lstat(session.logFile.c_str(), &info) == 0) {
+  if (fileops::LinkStat(session.logFile, info) != 0) {
+    // No log is a session without one; a log that cannot be looked at is one
+    // that cannot be read.
+    if (errno != ENOENT) {
+      session.problems.push_back(
+          {session.logFile, std::string("cannot be read: ") + std::strerror(errno)});
+    }
+  } else {
     session.hasLog = true;
     std::string log;
     if (ReadSessionFile(session.logFile, log, nullptr, failure)) {
@@ -405,11 +426,11 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
 
 }  // namespace
 
-std::size_t ResponseFieldWidth(StudyResponse kind) {
+std::size_t ResponseFieldWidth(ResponseKind kind) {
   switch (kind) {
-    case StudyResponse::Real:
+    case ResponseKind::Real:
       return RecordRealWidth;
-    case StudyResponse::Integer:
+    case ResponseKind::Integer:
       return RecordIntegerWidth;
     default:
       return RecordTextWidth;
@@ -440,15 +461,16 @@ std::string SessionEnd(const StudySession& session) {
 SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
   SessionScan scan;
   const std::string folder = DataFolder(study);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    if (errno != ENOENT) scan.failure = folder + ": " + std::strerror(errno);
+  std::vector<std::string> names;
+  if (const int error = fileops::ListFolder(folder, names); error != 0) {
+    // A folder not made yet holds no session; one that cannot be read whole
+    // hides sessions, which is a failure.
+    if (error != ENOENT || !names.empty()) {
+      scan.failure = folder + ": " + std::strerror(error);
+      scan.sessions.clear();
+    }
     return scan;
   }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir))
-    names.emplace_back(entry->d_name);
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
 
   std::set<std::string> dataNames;
@@ -463,7 +485,15 @@ SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
     if (!subject) continue;
     struct stat info {};
     const std::string path = InDataFolder(study, name);
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (fileops::Stat(path, info) != 0) {
+      // Gone since the folder was listed: no session. Any other failure
+      // hides one.
+      if (errno == ENOENT) continue;
+      scan.failure = path + ": " + std::strerror(errno);
+      scan.sessions.clear();
+      return scan;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
     dataNames.insert(name);
     scan.sessions.push_back(ReadSession(study, files, name, *subject));
   }

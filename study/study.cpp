@@ -10,13 +10,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "presenter/filefacts.h"
+#include "presenter/keypress.h"
+#include "presenter/trials.h"
+#include "screenkit/screen.h"
 #include "presenter/state.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
 #include "presenter/stimuli.h"
+#include "screenkit/screen.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/text.h"
 #include "screenkit/textio/textio.h"
@@ -33,8 +36,16 @@ using findings::Severity;
 constexpr std::size_t MaxStudyBytes = 64 * 1024;
 constexpr std::string_view Placeholder = "{subject}";
 
-constexpr std::array<std::string_view, 8> StudyKeys = {
-    "stimuli", "square", "response", "lowest", "highest", "keys", "data", "web"};
+constexpr std::array<std::string_view, 19> StudyKeys = {
+    "stimuli",      "square",    "response",  "lowest",        "highest",
+    "keys",         "data",      "fixation_ms", "gap_ms",      "min_rt_ms",
+    "repeat_ms",    "time_limit_ms", "instructions", "practice", "scale",
+    "rest_every",   "closing",   "texts", "web"};
+// The study keys of key responses only.
+constexpr std::array<std::string_view, 3> KeyTimingKeys = {"min_rt_ms", "time_limit_ms",
+                                                           "repeat_ms"};
+constexpr int LongestWaitMs = 10000;
+constexpr int LongestTimeLimitMs = 60000;
 constexpr std::array<std::string_view, 8> WebKeys = {
     "title", "complete_url", "open", "id_parameter", "reconnect_s", "max_sessions", "idle_s",
     "start_s"};
@@ -69,7 +80,7 @@ std::string ReasonForErrno(const std::string& path, int error) {
     case ENOENT: {
       struct stat info {};
       const std::string folder = fileops::FolderOf(path);
-      return ::stat(folder.c_str(), &info) == 0 ? "no such file" : "no such folder";
+      return fileops::Stat(folder, info) == 0 ? "no such file" : "no such folder";
     }
     case ENOTDIR:
       return "no such folder";
@@ -85,9 +96,9 @@ std::string ReasonForErrno(const std::string& path, int error) {
 
 // ------------------------------------------------------------ findings
 
-class Findings {
+class FindingsByLine {
  public:
-  explicit Findings(std::vector<Finding>& list) : list_(list) {}
+  explicit FindingsByLine(std::vector<Finding>& list) : list_(list) {}
   void Error(const toml::source_region& where, std::string text) {
     list_.push_back({Severity::Error, static_cast<int>(where.begin.line), std::move(text)});
   }
@@ -107,7 +118,7 @@ class Findings {
 // A text of the study file as a finding shows it, on that finding's one
 // line: a control character as a TOML string writes it ("\n", "\u0007"),
 // every other byte as it stands.
-std::string Visible(std::string_view s) {
+std::string TomlVisible(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto byte = static_cast<unsigned char>(s[i]);
@@ -145,8 +156,8 @@ std::string Visible(std::string_view s) {
   return out;
 }
 
-std::string Quoted(std::string_view s) {
-  return "\"" + Visible(s) + "\"";
+std::string TomlQuoted(std::string_view s) {
+  return "\"" + TomlVisible(s) + "\"";
 }
 
 std::string TypeName(const toml::node& node) {
@@ -190,7 +201,7 @@ std::string SyntaxError(const toml::parse_error& error) {
   if (text.starts_with(Start)) {
     if (const std::size_t colon = text.find(": "); colon != text.npos) text.erase(0, colon + 2);
   }
-  return "not valid TOML: " + Visible(text) + " (column " +
+  return "not valid TOML: " + TomlVisible(text) + " (column " +
          std::to_string(error.source().begin.column) + ")";
 }
 
@@ -213,9 +224,11 @@ class StudyChecker {
   void Run() {
     for (auto&& [key, node] : table_) {
       if (std::find(StudyKeys.begin(), StudyKeys.end(), key.str()) == StudyKeys.end()) {
-        found_.Error(key.source(), "unknown key " + Quoted(key.str()) +
+        found_.Error(key.source(), "unknown key " + TomlQuoted(key.str()) +
                                        "; a study has stimuli, square, response, lowest, "
-                                       "highest, keys, data and web");
+                                       "highest, keys, data, fixation_ms, gap_ms, min_rt_ms, "
+                                       "time_limit_ms, repeat_ms, instructions, practice, "
+                                       "scale, rest_every, closing, [texts] and [web]");
       }
     }
     const bool stimuli = ReadPath("stimuli", "the stimulus file", reading_.study.stimuli);
@@ -223,6 +236,12 @@ class StudyChecker {
     reading_.filesKnown = stimuli && square;
     reading_.responseKnown = ReadResponse();
     reading_.patternKnown = ReadPattern();
+    ReadPages("instructions", reading_.study.instructions);
+    ReadPractice();
+    ReadScale();
+    ReadRestEvery();
+    ReadPages("closing", reading_.study.closing);
+    ReadTexts();
     ReadWeb();
   }
 
@@ -276,7 +295,7 @@ class StudyChecker {
     for (auto&& [key, value] : *web) {
       const std::string_view name = key.str();
       if (std::find(WebKeys.begin(), WebKeys.end(), name) == WebKeys.end()) {
-        found_.Error(key.source(), "unknown key " + Quoted(name) +
+        found_.Error(key.source(), "unknown key " + TomlQuoted(name) +
                                        " in web; web has title, complete_url, open, "
                                        "id_parameter, reconnect_s, max_sessions, idle_s and "
                                        "start_s");
@@ -342,45 +361,92 @@ class StudyChecker {
     const std::string& kind = value->get();
     Study& study = reading_.study;
     if (kind == "real") {
-      study.response = StudyResponse::Real;
+      study.response = ResponseKind::Real;
     } else if (kind == "integer") {
-      study.response = StudyResponse::Integer;
+      study.response = ResponseKind::Integer;
     } else if (kind == "text") {
-      study.response = StudyResponse::Text;
+      study.response = ResponseKind::Text;
     } else if (kind == "key") {
-      study.response = StudyResponse::Key;
+      study.response = ResponseKind::Key;
     } else {
-      found_.Error(value->source(),
-                   "response " + Quoted(kind) + " is no response kind: real, integer, text or key");
+      found_.Error(value->source(), "response " + TomlQuoted(kind) +
+                                        " is no response kind: real, integer, text or key");
       return false;
     }
     const bool numbers =
-        study.response == StudyResponse::Real || study.response == StudyResponse::Integer;
+        study.response == ResponseKind::Real || study.response == ResponseKind::Integer;
     for (const std::string_view key : {"lowest", "highest"}) {
       if (!numbers && Get(key) != nullptr) {
         found_.Error(Get(key)->source(),
                      std::string(key) + " belongs to real and integer responses, not to " + kind);
       }
     }
-    if (study.response != StudyResponse::Key && Get("keys") != nullptr) {
+    if (study.response != ResponseKind::Key && Get("keys") != nullptr) {
       found_.Error(Get("keys")->source(), "keys belongs to key responses, not to " + kind);
     }
+    for (const std::string_view key : KeyTimingKeys) {
+      if (study.response != ResponseKind::Key && Get(key) != nullptr) {
+        found_.Error(Get(key)->source(),
+                     std::string(key) + " belongs to key responses, not to " + kind);
+      }
+    }
+    ReadTiming(study.response == ResponseKind::Key);
     // The kind alone tells how records read; a wrong range or keys are
     // errors of their own.
     switch (study.response) {
-      case StudyResponse::Integer:
+      case ResponseKind::Integer:
         ReadIntegerRange();
         break;
-      case StudyResponse::Real:
+      case ResponseKind::Real:
         ReadRealRange();
         break;
-      case StudyResponse::Key:
+      case ResponseKind::Key:
         ReadKeys();
         break;
-      case StudyResponse::Text:
+      case ResponseKind::Text:
         break;
     }
     return true;
+  }
+
+  // A number of milliseconds from `lowest` to `highest`; `fallback` where
+  // the study does not give it or gives it wrongly.
+  int Milliseconds(std::string_view key, int lowest, int highest, int fallback) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) return fallback;
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+      found_.Error(node->source(), std::string(key) + " is " + TypeName(*node) +
+                                       "; it is a number of milliseconds, an integer");
+      return fallback;
+    }
+    const std::int64_t v = value->get();
+    if (v >= lowest && v <= highest) return static_cast<int>(v);
+    OutOfRange(*node, key, std::to_string(v), v < lowest, {double(lowest), std::to_string(lowest)},
+               std::to_string(highest));
+    return fallback;
+  }
+
+  void ReadTiming(bool keys) {
+    Study& study = reading_.study;
+    study.fixationMs = Milliseconds("fixation_ms", 0, LongestWaitMs, 0);
+    study.gapMs = Milliseconds("gap_ms", 0, LongestWaitMs, 0);
+    if (!keys) {
+      study.minResponseMs = 0;
+      return;
+    }
+    study.minResponseMs = Milliseconds("min_rt_ms", 0, LongestWaitMs, study.minResponseMs);
+    study.repeatMs =
+        Milliseconds("repeat_ms", keypress::LowestRepeatMilliseconds,
+                     keypress::HighestRepeatMilliseconds, keypress::DefaultRepeatMilliseconds);
+    const int limit = Milliseconds("time_limit_ms", 0, LongestTimeLimitMs, 0);
+    if (limit != 0 && limit <= study.minResponseMs) {
+      found_.Error(Get("time_limit_ms")->source(),
+                   "time_limit_ms " + std::to_string(limit) + " is not above min_rt_ms " +
+                       std::to_string(study.minResponseMs) + ": no key could answer in time");
+      return;
+    }
+    study.timeLimitMs = limit;
   }
 
   const toml::node* RangeNode(std::string_view key, std::string_view kind) {
@@ -497,10 +563,16 @@ class StudyChecker {
       if (IsControl(keys[i])) return fail("holds a control character" + place);
       if (IsBlank(keys[i])) return fail("holds a blank" + place);
       if (keys.find(keys[i]) != i) {
-        return fail("holds " + Quoted(text::ToUtf8(std::u32string(1, keys[i]))) + " twice");
+        return fail("holds " + TomlQuoted(text::ToUtf8(std::u32string(1, keys[i]))) + " twice");
       }
     }
     reading_.study.keys = keys;
+    const std::u32string list = KeyList(keys);
+    if (Get("key_labels") == nullptr && screen::TextColumns(list) > KeyListColumns) {
+      return fail("make the list " + TomlQuoted(text::ToUtf8(list)) + " of " +
+                  std::to_string(screen::TextColumns(list)) + " columns; the response box " +
+                  "shows " + std::to_string(KeyListColumns));
+    }
     return true;
   }
 
@@ -509,7 +581,7 @@ class StudyChecker {
     if (value == nullptr) return false;
     const std::string& pattern = value->get();
     const auto fail = [&](std::string text) {
-      found_.Error(value->source(), "data " + Quoted(pattern) + ": " + std::move(text));
+      found_.Error(value->source(), "data " + TomlQuoted(pattern) + ": " + std::move(text));
       return false;
     };
     const std::size_t at = pattern.find(Placeholder);
@@ -520,7 +592,7 @@ class StudyChecker {
     if (const std::size_t brace = rest.find_first_of("{}"); brace != rest.npos) {
       const std::size_t close = rest.find('}', brace);
       if (rest[brace] == '{' && close != rest.npos) {
-        return fail(Visible(rest.substr(brace, close - brace + 1)) +
+        return fail(TomlVisible(rest.substr(brace, close - brace + 1)) +
                     " is no placeholder; {subject} is the only one");
       }
       return fail("a brace outside {subject}");
@@ -547,25 +619,198 @@ class StudyChecker {
   // a subject's data file.
   void CheckFilesOutsidePattern(const toml::node& where) {
     const Study& study = reading_.study;
-    std::error_code ignored;
-    const auto folder = std::filesystem::weakly_canonical(DataFolder(study), ignored);
+    const std::string folder = fileops::WeaklyCanonical(DataFolder(study));
     const std::array<std::pair<std::string_view, std::string>, 3> files = {
         {{"the stimulus file", study.stimuli},
          {"the square file", study.square},
          {"the study file", study.file}}};
     for (const auto& [what, path] : files) {
       if (path.empty()) continue;
-      const auto own = std::filesystem::weakly_canonical(fileops::FolderOf(path), ignored);
+      const std::string own = fileops::WeaklyCanonical(fileops::FolderOf(path));
       if (own != folder || !SubjectOfName(study, fileops::BaseName(path))) continue;
-      found_.Error(where.source(), "data " + Quoted(study.dataPattern) + " matches " +
-                                       std::string(what) + " " + Visible(path) +
+      found_.Error(where.source(), "data " + TomlQuoted(study.dataPattern) + " matches " +
+                                       std::string(what) + " " + TomlVisible(path) +
                                        ", which would be taken for a subject's data file");
     }
   }
 
+  // ---------------------------------------------------- what the subject is told
+
+  // The kind of response, as a finding names it.
+  std::string KindName() const {
+    switch (reading_.study.response) {
+      case ResponseKind::Real:
+        return "real";
+      case ResponseKind::Integer:
+        return "integer";
+      case ResponseKind::Text:
+        return "text";
+      case ResponseKind::Key:
+        return "key";
+    }
+    return {};
+  }
+
+  bool Numbers() const {
+    return reading_.study.response == ResponseKind::Real ||
+           reading_.study.response == ResponseKind::Integer;
+  }
+
+  // An optional file's name: nothing without the key, or where it is no name.
+  const toml::value<std::string>* OptionalName(std::string_view key) {
+    if (Get(key) == nullptr) return nullptr;
+    return RequiredName(key, "its file's name");
+  }
+
+  void FileFailure(const toml::node& where, std::string_view key, const std::string& path,
+                   const std::string& failure) {
+    found_.Error(where.source(), std::string(key) + " " + TomlQuoted(path) + ": " + failure);
+  }
+
+  void ReadPages(std::string_view key, Study::Pages& pages) {
+    const auto* value = OptionalName(key);
+    if (value == nullptr) return;
+    pages.named = value->get();
+    pages.path = Joined(fileops::FolderOf(reading_.study.file), pages.named);
+    PageFile file = ReadPageFile(pages.path);
+    if (!file.failure.empty()) {
+      FileFailure(*value, key, pages.path, file.failure);
+      return;
+    }
+    pages.pages = std::move(file.pages);
+    pages.sha256 = std::move(file.sha256);
+    reading_.fileFindings.emplace_back(pages.path, std::move(file.findings));
+  }
+
+  void ReadPractice() {
+    const auto* value = OptionalName("practice");
+    if (value == nullptr) return;
+    Study& study = reading_.study;
+    study.practiceNamed = value->get();
+    study.practice = Joined(fileops::FolderOf(study.file), study.practiceNamed);
+    StimulusFileCheck check = CheckStimulusFile(study.practice);
+    if (check.failure) {
+      FileFailure(*value, "practice", study.practice, *check.failure);
+      return;
+    }
+    study.practiceStimuli = std::move(check.stimuli);
+    study.practiceSha256 = std::move(check.sha256);
+    reading_.fileFindings.emplace_back(study.practice, std::move(check.findings));
+  }
+
+  // A text the subject reads: a string, without control characters, no
+  // wider than `columns`. Nothing where it is not one.
+  std::optional<std::u32string> SubjectText(const toml::node& node, const std::string& name,
+                                            int columns,
+                                            std::array<std::u32string_view, 2> placeholders = {}) {
+    const auto* value = node.as_string();
+    if (value == nullptr) {
+      found_.Error(node.source(), name + " is " + TypeName(node) + "; a text is a string");
+      return std::nullopt;
+    }
+    const std::u32string text = text::FromUtf8(value->get());
+    if (std::any_of(text.begin(), text.end(), IsControl)) {
+      found_.Error(node.source(), name + " holds a control character");
+      return std::nullopt;
+    }
+    std::u32string widest = text;
+    for (const std::u32string_view placeholder : placeholders) {
+      if (placeholder.empty()) continue;
+      const std::size_t at = text.find(placeholder);
+      if (at == text.npos || text.find(placeholder, at + 1) != text.npos) {
+        found_.Error(node.source(), name + " needs " + text::ToUtf8(placeholder) + " once");
+        return std::nullopt;
+      }
+      // The widest value a placeholder takes: 85 trials; a window's size.
+      widest = Filled(widest, placeholder, placeholder.size() == 3 ? U"85" : U"999");
+    }
+    if (const int wide = screen::TextColumns(widest); wide > columns) {
+      found_.Error(node.source(), name + " is " + std::to_string(wide) +
+                                      " columns wide; where it stands there are " +
+                                      std::to_string(columns));
+      return std::nullopt;
+    }
+    return text;
+  }
+
+  void ReadScale() {
+    const toml::node* node = Get("scale");
+    if (node == nullptr) return;
+    if (reading_.responseKnown && !Numbers()) {
+      found_.Error(node->source(), "scale belongs to real and integer responses, not to " +
+                                       KindName() + "; key responses have texts.key_labels");
+      return;
+    }
+    if (auto text = SubjectText(*node, "scale", ScaleColumns)) reading_.study.scale = *text;
+  }
+
+  void ReadRestEvery() {
+    const toml::node* node = Get("rest_every");
+    if (node == nullptr) return;
+    reading_.restEveryLine = static_cast<int>(node->source().begin.line);
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+      found_.Error(node->source(), "rest_every is " + TypeName(*node) + "; it is a number of trials");
+      return;
+    }
+    const std::int64_t every = value->get();
+    if (every < 1 || every > MaxRestEvery) {
+      found_.Error(node->source(), "rest_every " + std::to_string(every) + " is " +
+                                       (every < 1 ? "below 1" : "above " + std::to_string(MaxRestEvery)));
+      return;
+    }
+    reading_.study.restEvery = static_cast<int>(every);
+  }
+
+  void ReadTexts() {
+    const toml::node* node = Get("texts");
+    if (node == nullptr) return;
+    const toml::table* texts = node->as_table();
+    if (texts == nullptr) {
+      found_.Error(node->source(), "texts is " + TypeName(*node) + "; [texts] is a table");
+      return;
+    }
+    std::string names;
+    for (std::size_t i = 0; i < TextKeys.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == TextKeys.size() ? " and " : ", ") +
+               std::string(TextKeys[i].key);
+    }
+    for (auto&& [key, value] : *texts) {
+      const auto known = std::find_if(TextKeys.begin(), TextKeys.end(),
+                                      [&](const TextKey& k) { return k.key == key.str(); });
+      const std::string name = "texts." + TomlVisible(key.str());
+      if (known == TextKeys.end()) {
+        found_.Error(key.source(), "unknown text " + TomlQuoted(key.str()) + "; [texts] has " + names);
+        continue;
+      }
+      if (reading_.responseKnown && !FitsKind(known->key)) {
+        found_.Error(value.source(), name + " belongs to " + KindsOf(known->key) +
+                                         " responses, not to " + KindName());
+        continue;
+      }
+      if (auto text = SubjectText(value, name, known->columns, known->placeholders)) {
+        reading_.study.texts.*(known->field) = *text;
+      }
+    }
+  }
+
+  static bool NumberText(std::string_view key) {
+    return key == "bad_number" || key == "too_high" || key == "too_low";
+  }
+
+  bool FitsKind(std::string_view key) const {
+    if (NumberText(key)) return Numbers();
+    if (key == "key_labels") return reading_.study.response == ResponseKind::Key;
+    return true;
+  }
+
+  static std::string KindsOf(std::string_view key) {
+    return NumberText(key) ? "real and integer" : "key";
+  }
+
   const toml::table& table_;
   StudyReading& reading_;
-  Findings found_;
+  FindingsByLine found_;
 };
 
 // ------------------------------------------------------------ study files
@@ -622,12 +867,39 @@ bool ReadSquare(const std::string& path, StudyFiles& files, std::string& failure
   return failure.empty();
 }
 
+// A rest comes after every rest_every trials but never after the last: with
+// no fewer stimuli than that, none comes at all.
+void WarnOfRestsThatNeverCome(StudyReading& reading) {
+  const Study& study = reading.study;
+  if (study.restEvery == 0 || !reading.filesKnown) return;
+  StudyFiles files;
+  std::string failure;
+  if (!ReadStimuli(study.stimuli, files, failure)) return;
+  const std::size_t trials = files.stimuli.size();
+  if (static_cast<std::size_t>(study.restEvery) < trials) return;
+  reading.findings.push_back(
+      {Severity::Warning, reading.restEveryLine,
+       "rest_every " + std::to_string(study.restEvery) + " is not below the " +
+           std::to_string(trials) + " trials: no rest ever comes"});
+}
+
 }  // namespace
 
+std::string FormatSubjectFileFindings(const StudyReading& reading, bool errorsOnly) {
+  std::string out;
+  for (const auto& [file, list] : reading.fileFindings) {
+    out += findings::FormatFindings(
+        file, list, errorsOnly ? std::optional(Severity::Error) : std::nullopt);
+  }
+  return out;
+}
+
 bool StudyReading::HasErrors() const {
-  return !failure.empty() || std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
-    return f.severity == Severity::Error;
-  });
+  return !failure.empty() ||
+         std::any_of(findings.begin(), findings.end(),
+                     [](const Finding& f) { return f.severity == Severity::Error; }) ||
+         std::any_of(fileFindings.begin(), fileFindings.end(),
+                     [](const auto& file) { return file.second.errors > 0; });
 }
 
 StudyReading ReadStudy(const std::string& path) {
@@ -640,7 +912,9 @@ StudyReading ReadStudy(const std::string& path) {
   }
   std::string bytes;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fileops::FileStat(fd, info) != 0) {
+    reading.failure = ReasonForErrno(path, errno);
+  } else if (S_ISDIR(info.st_mode)) {
     reading.failure = "is a folder, not a file";
   } else if (!S_ISREG(info.st_mode)) {
     reading.failure = "is not a regular file";
@@ -656,7 +930,7 @@ StudyReading ReadStudy(const std::string& path) {
           "larger than " + std::to_string(MaxStudyBytes / 1024) + " KiB: not a study file";
     }
   }
-  fileops::Close(fd);
+  fileops::CloseQuietly(fd);  // only read
   if (!reading.failure.empty()) return reading;
   reading.study.sha256 = Sha256Hex(bytes);
 
@@ -669,6 +943,7 @@ StudyReading ReadStudy(const std::string& path) {
     return reading;
   }
   StudyChecker(table, reading).Run();
+  WarnOfRestsThatNeverCome(reading);
   // By line, the study as a whole (what it lacks) last.
   std::stable_sort(reading.findings.begin(), reading.findings.end(),
                    [](const Finding& a, const Finding& b) {
@@ -688,7 +963,8 @@ std::string FormatStudyFindings(const StudyReading& reading) {
 CheckOutcome CheckStudy(const std::string& path) {
   const StudyReading reading = ReadStudy(path);
   if (!reading.failure.empty()) return {2, {}, path + ": " + reading.failure};
-  CheckOutcome outcome{reading.HasErrors() ? 1 : 0, FormatStudyFindings(reading), {}};
+  CheckOutcome outcome{reading.HasErrors() ? 1 : 0,
+                       FormatStudyFindings(reading) + FormatSubjectFileFindings(reading), {}};
   if (!reading.filesKnown) {
     outcome.report += "stimulus and square files not checked\n";
     return outcome;
@@ -699,6 +975,10 @@ CheckOutcome CheckStudy(const std::string& path) {
   context.typedNames = false;
   for (const Finding& f : reading.findings)
     ++(f.severity == Severity::Error ? context.errorsBefore : context.warningsBefore);
+  for (const auto& [file, list] : reading.fileFindings) {
+    context.errorsBefore += list.errors;
+    context.warningsBefore += list.warnings;
+  }
   const CheckOutcome files = CheckFiles(reading.study.stimuli, reading.study.square, context);
   outcome.report += files.report;
   outcome.trouble = files.trouble;

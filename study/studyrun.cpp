@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include "presenter/filecheck.h"
+#include "presenter/pages.h"
 #include "presenter/presentation.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
@@ -43,24 +45,81 @@ void TakeStudy(PresentationState& state, const Study& study) {
   state.StudySha256 = study.sha256;
   state.StimulusFileName = text::FromUtf8(study.stimuli);
   state.SquareFileName = text::FromUtf8(study.square);
+  state.ResponseKind = study.response;
   switch (study.response) {
-    case StudyResponse::Real:
-      state.ResponseKind = U'R';
+    case ResponseKind::Real:
       state.RealLow = study.realLow;
       state.RealHigh = study.realHigh;
       break;
-    case StudyResponse::Integer:
-      state.ResponseKind = U'I';
+    case ResponseKind::Integer:
       state.IntegerLow = study.integerLow;
       state.IntegerHigh = study.integerHigh;
       break;
-    case StudyResponse::Text:
-      state.ResponseKind = U'S';
+    case ResponseKind::Text:
       break;
-    case StudyResponse::Key:
-      state.ResponseKind = KeyResponse;
+    case ResponseKind::Key:
       state.ResponseKeys = study.keys;
+      state.MinResponseMilliseconds = study.minResponseMs;
+      state.TimeLimitMilliseconds = study.timeLimitMs;
+      state.RepeatMilliseconds = study.repeatMs;
   }
+  state.FixationMilliseconds = study.fixationMs;
+  state.GapMilliseconds = study.gapMs;
+  // What the subject is told.
+  state.Texts = study.texts;
+  state.Scale = study.scale;
+  state.RestEvery = study.restEvery;
+  state.PracticeCount = 0;
+  for (const std::u32string& stimulus : study.practiceStimuli)
+    state.PracticeList[static_cast<std::size_t>(++state.PracticeCount)] = stimulus;
+  state.InstructionsFileName = text::FromUtf8(study.instructions.named);
+  state.InstructionsSha256 = study.instructions.sha256;
+}
+
+// ------------------------------------------------------------ the subject's files
+
+// Why a file the study names for the subject no longer is what the check
+// read, or nothing: each is read again, since the title may have stood for
+// hours.
+std::optional<std::string> ChangedSinceTheCheck(const Study& study) {
+  const auto changed = [](const std::string& path, const std::string& failure,
+                          const std::string& now, const std::string& checked) {
+    if (!failure.empty()) return std::optional(path + ": " + failure + " since the study was checked");
+    if (now != checked) return std::optional(path + ": changed since the study was checked");
+    return std::optional<std::string>();
+  };
+  for (const Study::Pages* pages : {&study.instructions, &study.closing}) {
+    if (pages->path.empty()) continue;
+    const PageFile file = ReadPageFile(pages->path);
+    if (auto why = changed(pages->path, file.failure, file.sha256, pages->sha256)) return why;
+  }
+  if (!study.practice.empty()) {
+    const StimulusFileCheck check = CheckStimulusFile(study.practice);
+    if (auto why = changed(study.practice, check.failure.value_or(""), check.sha256,
+                           study.practiceSha256)) {
+      return why;
+    }
+  }
+  return std::nullopt;
+}
+
+// A study whose files changed after its check does not start: the red box,
+// and on standard error what changed and what the check before a run says.
+void RefuseChangedFiles(const Study& study, const PresentationState& state) {
+  const std::optional<std::string> why = ChangedSinceTheCheck(study);
+  if (!why) return;
+  constexpr boxes::Rect ErrorBox{5, 5, 75, 9};
+  boxes::ClearScreen(colours::Blue);
+  boxes::DrawBox(ErrorBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+  boxes::CenterInBox(ErrorBox, ChangedFilesText);
+  screen::PutChar(7);
+  screen::Pause(4000);
+  boxes::RestoreScreen(state.SavedAttribute);
+  screen::Present();
+  textio::NoteAtEnd(*why);
+  textio::NoteAtEnd(study.file + ": errors stand in the way of a run; quorvel --check " +
+                    study.file + " shows every finding");
+  textio::EndProgram(1);
 }
 
 // The stimuli as the check before the run kept them.
@@ -91,7 +150,9 @@ class StudyLock {
 
   StudyLock() = default;
   ~StudyLock() {
-    if (fd_ >= 0) fileops::Close(fd_);
+    // Closing drops the lock; a lock file is never written, so its close
+    // has nothing to report.
+    if (fd_ >= 0) fileops::CloseQuietly(fd_);
   }
   StudyLock(const StudyLock&) = delete;
   StudyLock& operator=(const StudyLock&) = delete;
@@ -103,7 +164,9 @@ class StudyLock {
     fd_ = fileops::Open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
                         0666);
     struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return Outcome::CannotOpen;
+    if (fd_ < 0 || fileops::FileStat(fd_, info) != 0 || !S_ISREG(info.st_mode)) {
+      return Outcome::CannotOpen;
+    }
     while (fileops::Lock(fd_, LOCK_EX | LOCK_NB) != 0) {
       // A lock that fails for any other reason is no lock: nothing would
       // keep two stations apart.
@@ -128,20 +191,26 @@ std::string LockFileInStudy(const Study& study) {
   return folder + std::string(StudyLockName);
 }
 
-bool Exists(const std::string& path) {
+enum class Presence { Absent, Present, Unknown };
+
+// Whether anything stands at the path, a link included.
+Presence Look(const std::string& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  if (fileops::LinkStat(path, info) == 0) return Presence::Present;
+  return errno == ENOENT ? Presence::Absent : Presence::Unknown;
 }
 
-// Makes the folder and those above it that are missing; whether it stands.
+// Makes the folder and those above it that are missing, each synced into its
+// parent so that it survives a power cut with the data file; whether it stands.
 bool MakeFolders(const std::string& folder) {
   struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (fileops::Stat(folder, info) == 0) return S_ISDIR(info.st_mode);
+  if (errno != ENOENT) return false;
   const std::string parent = fileops::FolderOf(folder);
   if (parent != folder && !MakeFolders(parent)) return false;
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  fileops::SyncFolder(parent);
-  return true;
+  if (fileops::MakeFolder(folder, 0777) != 0 && errno != EEXIST) return false;
+  const int error = fileops::SyncFolder(parent);
+  return error == 0 || fileops::FolderSyncUnsupported(error);
 }
 
 // Why a subject cannot start: the name the red box shows and what stands in
@@ -157,9 +226,15 @@ void DropDataFile(PresentationState& state) {
   {
     const textio::UncheckedIo unchecked;
     textio::CloseFile(state.DataFile);
-    textio::LastError();
+    // A close on the way out of a file that holds nothing and is removed
+    // next: its failure can cost no record.
+    static_cast<void>(textio::TakeFailure());
   }
-  fileops::Remove(text::ToUtf8(state.DataFileName));
+  if (fileops::Remove(text::ToUtf8(state.DataFileName)) != 0) {
+    // Left behind, it keeps the subject's name taken: the operator is told.
+    textio::NoteAtEnd("cannot remove the empty data file " + text::ToUtf8(state.DataFileName) +
+                      ": " + std::strerror(errno));
+  }
 }
 
 // Starts the session of the subject typed: under the study's lock the square
@@ -185,7 +260,13 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
     case StudyLock::Outcome::Held:
       break;
   }
-  if (Exists(dataPath) || Exists(dataPath + std::string(SessionLogSuffix))) {
+  const Presence data = Look(dataPath);
+  const Presence logged = Look(dataPath + std::string(SessionLogSuffix));
+  // What cannot be looked at might be there: nothing is made over it.
+  if (data == Presence::Unknown || logged == Presence::Unknown) {
+    return Refusal{dataName, CannotBeCreatedText};
+  }
+  if (data == Presence::Present || logged == Presence::Present) {
     return Refusal{dataName, HasDataFileText};
   }
   std::string failure;
@@ -246,6 +327,7 @@ StudyStart PrepareStudyRun(const std::string& path) {
   for (const Finding& f : reading.findings) {
     if (f.severity == Severity::Error) start.errors += findings::FormatFinding(path, f) + "\n";
   }
+  start.errors += FormatSubjectFileFindings(reading, true);
   CheckedFiles kept;
   if (reading.filesKnown) {
     // A study's names are never typed: no warning of their length.
@@ -300,6 +382,7 @@ void RunStudySession(const PreparedStudy& prepared, const std::u32string* given)
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   TakeStimuli(state, prepared);
+  RefuseChangedFiles(prepared.study, state);
   SessionLog log;
   try {
     for (;;) {
@@ -320,8 +403,17 @@ void RunStudySession(const PreparedStudy& prepared, const std::u32string* given)
       dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, AnotherSubjectQuestion,
                                   state.SavedAttribute);
     }
-    PresentTrials(state, log);
-    program::NormalEnd(state.SavedAttribute);
+    const Study& study = prepared.study;
+    if (!study.instructions.pages.empty()) {
+      const screen::Instant from = screen::Timestamp();
+      TurnPages(study.instructions.pages, state);
+      const std::int64_t ns = screen::RunningNs(screen::Timestamp(), from);
+      log.Comment("instructions read", std::to_string((ns + 500'000) / 1'000'000) + " ms");
+    }
+    PresentTrials(state, log, !study.instructions.pages.empty());
+    if (!study.closing.pages.empty()) TurnPages(study.closing.pages, state);
+    if (state.ResponseKind == ResponseKind::Key) EndAfterKeyTrials(state);
+    program::NormalEnd(state.SavedAttribute, state.Texts.end);
   } catch (const screen::ProgramEnd& end) {
     log.End(HowItEnded(end));
     throw;

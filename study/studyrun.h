@@ -21,6 +21,8 @@ inline constexpr std::u32string_view NotInFileNameText = U"Cannot Be Used in a F
 inline constexpr std::u32string_view HasDataFileText = U"Already Has a Data File";
 inline constexpr std::u32string_view CannotBeCreatedText = U"Cannot Be Created";
 inline constexpr std::u32string_view CannotBeLockedText = U"Cannot Be Locked";
+// The red box's text for a study whose pages or practice changed after its check.
+inline constexpr std::u32string_view ChangedFilesText = U"A File of the Study Changed Since Its Check";
 inline constexpr std::u32string_view AnotherSubjectQuestion =
     U"Do You Want to Name Another Subject [N] or Exit [X]?   ";
 

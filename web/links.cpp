@@ -64,6 +64,13 @@ bool WriteAll(int fd, std::string_view text) {
   return fileops::Sync(fd) == 0;
 }
 
+// Whether the folder's entries are on the disk: a key that a power cut could
+// take back would make every link given out fail. A file system that cannot
+// sync a folder keeps it as well as it can.
+bool Synced(const std::string& folder) {
+  return fileops::SyncFolder(folder) == 0 || fileops::FolderSyncUnsupported(errno);
+}
+
 // A key file's text, checked: 64 hexadecimal digits and a line end.
 std::string KeyOfText(std::string_view text) {
   if (text.size() != KeyBytes * 2 + 1 || text.back() != '\n') return {};
@@ -89,7 +96,7 @@ std::string ReadKey(const std::string& path, std::string& failure) {
     got += static_cast<std::size_t>(n);
     if (got == text.size()) break;
   }
-  fileops::Close(fd);
+  fileops::CloseQuietly(fd);
   const std::string key = KeyOfText(std::string_view(text.data(), got));
   if (key.empty()) failure = path + ": is not a key file of quorvel-web";
   return key;
@@ -205,10 +212,11 @@ std::optional<SignedId> SignedPath(const Target& target, std::string_view prefix
 std::string LoadOrMakeKey(const std::string& folder, std::string& failure) {
   const std::string path = KeyPath(folder);
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return ReadKey(path, failure);
+  if (fileops::LinkStat(path, info) == 0) return ReadKey(path, failure);
   // The data folder is made by the first run where it is missing; the key
   // may come first.
-  if (::stat(folder.c_str(), &info) != 0 && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (fileops::Stat(folder, info) != 0 && fileops::MakeFolder(folder, 0777) != 0 &&
+      errno != EEXIST) {
     failure = folder + ": cannot be created: " + std::strerror(errno);
     return {};
   }
@@ -223,14 +231,13 @@ std::string LoadOrMakeKey(const std::string& folder, std::string& failure) {
   }
   // The mode is the key's, whatever the umask: readable by the group of
   // technicians, never by others.
-  const bool written = ::fchmod(fd, 0640) == 0 && WriteAll(fd, text);
-  fileops::Close(fd);
-  if (!written) {
-    fileops::Remove(path);
+  const bool written = fileops::ChangeMode(fd, 0640) == 0 && WriteAll(fd, text);
+  const bool closed = fileops::Close(fd) == 0;
+  if (!written || !closed || !Synced(folder)) {
+    fileops::RemoveQuietly(path);
     failure = path + ": cannot be written";
     return {};
   }
-  fileops::SyncFolder(folder);
   return KeyOfText(text);
 }
 
@@ -244,14 +251,17 @@ std::string RotateKey(const std::string& folder, std::string& failure) {
     failure = path + ": a new key cannot be made beside it: " + std::strerror(errno);
     return {};
   }
-  const bool written = ::fchmod(fd, 0640) == 0 && WriteAll(fd, text);
-  fileops::Close(fd);
-  if (!written || fileops::Rename(temporary, path) != 0) {
-    fileops::Remove(temporary);
+  const bool written = fileops::ChangeMode(fd, 0640) == 0 && WriteAll(fd, text);
+  const bool closed = fileops::Close(fd) == 0;
+  if (!written || !closed || fileops::Rename(temporary, path) != 0) {
+    fileops::RemoveQuietly(temporary);
     failure = path + ": the new key cannot be written";
     return {};
   }
-  fileops::SyncFolder(folder);
+  if (!Synced(folder)) {
+    failure = path + ": the new key is written but its folder cannot be synced";
+    return {};
+  }
   return KeyOfText(text);
 }
 

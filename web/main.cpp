@@ -60,10 +60,8 @@ constexpr std::array<commandline::Option, 5> Options = {{{"listen", 0, true},
 
 // The folder of this program: quorvel stands beside it.
 std::string OwnFolder() {
-  std::array<char, 4096> path{};
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return ".";
-  return fileops::FolderOf(std::string(path.data(), static_cast<std::size_t>(n)));
+  const std::string path = fileops::RealPath("/proc/self/exe");
+  return path.empty() ? "." : fileops::FolderOf(path);
 }
 
 bool ReadWhole(const std::string& path, std::string& out) {
@@ -75,7 +73,7 @@ bool ReadWhole(const std::string& path, std::string& out) {
     const ssize_t n = fileops::Read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      fileops::Close(fd);
+      fileops::CloseQuietly(fd);
       return n == 0;
     }
     out.append(chunk.data(), static_cast<std::size_t>(n));
@@ -86,7 +84,7 @@ bool ReadWhole(const std::string& path, std::string& out) {
 // source tree's for a build that is not installed.
 std::string PageFolder(const std::string& own) {
   const std::string installed = fileops::FolderOf(own) + "/share/quorvel-web";
-  if (::access((installed + "/index.html").c_str(), R_OK) == 0) return installed;
+  if (fileops::Accessible(installed + "/index.html", R_OK) == 0) return installed;
   return QUORVEL_WEB_SOURCE_PAGE;
 }
 
@@ -218,7 +216,7 @@ int main(int argc, char** argv) {
   options.title = options.web.title.empty() ? fileops::BaseName(options.study) : options.web.title;
   const std::string own = OwnFolder();
   options.quorvel = own + "/quorvel";
-  if (::access(options.quorvel.c_str(), X_OK) != 0) {
+  if (fileops::Accessible(options.quorvel, X_OK) != 0) {
     commandline::Complain(Program, options.quorvel + ": not found beside quorvel-web");
     return 2;
   }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "screenkit/textio/fileops.h"
 #include "study/studyrun.h"
 #include "web/control.h"
 #include "web/links.h"
@@ -554,7 +555,7 @@ class Server {
   // a keyboard's buffer drops keys.
   static void Type(Session& session, std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(session.run.terminal, bytes.data(), bytes.size());
+      const ssize_t n = fileops::Write(session.run.terminal, bytes.data(), bytes.size());
       if (n <= 0) return;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -580,7 +581,8 @@ class Server {
   // trip supersedes it).
   static void Tell(Session& session, const std::string& line) {
     if (session.ended || session.run.network < 0) return;
-    const ssize_t ignored = ::write(session.run.network, line.data(), line.size());
+    // A line that does not fit is dropped: the run's figures are its last.
+    const ssize_t ignored = fileops::Write(session.run.network, line.data(), line.size());
     (void)ignored;
   }
 
@@ -699,7 +701,7 @@ class Server {
   void End(const std::shared_ptr<Session>& session, int status) {
     session->ended = true;
     session->terminal->close();
-    if (session->run.network >= 0) ::close(session->run.network);
+    if (session->run.network >= 0) fileops::CloseQuietly(session->run.network);
     session->run.network = -1;
     sessions_.erase(session->id);
     const std::string how = ptyrun::HowItEnded(status);

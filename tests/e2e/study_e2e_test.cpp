@@ -125,19 +125,23 @@ TEST_F(StudyE2e, StationsStartingTogetherNeverShareALineOrASubject) {
                                           "4 (assigned)"}));
   EXPECT_EQ(Collected(),
             "4 sessions: 0 complete, 0 broken, 4 running; lines: 1×0 2×0 3×0 4×0; "
-            "balanced");
+            "balanced; 0 trials without an answer");
 
   // S1 through its trials to the exit prompt: its run holds the session
   // until it has ended.
   TmuxSession& first = *stations[0];
   for (int trial = 1; trial <= 4; ++trial) {
     ASSERT_TRUE(AppearsAt(first, 26, 15, "     Presentation " + std::to_string(trial) + " of 4"));
+    // Later than the study's anticipation bound, or the key is refused.
+    ::usleep(200'000);
     first.SendBytes("f");
   }
   ASSERT_TRUE(AppearsAt(first, 56, 22, "Hit Any Key to Exit"));
   EXPECT_EQ(Collected(),
             "4 sessions: 0 complete, 0 broken, 4 running; lines: 1×0 2×0 3×0 4×0; "
-            "balanced");
+            "balanced; 0 trials without an answer");
+  // The end of a key study takes a press half a second after it appears.
+  ::usleep(600'000);
   first.SendBytes("q");
   ASSERT_EQ(first.WaitForExit(), std::optional<int>(0));
   const std::string after = Collected();
@@ -162,9 +166,11 @@ TEST_F(StudyE2e, GivenSubjectStartsWithoutThePromptAndEachRefusalHasItsCode) {
     ASSERT_TRUE(AppearsAt(*s, 26, 15, FirstTrial)) << s->ScreenText();
     for (int trial = 1; trial <= 4; ++trial) {
       ASSERT_TRUE(AppearsAt(*s, 26, 15, "     Presentation " + std::to_string(trial) + " of 4"));
+      ::usleep(200'000);  // later than the anticipation bound
       s->SendBytes("j");
     }
     ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
+    ::usleep(600'000);
     s->SendBytes("q");
     ASSERT_EQ(s->WaitForExit(), std::optional<int>(0));
   }

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "presenter/filefacts.h"
+#include "support/fake_disk.h"
+#include "support/lines.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
-#include "support/lines.h"
 
 #ifndef COLLECT_FIXTURES
 #error "COLLECT_FIXTURES names the folder of the --collect fixtures; the build defines it"
@@ -28,19 +29,19 @@ using support::SplitLines;
 
 constexpr std::string_view Header =
     "subject,session_start,square_line,trial,stimulus_number,stimulus,response,shown_at,"
-    "first_key_ms,response_ms,refusals,session_end,data_file";
+    "first_key_ms,response_ms,refusals,session_end,data_file,phase";
 
 // The rows of the two sessions of the clean study, as its logs and records hold them.
 const std::vector<std::string> CleanS01 = {
     "\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
-    "701.125,901.500,0,\"normal end\",\"data/S01.txt\"",
+    "701.125,901.500,0,\"normal end\",\"data/S01.txt\",trial",
     "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
-    "702.125,902.500,1,\"normal end\",\"data/S01.txt\""};
+    "702.125,902.500,1,\"normal end\",\"data/S01.txt\",trial"};
 const std::vector<std::string> CleanS02 = {
     "\"S02\",2024-03-01T10:05:00.000+01:00,2,1,2,\"cat\",3,2024-03-01T10:05:01.250+01:00,"
-    "701.125,901.500,0,\"normal end\",\"data/S02.txt\"",
+    "701.125,901.500,0,\"normal end\",\"data/S02.txt\",trial",
     "\"S02\",2024-03-01T10:05:00.000+01:00,2,2,1,\"house\",4,2024-03-01T10:05:02.250+01:00,"
-    "702.125,902.500,1,\"normal end\",\"data/S02.txt\""};
+    "702.125,902.500,1,\"normal end\",\"data/S02.txt\",trial"};
 
 TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
   const support::WorkingDirectory cwd(COLLECT_FIXTURES);
@@ -70,9 +71,9 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D71; balanced"},
        {CleanS01[0], CleanS01[1],
         "\"S01\",2024-03-02T10:00:00.000+01:00,2,1,2,\"cat\",3,2024-03-02T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"normal end\",\"data/S01-again.txt\"",
+        "701.125,901.500,0,\"normal end\",\"data/S01-again.txt\",trial",
         "\"S01\",2024-03-02T10:00:00.000+01:00,2,2,1,\"house\",4,2024-03-02T10:00:02.250+01:00,"
-        "702.125,902.500,1,\"normal end\",\"data/S01-again.txt\""}},
+        "702.125,902.500,1,\"normal end\",\"data/S01-again.txt\",trial"}},
       {"wrong-line",
        1,
        {"wrong-line/data/S01.txt: error: trial 1 does not follow square line 1: stimulus 1 "
@@ -80,15 +81,15 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
         "2 needs 1 more"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,2,\"cat\",3,2024-03-01T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"normal end\",\"data/S01.txt\"",
+        "701.125,901.500,0,\"normal end\",\"data/S01.txt\",trial",
         "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,1,\"house\",4,2024-03-01T10:00:02.250+01:00,"
-        "702.125,902.500,1,\"normal end\",\"data/S01.txt\""}},
+        "702.125,902.500,1,\"normal end\",\"data/S01.txt\",trial"}},
       {"incomplete",
        0,
        {"incomplete/data/S01.txt: warning: not complete: 1 of 2 records (break)",
         "1 session: 0 complete, 1 broken, 0 running; lines: 1\u00D70 2\u00D70; balanced"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"break\",\"data/S01.txt\""}},
+        "701.125,901.500,0,\"break\",\"data/S01.txt\",trial"}},
       {"other-square",
        0,
        {"other-square/data/S01.txt.session.csv: warning: run on a square file other than "
@@ -103,16 +104,16 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D70 2\u00D71; to balance: line "
         "1 needs 1 more"},
        // The subject from the name, the line and stimulus numbers from the records.
-       {"\"S01\",,2,1,2,\"cat\",3,,,,,\"\",\"data/S01.txt\"",
-        "\"S01\",,2,2,1,\"house\",4,,,,,\"\",\"data/S01.txt\""}},
+       {"\"S01\",,2,1,2,\"cat\",3,,,,,\"\",\"data/S01.txt\",trial",
+        "\"S01\",,2,2,1,\"house\",4,,,,,\"\",\"data/S01.txt\",trial"}},
       {"last-row-missing",
        0,
        {"last-row-missing/data/S01.txt: warning: the last record (trial 2) has no log row",
         "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
         "2 needs 1 more"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"killed\",\"data/S01.txt\"",
-        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\""}},
+        "701.125,901.500,0,\"killed\",\"data/S01.txt\",trial",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\",trial"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -146,6 +147,49 @@ class CollectTest : public testing::Test {
   support::WorkingDirectory cwd{dir.path()};
 };
 
+// Logs with the phase column: the practice rows pair with no record, count
+// toward neither a session's completeness nor the balance, and are in the
+// table only when asked for, before their session's trials.
+TEST(Collect, PracticeRowsAreInTheTableOnlyWhenAskedFor) {
+  const support::WorkingDirectory cwd(COLLECT_FIXTURES);
+  const std::vector<std::string> findings = {
+      "with-practice/data/S02.txt: warning: not complete: 1 of 2 records (killed)",
+      "2 sessions: 1 complete, 1 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+      "2 needs 1 more"};
+  const auto practice = [](const std::string& subject, const std::string& minute,
+                           const std::string& end) {
+    const std::string head = "\"" + subject + "\",2024-03-01T10:" + minute + ":00.000+01:00," +
+                             (subject == "S01" ? "1" : "2") + ",";
+    const std::string tail = ",\"" + end + "\",\"data/" + subject + ".txt\",practice";
+    return std::vector<std::string>{
+        head + "1,2,\"dog\",5,2024-03-01T10:" + minute + ":00.500+01:00,300.000,400.000,0" + tail,
+        head + "2,1,\"bird\",6,2024-03-01T10:" + minute + ":00.900+01:00,310.000,410.000,2" +
+            tail};
+  };
+  const std::string s02 =
+      "\"S02\",2024-03-01T10:05:00.000+01:00,2,1,2,\"cat\",3,2024-03-01T10:05:01.250+01:00,"
+      "701.125,901.500,0,\"killed\",\"data/S02.txt\",trial";
+  for (const bool withPractice : {false, true}) {
+    SCOPED_TRACE(withPractice ? "--practice" : "without --practice");
+    const quorvel::CollectOutcome outcome =
+        quorvel::CollectStudy("with-practice/study.toml", withPractice);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(SplitLines(outcome.findings), findings);
+    std::vector<std::string> table = {std::string(Header)};
+    if (withPractice) {
+      const auto rows = practice("S01", "00", "normal end");
+      table.insert(table.end(), rows.begin(), rows.end());
+    }
+    table.insert(table.end(), CleanS01.begin(), CleanS01.end());
+    if (withPractice) {
+      const auto rows = practice("S02", "05", "killed");
+      table.insert(table.end(), rows.begin(), rows.end());
+    }
+    table.push_back(s02);
+    EXPECT_EQ(SplitLines(outcome.table, "\r\n"), table);
+  }
+}
+
 TEST_F(CollectTest, ASessionARunHoldsIsRunning) {
   WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
   dir.Write("data/S01.txt", support::Record("S01", 1, "house", "5", support::IntegerWidth));
@@ -165,7 +209,7 @@ TEST_F(CollectTest, ASessionARunHoldsIsRunning) {
       << "a session in progress is not short of records";
   EXPECT_EQ(SplitLines(outcome.table, "\r\n").at(1),
             "\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",5,"
-            "2024-03-01T10:00:01.000+01:00,1.5,2.25,0,\"running\",\"data/S01.txt\"");
+            "2024-03-01T10:00:01.000+01:00,1.5,2.25,0,\"running\",\"data/S01.txt\",trial");
 }
 
 TEST_F(CollectTest, TextKeepsWhatTheLogKeeps) {
@@ -187,13 +231,43 @@ TEST_F(CollectTest, TextKeepsWhatTheLogKeeps) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1],
             "\"S01\",2024-03-01T10:00:00.000+01:00,2,1,2,\"  cat\",\"f\","
-            "2024-03-01T10:00:01.000+01:00,300.125,300.125,1,\"killed\",\"data/S01.txt\"");
+            "2024-03-01T10:00:01.000+01:00,300.125,300.125,1,\"killed\",\"data/S01.txt\",trial");
   EXPECT_EQ(rows[2],
             "\"S01\",2024-03-01T10:00:00.000+01:00,2,2,1,\"house\",\"j\",,,,,\"killed\","
-            "\"data/S01.txt\"");
+            "\"data/S01.txt\",trial");
 }
 
-TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndThirteenColumns) {
+// A key trial whose time ran out: its record's response is blank, its row
+// has no response and no key's times; the table leaves them empty too, and
+// the summary counts such trials.
+TEST_F(CollectTest, KeyTrialsWithoutAnAnswerStayEmptyAndAreCounted) {
+  WriteStudy("response = \"key\"\nkeys = \"fj\"\ntime_limit_ms = 2000\n");
+  dir.Write("data/S01.txt", support::Record("S01", 1, "house", "", support::TextWidth) +
+                                support::Record("S01", 2, "  cat", "j", support::TextWidth));
+  dir.Write(
+      "data/S01.txt.session.csv",
+      "# started: 2024-03-01T10:00:00.000+01:00\r\n# square line: 1 (assigned)\r\n"
+      "# subject: S01\r\n"
+      "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
+      "1,1,\"house\",,2024-03-01T10:00:01.000+01:00,,,0\r\n# no answer: trial 1\r\n"
+      "2,2,\"  cat\",\"j\",2024-03-01T10:00:04.000+01:00,412.500,412.500,0\r\n"
+      "# end: normal end at 2024-03-01T10:00:05.000+01:00\r\n");
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+  EXPECT_EQ(outcome.code, 0) << outcome.findings;
+  EXPECT_EQ(outcome.findings,
+            "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: "
+            "line 2 needs 1 more; 1 trial without an answer\n");
+  const std::vector<std::string> rows = SplitLines(outcome.table, "\r\n");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1],
+            "\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",,"
+            "2024-03-01T10:00:01.000+01:00,,,0,\"normal end\",\"data/S01.txt\",trial");
+  EXPECT_EQ(rows[2],
+            "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"  cat\",\"j\","
+            "2024-03-01T10:00:04.000+01:00,412.500,412.500,0,\"normal end\",\"data/S01.txt\",trial");
+}
+
+TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndFourteenColumns) {
   WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
   // Another subject, with a bell in its name; then a trial out of place,
   // which that must not hide; then a line that is no record.
@@ -223,9 +297,9 @@ TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndThirteenColumns) {
             (std::vector<std::string>{
                 std::string(Header),
                 "\"S01\",\"2024-03-01T10:00:00.000,01:00\",1,1,\"1,5\",\"house\",3,"
-                "2024-03-01T10:00:01.000+01:00,\"1,5\",2.25,0,\"break\x1B[2J\",\"data/S01.txt\"",
+                "2024-03-01T10:00:01.000+01:00,\"1,5\",2.25,0,\"break\x1B[2J\",\"data/S01.txt\",trial",
                 "\"S01\",\"2024-03-01T10:00:00.000,01:00\",1,3,2,\"cat\",4,,,,,\"break\x1B[2J\","
-                "\"data/S01.txt\""}));
+                "\"data/S01.txt\",trial"}));
 
   // A log row without its stimulus number does not follow the logged line.
   dir.Write("data/S01.txt", support::Record("S01", 1, "house", "3", support::IntegerWidth));
@@ -299,6 +373,59 @@ TEST_F(CollectTest, TheTableGoesToANewFileOnly) {
   const std::map<std::string, std::string> contents = support::FolderContents(dir.path());
   for (const auto& [name, bytes] : contents) {
     EXPECT_FALSE(name.starts_with(".")) << name;
+  }
+}
+
+// A failed call of the file table while the table is written: the file's
+// name is free again or, once it stands complete, the answer says its
+// folder was not synced; no temporary file stays.
+TEST_F(CollectTest, AFailedFileCallWhileTheTableIsWrittenIsTold) {
+  struct Case {
+    const char* what;
+    fakedisk::Call call;
+    int error;
+    bool written;  // the table stands under its name
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"the look for the name", fakedisk::Call::LinkStat, EIO, false, "Input/output error"},
+      {"the mode", fakedisk::Call::ChangeMode, EIO, false, "Input/output error"},
+      {"the link to the name", fakedisk::Call::Link, EIO, false, "Input/output error"},
+      {"a file system without links", fakedisk::Call::Link, EPERM, true, ""},
+      {"the folder's sync", fakedisk::Call::FolderSync, EIO, true,
+       std::string(quorvel::NotSyncedFailure) + "Input/output error"},
+      {"a folder sync the file system does not do", fakedisk::Call::FolderSync, EINVAL, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.Path("table.csv"));
+    {
+      fakedisk::FakeDisk disk(dir.path());
+      disk.FailCall(c.call, c.error, 1);
+      EXPECT_EQ(quorvel::WriteNewFile("table.csv", "a,b\r\n"), c.answer);
+    }
+    EXPECT_EQ(dir.Exists("table.csv"), c.written);
+    if (c.written) EXPECT_EQ(dir.Read("table.csv"), "a,b\r\n");
+    for (const auto& [name, bytes] : support::FolderContents(dir.path())) {
+      EXPECT_FALSE(name.starts_with(".")) << name;
+    }
+  }
+}
+
+// A data folder that cannot be listed whole hides sessions: --collect
+// refuses with exit code 2 rather than leave them out of the table.
+TEST_F(CollectTest, ADataFolderThatCannotBeListedCollectsNothing) {
+  WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
+  dir.Write("data/S01.txt", "");
+  for (const fakedisk::Call call :
+       {fakedisk::Call::OpenFolder, fakedisk::Call::ReadFolder, fakedisk::Call::Stat}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    fakedisk::FakeDisk disk(dir.path());
+    disk.FailCall(call, EIO);
+    const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_NE(outcome.trouble.find("Input/output error"), std::string::npos) << outcome.trouble;
+    EXPECT_EQ(outcome.table, "");
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -110,9 +111,16 @@ class StudyRunTest : public testing::Test {
 
   // Runs the study with `keys` typed, until it ends or waits for a key the
   // script does not hold (then `dry` is set and the screen stays as it is).
+  // The keys after the last Enter are pressed a second apart from the
+  // virtual clock's 10 s on, as a subject answers key trials: neither held
+  // nor early.
   scripted::RunResult RunWith(const std::string& keys) {
     backend = scripted::ScriptedBackend();
-    backend.Type(keys);
+    const std::size_t pressed = keys.rfind('\r') + 1;
+    backend.Type(keys.substr(0, pressed));
+    for (std::size_t i = pressed; i < keys.size(); ++i)
+      backend.At(10'000 + 1000 * static_cast<std::int64_t>(i - pressed),
+                 static_cast<unsigned char>(keys[i]));
     return RunStudy();
   }
 
@@ -282,11 +290,13 @@ TEST_F(StudyRunTest, TheStudyAnswersEverySetUpDialog) {
       keys.push_back(line.substr(2, colon - 2));
       head[keys.back()] = line.substr(colon + 2);
     }
-    const std::vector<std::string> expectedKeys = {
+    std::vector<std::string> expectedKeys = {
         "program",      "started",          "data file",          "study",
         "study sha256", "stimulus file",    "stimulus file size", "stimulus file sha256",
         "square file",  "square file size", "square file sha256", "square line",
-        "response",     "subject",          "terminal",           "end"};
+        "response",     "subject",          "terminal"};
+    if (c.head.starts_with("key")) expectedKeys.push_back("key events");
+    expectedKeys.push_back("end");
     EXPECT_EQ(keys, expectedKeys);
     EXPECT_EQ(head["data file"], "data/S07.txt");
     EXPECT_EQ(head["study"], "study.toml");
@@ -476,6 +486,59 @@ TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
             "without it\n");
 }
 
+// A call of the file table that fails while the session comes into being
+// (its folder made and synced, the lock, the look for an existing session,
+// the data file and its folder's sync) refuses the subject as one that
+// cannot be created, and leaves nothing behind; a folder sync the file
+// system does not do refuses nothing, and the log says so once.
+TEST_F(StudyRunTest, AFailedFileCallWhileTheSessionIsMadeRefusesTheSubject) {
+  struct Case {
+    const char* what;
+    bool folderExists;
+    fakedisk::Call call;
+    int error;
+    int nth;
+  };
+  const Case cases[] = {
+      {"the data folder made", false, fakedisk::Call::MakeFolder, EACCES, 1},
+      {"the data folder synced into its parent", false, fakedisk::Call::FolderSync, EIO, 1},
+      {"the data folder looked at", true, fakedisk::Call::Stat, EIO, 1},
+      {"the look for the session's files", true, fakedisk::Call::LinkStat, EIO, 1},
+      {"the data file's mode", true, fakedisk::Call::Control, EIO, 1},
+      {"the data file's folder synced", true, fakedisk::Call::FolderSync, EIO, 1},
+      {"the log's folder synced", true, fakedisk::Call::FolderSync, EIO, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.Path("data"));
+    if (c.folderExists) std::filesystem::create_directory(dir.Path("data"));
+    {
+      fakedisk::FakeDisk disk(dir.path());
+      disk.FailCall(c.call, c.error, c.nth);
+      RunWith(" S1\r");
+    }
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
+    EXPECT_FALSE(dir.Exists("data/S1.txt"));
+    EXPECT_FALSE(dir.Exists("data/S1.txt.session.csv"));
+  }
+
+  for (const int unsupported : {EINVAL, ENOTSUP}) {
+    SCOPED_TRACE(std::strerror(unsupported));
+    std::filesystem::remove_all(dir.Path("data"));
+    fakedisk::FakeDisk disk(dir.path());
+    disk.FailCall(fakedisk::Call::FolderSync, unsupported);
+    const scripted::RunResult result = RunWith(" S1\rffffq");
+    EXPECT_FALSE(dry);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.notices, "");
+    EXPECT_EQ(HeadValue("S1", "folder sync"), "not supported");
+    const std::string log = dir.Read("data/S1.txt.session.csv");
+    EXPECT_EQ(log.find("# folder sync"), log.rfind("# folder sync")) << "noted once";
+    EXPECT_EQ(Rows("S1").size(), 4u);
+  }
+}
+
 TEST_F(StudyRunTest, TheStudysScreens) {
   std::filesystem::create_directory(dir.Path("data"));
   dir.Write("data/S1.txt", "");
@@ -519,7 +582,7 @@ TEST_F(StudyRunTest, AKeyResponseTakesTheFirstOfTheStudysKeys) {
   backend.At(0, U'f');
   // Refused: another key, the other case, a cursor key (its scan code 75 is 'K').
   backend.At(5000, U'x').Type("F").Special(75).At(5500, U'j');
-  backend.Type("fjf").Type("q");
+  backend.At(7000, U'f').At(8000, U'j').At(9000, U'f').At(10'000, U'q');
   WriteStudy("response = \"key\"\nkeys = \"fjK\"\n");
   const scripted::RunResult result = RunStudy();
   fileops::Install(previous);
@@ -637,7 +700,7 @@ TEST_F(StudyRunTest, TheDataFileStaysLockedUntilTheLogsEndLine) {
   }
   state->NextStimulusSlot = state->NextConditionSlot = 5;
   state->SquareRow = 1;
-  state->ResponseKind = U'S';
+  state->ResponseKind = quorvel::ResponseKind::Text;
   state->SubjectId = U"S1";
   state->DataFile.name = U"data/S1.txt";
   state->SavedAttribute = screen::StartAttribute;
@@ -660,3 +723,189 @@ TEST_F(StudyRunTest, TheDataFileStaysLockedUntilTheLogsEndLine) {
 }
 
 }  // namespace
+
+// ------------------------------------------------ what the subject is told
+
+// A study with all of it: three pages of instructions, two practice
+// trials, a scale, a rest after every two trials and a closing page.
+class SubjectToldTest : public StudyRunTest {
+ protected:
+  void SetUp() override {
+    StudyRunTest::SetUp();
+    dir.Write("instructions.txt",
+              "Page one: judge each word.\r\n\r\n  0 means not at all.\r\n---\r\n"
+              "Page two.\n--- \nPage three, the last.\n");
+    dir.Write("practice.txt", "dog\r\nbird\r\n");
+    dir.Write("closing.txt", "Thank you.\r\n");
+    WriteStudy(std::string(Integer) + std::string(SubjectKeys));
+  }
+
+  static constexpr std::string_view Integer = "response = \"integer\"\nlowest = 0\nhighest = 9\n";
+  static constexpr std::string_view SubjectKeys =
+      "instructions = \"instructions.txt\"\npractice = \"practice.txt\"\n"
+      "scale = \"0 = not at all                    9 = very much\"\nrest_every = 2\n"
+      "closing = \"closing.txt\"\n";
+
+  // Runs subject `subject` with the keys at their times after the ID, until
+  // the script runs dry or the run ends.
+  scripted::RunResult RunTimed(const std::string& subject,
+                               const std::vector<std::pair<std::int64_t, char32_t>>& keys) {
+    backend = scripted::ScriptedBackend();
+    backend.Type(" " + subject + "\r");
+    for (const auto& [ms, key] : keys) backend.At(ms, key);
+    return RunStudy();
+  }
+
+  // The first line of the page box, without the blanks around it.
+  static std::string PageLine() {
+    std::string text = scripted::TextAt(6, 3, 70);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+
+  // The keys of a whole session from the first page on: the pages turned
+  // with Space, a practice and four trials answered, the rest and the
+  // closing page ended, the end screen's key.
+  static std::vector<std::pair<std::int64_t, char32_t>> WholeSession() {
+    std::vector<std::pair<std::int64_t, char32_t>> keys = {
+            {3000, U' '}, {4000, U' '}, {5000, U' '}};  // the three pages
+    std::int64_t at = 6000;
+    const auto answer = [&](char32_t digit) {
+      keys.push_back({at, digit});
+      keys.push_back({at + 100, U'\r'});
+      at += 1000;
+    };
+    answer(U'5');                  // practice 1
+    answer(U'6');                  // practice 2
+    keys.push_back({at, U' '});    // the practice-done page
+    at += 1000;
+    answer(U'1');
+    answer(U'2');
+    keys.push_back({at + 2500, U' '});  // the rest, 2.5 s
+    at += 3500;
+    answer(U'3');
+    answer(U'4');
+    keys.push_back({at, U' '});  // the closing page
+    keys.push_back({at + 1000, U'q'});
+    return keys;
+  }
+};
+
+// Only a fresh Space turns a page on, only a fresh Backspace back (not on
+// the first page), each at least 300 ms after the page appears; other keys
+// and a held key's stream do nothing.
+TEST_F(SubjectToldTest, PagesTurnOnlyOnAFreshSpaceOrBackspace) {
+  std::vector<std::pair<std::int64_t, char32_t>> held;
+  for (std::int64_t ms = 2000; ms <= 2600; ms += 30) held.push_back({ms, U' '});
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::int64_t, char32_t>> keys;
+    std::string page;  // the first line of the page that stands then
+    std::string hint;
+  } cases[] = {
+      {"the first page", {}, "Page one: judge each word.", "Press Space to go on"},
+      {"another key, Backspace on the first page, Enter",
+       {{2000, U'x'}, {2500, U'\b'}, {2800, U'\r'}},
+       "Page one: judge each word.",
+       "Press Space to go on"},
+      {"a held Space", held, "Page one: judge each word.", "Press Space to go on"},
+      {"Space", {{2000, U' '}}, "Page two.", "Press Space to go on"},
+      {"a second Space too soon", {{2000, U' '}, {2250, U' '}}, "Page two.",
+       "Press Space to go on"},
+      {"Backspace", {{2000, U' '}, {3000, U'\b'}}, "Page one: judge each word.",
+       "Press Space to go on"},
+      {"on to the last", {{2000, U' '}, {3000, U'\b'}, {4000, U' '}, {5000, U' '}},
+       "Page three, the last.", "Press Space to begin"},
+  };
+  int subject = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunTimed("P" + std::to_string(++subject), c.keys);
+    EXPECT_TRUE(dry);
+    EXPECT_EQ(PageLine(), c.page);
+    EXPECT_NE(scripted::Row(23).find(c.hint), std::string::npos) << scripted::Row(23);
+  }
+}
+
+TEST_F(SubjectToldTest, TheScreensOfAStudyThatTellsTheSubject) {
+  const std::vector<std::pair<std::int64_t, char32_t>> whole = WholeSession();
+  const auto upTo = [&](std::size_t n) {
+    return std::vector<std::pair<std::int64_t, char32_t>>(whole.begin(),
+                                                          whole.begin() + static_cast<long>(n));
+  };
+  const struct {
+    const char* golden;
+    std::size_t keys;  // of the whole session, before the script runs dry
+  } screens[] = {
+      {"quorvel-study-instructions-first", 0},
+      {"quorvel-study-instructions-middle", 1},
+      {"quorvel-study-instructions-last", 2},
+      {"quorvel-study-practice-trial", 3},  // with the scale
+      {"quorvel-study-practice-done", 7},
+      {"quorvel-study-rest", 12},
+      {"quorvel-study-closing", 17},
+  };
+  int subject = 0;
+  for (const auto& s : screens) {
+    SCOPED_TRACE(s.golden);
+    RunTimed("G" + std::to_string(++subject), upTo(s.keys));
+    EXPECT_TRUE(dry);
+    EXPECT_TRUE(MatchesGolden(s.golden));
+  }
+}
+
+// The order of a run, and what each file gets: the data file exactly the
+// records of the same study without the practice, the pages and the rests;
+// the log both phases, each numbered from 1, the time the instructions were
+// read after the header row and the rest's after its trial's row.
+TEST_F(SubjectToldTest, ThePracticeIsInTheLogOnlyAndTheRestsAreTold) {
+  const scripted::RunResult result = RunTimed("S1", WholeSession());
+  EXPECT_FALSE(dry);
+  EXPECT_EQ(result.code, 0) << result.report << result.complaint;
+  const std::string data = dir.Read("data/S1.txt");
+  EXPECT_EQ(data, Record("S1", 1, "house", "1", support::IntegerWidth) +
+                      Record("S1", 2, "cat", "2", support::IntegerWidth) +
+                      Record("S1", 3, "tree", "3", support::IntegerWidth) +
+                      Record("S1", 4, "river", "4", support::IntegerWidth));
+
+  std::vector<std::string> body;  // the log from its header row on, times left out
+  bool header = false;
+  for (const std::string& line : Lines(dir.Read("data/S1.txt.session.csv"))) {
+    header = header || line.starts_with("trial,");
+    if (!header || line.starts_with("# end:")) continue;
+    if (line.starts_with("#") || line.starts_with("trial,")) {
+      body.push_back(line);
+      continue;
+    }
+    const std::vector<std::string> f = Fields(line);
+    body.push_back(f[0] + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[8]);
+  }
+  EXPECT_EQ(body, (std::vector<std::string>{
+                      std::string(quorvel::SessionLogHeader),
+                      // From the first page (the ID taken at 1200 ms) to the
+                      // last Space, final 60 ms after it.
+                      "# instructions read: 3860 ms",
+                      "1,1,dog,5,practice",
+                      "2,2,bird,6,practice",
+                      "1,1,house,1,trial",
+                      "2,2,cat,2,trial",
+                      // From trial 2's Enter to the Space, final 60 ms after it.
+                      "# rest: after trial 2, 3460 ms",
+                      "3,3,tree,3,trial",
+                      "4,4,river,4,trial",
+                  }));
+  EXPECT_EQ(HeadValue("S1", "instructions"), "instructions.txt");
+  EXPECT_EQ(HeadValue("S1", "instructions sha256"), quorvel::Sha256Hex(dir.Read("instructions.txt")));
+
+  // The same study without what the subject is told writes the same data
+  // file, on the same square line.
+  std::filesystem::remove_all(dir.Path("data"));
+  WriteStudy(Integer);
+  backend = scripted::ScriptedBackend();
+  backend.Type(" S2\r1\r2\r3\r4\rq");
+  EXPECT_EQ(RunStudy().code, 0);
+  std::string plain = dir.Read("data/S2.txt");
+  for (std::size_t at = plain.find("S2"); at != std::string::npos; at = plain.find("S2", at))
+    plain.replace(at, 2, "S1");
+  EXPECT_EQ(plain, data);
+}
