@@ -30,7 +30,7 @@ void CheckStimulusFile(const std::vector<std::string_view>& lines) {
   const scripted::RunResult result =
       scripted::Run(backend, [&] { quorvel::ReadStimulusFile(*state); });
   if (lines.empty() || lines.size() > quorvel::MaxStimuli) {
-    // The error box's end: the run could not be done, exit status 1.
+    // The limit box ends the run as a failure.
     Require(!result.returned && result.code == 1 && backend.Clock() >= 4000,
             "no stimulus line, or an 86th, ends the run with the error box");
     return;

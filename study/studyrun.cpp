@@ -218,6 +218,9 @@ bool MakeFolders(const std::string& folder) {
 struct Refusal {
   std::u32string name;
   std::u32string_view problem;
+  // Whether the same subject may try again (the study's lock), rather than
+  // another subject be named.
+  bool retry = false;
 };
 
 // Closes and removes a data file this run has just made for a session that
@@ -256,7 +259,7 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
     case StudyLock::Outcome::CannotOpen:
       return Refusal{dataName, CannotBeCreatedText};
     case StudyLock::Outcome::CannotLock:
-      return Refusal{text::FromUtf8(LockFileInStudy(study)), CannotBeLockedText};
+      return Refusal{text::FromUtf8(LockFileInStudy(study)), CannotBeLockedText, true};
     case StudyLock::Outcome::Held:
       break;
   }
@@ -365,7 +368,17 @@ StudyStart PrepareStudyRun(const std::string& path) {
   return start;
 }
 
-void RunStudy(const PreparedStudy& prepared) {
+namespace {
+
+int RefusalCode(std::u32string_view problem) {
+  if (problem == NotInFileNameText) return SubjectNotInFileNameCode;
+  if (problem == HasDataFileText) return SubjectHasDataFileCode;
+  if (problem == CannotBeLockedText) return SubjectCannotBeLockedCode;
+  return SubjectCannotBeCreatedCode;
+}
+
+// The session's run for the subject typed at the prompt, or the one given.
+void RunStudySession(const PreparedStudy& prepared, const std::u32string* given) {
   const auto owned = std::make_unique<PresentationState>();
   PresentationState& state = *owned;
   TakeStudy(state, prepared.study);
@@ -373,15 +386,32 @@ void RunStudy(const PreparedStudy& prepared) {
   ShowTitleScreen();
   TakeStimuli(state, prepared);
   RefuseChangedFiles(prepared.study, state);
+  screen::SetSizeNotice(state.Texts.tooSmall);
   SessionLog log;
   try {
-    for (;;) {
+    for (bool askId = true;;) {
       boxes::ClearScreen(colours::Blue);
-      AskSubjectId(state);
+      if (given != nullptr) {
+        state.SubjectId = *given;
+      } else if (askId) {
+        AskSubjectId(state);
+      }
       const std::optional<Refusal> refusal = StartSession(prepared, state, log);
       if (!refusal) break;
-      dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, AnotherSubjectQuestion,
-                                  state.SavedAttribute);
+      if (given != nullptr) {
+        throw screen::ProgramEnd{RefusalCode(refusal->problem), {},
+                                 "subject " + text::ToUtf8(*given) + ": " +
+                                     text::ToUtf8(refusal->name) + ": " +
+                                     text::ToUtf8(refusal->problem)};
+      }
+      askId = !refusal->retry;
+      if (refusal->retry) {
+        dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, TryAgainQuestion,
+                                    state.SavedAttribute, U'R');
+      } else {
+        dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem,
+                                    AnotherSubjectQuestion, state.SavedAttribute);
+      }
     }
     const Study& study = prepared.study;
     if (!study.instructions.pages.empty()) {
@@ -395,9 +425,25 @@ void RunStudy(const PreparedStudy& prepared) {
     if (state.ResponseKind == ResponseKind::Key) EndAfterKeyTrials(state);
     program::NormalEnd(state.SavedAttribute, state.Texts.end);
   } catch (const screen::ProgramEnd& end) {
-    log.End(HowItEnded(end));
+    log.End(HowItEnded(end), end.code);
     throw;
   }
+}
+
+}  // namespace
+
+void RunStudy(const PreparedStudy& prepared) {
+  RunStudySession(prepared, nullptr);
+}
+
+void RunStudyForSubject(const PreparedStudy& prepared, const std::u32string& subject) {
+  RunStudySession(prepared, &subject);
+}
+
+std::optional<std::u32string> GivenSubjectId(std::string_view utf8) {
+  std::u32string id = text::FromUtf8(utf8);
+  if (id.size() > SubjectIdLength) return std::nullopt;
+  return id;
 }
 
 }  // namespace quorvel

@@ -45,6 +45,8 @@ TEST(ReadTokens, ReadsEachTokenAsTheIntegerSyntaxSaysWhereverTheBlocksEnd) {
       {"-2147483648 2147483647\r\n", {-2147483648, 2147483647}},
       {"2147483648 -2147483649 3\r\n", {bad, bad, 3}},
       {"0000000000012 -0000000001\r\n", {12, -1}},
+      // 2^64 + 5: no in-range number, however the digits are added up.
+      {"18446744073709551621 7\r\n", {bad, 7}},
       {"+7 -0 $1F $FFFFFFFF\r\n", {7, 0, 31, -1}},
       {"12x - + 3\r\n", {bad, bad, bad, 3}},
       {"1\xc3\xa9 2\n", {bad, 2}},

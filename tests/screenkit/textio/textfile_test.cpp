@@ -338,6 +338,27 @@ std::vector<std::string> FolderEntries(const TempDir& dir) {
   return names;
 }
 
+// Without agreement no way of creating takes a name that is taken: the file
+// there, and a file a link there leads to, keep their bytes, and nothing is
+// left beside them.
+TEST_F(TextFileTest, NoWayOfCreatingTakesAnExistingNameWithoutAgreement) {
+  const std::string path = dir.Write("data.txt", "A's records\r\n");
+  ASSERT_EQ(::symlink(path.c_str(), dir.Path("link.txt").c_str()), 0);
+  for (const textio::Overwrite overwrite :
+       {textio::Overwrite::InPlace, textio::Overwrite::Replace, textio::Overwrite::NewFile}) {
+    for (const char* name : {"data.txt", "link.txt"}) {
+      SCOPED_TRACE(std::string(name) + ", way " + std::to_string(static_cast<int>(overwrite)));
+      textio::TextFile out;
+      out.name = text::FromUtf8(dir.Path(name));
+      out.overwrite = overwrite;
+      EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::AlreadyExists);
+      textio::CloseFile(out);
+      EXPECT_EQ(dir.Read("data.txt"), "A's records\r\n");
+      EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"data.txt", "link.txt"}));
+    }
+  }
+}
+
 // The way a second run on the same name loses nothing: a name accepted as
 // new is never written over, an existing file is emptied only once this run
 // holds it, and it is held until it is closed.
