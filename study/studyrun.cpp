@@ -227,11 +227,11 @@ struct Refusal {
 // cannot start: it holds nothing, and its name is free again.
 void DropDataFile(PresentationState& state) {
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     textio::CloseFile(state.DataFile);
     // A close on the way out of a file that holds nothing and is removed
     // next: its failure can cost no record.
-    static_cast<void>(textio::TakeFailure());
+    static_cast<void>(unchecked.Take());
   }
   if (fileops::Remove(text::ToUtf8(state.DataFileName)) != 0) {
     // Left behind, it keeps the subject's name taken: the operator is told.
@@ -288,9 +288,9 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   textio::Creation created = textio::Creation::Ok;
   int code = 0;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     created = textio::CreateForWriting(state.DataFile);
-    code = textio::LastError();
+    code = unchecked.TakeCode();
   }
   if (code != 0) return Refusal{dataName, CannotBeCreatedText};
   if (created == textio::Creation::CannotLock) return Refusal{dataName, CannotBeLockedText};
@@ -376,6 +376,7 @@ void RunStudy(const PreparedStudy& prepared) {
   ShowTitleScreen();
   TakeStimuli(state, prepared);
   RefuseChangedFiles(prepared.study, state);
+  screen::SetSizeNotice(state.Texts.tooSmall);
   SessionLog log;
   try {
     for (bool askId = true;;) {
@@ -404,7 +405,7 @@ void RunStudy(const PreparedStudy& prepared) {
     if (state.ResponseKind == ResponseKind::Key) EndAfterKeyTrials(state);
     program::NormalEnd(state.SavedAttribute, state.Texts.end);
   } catch (const screen::ProgramEnd& end) {
-    log.End(HowItEnded(end));
+    log.End(HowItEnded(end), end.code);
     throw;
   }
 }
