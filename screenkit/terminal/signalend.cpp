@@ -15,6 +15,7 @@ static_assert(std::atomic<Hook>::is_always_lock_free, "a signal handler reads th
 std::atomic<int> holds{0};
 std::atomic<int> postponed{0};
 std::atomic<int> claimedEndCode{NoEndCode};
+std::atomic<bool> midLine{false};
 
 }  // namespace
 
@@ -34,6 +35,14 @@ void RemoveHook(Hook hook) {
     Hook present = hook;
     slot.compare_exchange_strong(present, nullptr);
   }
+}
+
+void SetMidLine(bool value) {
+  midLine = value;
+}
+
+bool MidLine() {
+  return midLine;
 }
 
 void RunHooks(int signal) {
