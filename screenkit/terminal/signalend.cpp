@@ -1,6 +1,7 @@
 #include "screenkit/terminal/signalend.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -41,8 +42,10 @@ void SetMidLine(bool value) {
   midLine = value;
 }
 
-bool MidLine() {
-  return midLine;
+void StartLine() {
+  if (!midLine.exchange(false)) return;
+  // A terminal that takes no more still gets the hook's own line.
+  [[maybe_unused]] const ssize_t put = ::write(STDOUT_FILENO, "\n", 1);
 }
 
 void RunHooks(int signal) {

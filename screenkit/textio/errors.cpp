@@ -47,11 +47,7 @@ void WriteNotesOnSignal(int) {
   std::size_t left = signalNotes.length[static_cast<std::size_t>(ready)].load();
   // On a line of their own, as at the ends that return: never glued to the
   // screen left standing.
-  if (left > 0 && signalend::MidLine()) {
-    signalend::SetMidLine(false);
-    // A terminal that takes no more still gets the notes' own stream.
-    [[maybe_unused]] const ssize_t put = ::write(STDOUT_FILENO, "\n", 1);
-  }
+  if (left > 0) signalend::StartLine();
   while (left > 0) {
     const ssize_t put = ::write(STDERR_FILENO, text, left);
     if (put <= 0) return;
