@@ -57,6 +57,14 @@ fi
 
 if [[ $job == test ]]; then
   need tmux tmux
+  # The xterm tests: a real xterm on a virtual X display, keys pressed through
+  # the X server, the display's pixels read back.
+  need xvfb Xvfb
+  need xterm xterm
+  # xterm's default font, "fixed", and the display's.
+  need xfonts-base /usr/share/fonts/X11/misc/6x13.pcf.gz
+  need xdotool xdotool
+  need imagemagick import
   # The fault tests fail one file's writes (a full disk for it alone) with
   # strace's fault injection.
   need strace strace

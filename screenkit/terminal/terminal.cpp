@@ -296,7 +296,7 @@ void TerminalBackend::WriteControl(std::string_view bytes) {
   if (bytes.empty()) return;
   {
     FrameWriting writing;
-    PublishRestore(RestoreBytes());
+    PublishRestore(RestoreBytes(), renderer_.RestoreLeavesMidLine());
     WriteFrame(bytes);
   }
   ActOnDeferredSignals();
@@ -312,7 +312,7 @@ void TerminalBackend::SetSinglePresses(bool on) {
   } else {
     WriteControl(KittyPop);
     kittyPushed_ = false;
-    PublishRestore(RestoreBytes());
+    PublishRestore(RestoreBytes(), renderer_.RestoreLeavesMidLine());
   }
 }
 
@@ -351,7 +351,7 @@ void TerminalBackend::Show(const screen::Frame& frame) {
   polling_ = false;
   {
     FrameWriting writing;
-    PublishRestore(RestoreBytes());
+    PublishRestore(RestoreBytes(), renderer_.RestoreLeavesMidLine());
     WriteFrame(out);
   }
   lastFrameWritten_ = Timestamp();
