@@ -411,6 +411,48 @@ TEST_F(StudyRunTest, AnIdThatCannotBeASubjectsIsRefusedInTheRedBox) {
                                       Record("new", 4, "river", "f", support::TextWidth));
 }
 
+// A study lock the file system cannot take refuses nobody for good: every
+// subject shares it, so another name cannot help (N is not taken), but R
+// tries the same subject again once the trouble has passed; X ends the run.
+TEST_F(StudyRunTest, AStudyLockThatCannotBeTakenIsTriedAgainOrTheRunEnds) {
+  std::filesystem::create_directory(dir.Path("data"));
+  {
+    fakedisk::FakeDisk disk(dir.Path("data"));
+    disk.FailLocks(ENOLCK);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
+    EXPECT_EQ(Shown(QuestionRow), "Do You Want to Try Again [R] or Exit [X]?");
+    EXPECT_TRUE(MatchesGolden("quorvel-study-cannot-be-locked"));
+
+    // While the locks fail, N only rings again and R meets the same box.
+    RunWith(" S1\rn\rR\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
+    EXPECT_EQ(backend.Bells(), 3);
+    EXPECT_FALSE(dir.Exists("data/S1.txt"));
+
+    const scripted::RunResult result = RunWith(" S1\rx\r");
+    EXPECT_FALSE(dry);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(scripted::NotRestored(), "");
+    EXPECT_FALSE(dir.Exists("data/S1.txt"));
+  }
+  // The lock fails once: R takes the session for the subject typed, with
+  // the line the first session of the study gets.
+  fakedisk::FakeDisk disk(dir.Path("data"));
+  disk.FailLocks(ENOLCK, 1);
+  EXPECT_EQ(RunWith(" S1\rR\rffffq").code, 0);
+  EXPECT_EQ(backend.Bells(), 1);
+  EXPECT_EQ(HeadValue("S1", "square line"), "1 (assigned)");
+  EXPECT_EQ(Rows("S1").size(), 4u);
+  EXPECT_EQ(dir.Read("data/S1.txt"), Record("S1", 1, "house", "f", support::TextWidth) +
+                                         Record("S1", 2, "cat", "f", support::TextWidth) +
+                                         Record("S1", 3, "tree", "f", support::TextWidth) +
+                                         Record("S1", 4, "river", "f", support::TextWidth));
+}
+
 // The check before the run reads each input file once, and the run takes
 // what it needs from that reading: a subject refused and another who runs
 // read neither again, and the log names the files by that reading's facts.
@@ -459,6 +501,18 @@ TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
   EXPECT_EQ(Shown(NameRow), "data/S1.txt");
   EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
   std::filesystem::remove(dir.Path("data/.quorvel.lock"));
+
+  // A file system without locks: the study's lock fails, which is no lock
+  // held and nothing to wait for, and no data file is made.
+  {
+    fakedisk::FakeDisk disk(dir.Path("data"));
+    disk.FailLocks(ENOLCK);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
+  }
+  EXPECT_FALSE(dir.Exists("data/S1.txt"));
 
   // The disk fills up while the log's head is written: the data file and the
   // log just made are gone again, and the same subject can start once the
