@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "presenter/network.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/terminal/signalend.h"
 #include "screenkit/text.h"
@@ -77,6 +78,8 @@ struct SignalRecord {
   // Claimed by whoever writes the end line first: a hang-up is seen both as
   // SIGHUP and as the terminal's end, and the run has one end.
   std::atomic<bool> endClaimed{false};
+  // The trial on the screen, for a web front's lines before the end.
+  std::atomic<int> trial{1};
 };
 
 SignalRecord signalRecord;
@@ -85,9 +88,10 @@ SignalRecord signalRecord;
 void WriteEndOnSignal(int signal) {
   const int fd = signalRecord.fd.load();
   if (fd < 0 || signalRecord.endClaimed.exchange(true)) return;
-  std::array<char, 64 + IsoTimeLength> line{};
+  std::array<char, network::MaxLinesBytes + 64 + IsoTimeLength> line{};
   constexpr std::string_view Start = "# end: signal ";
-  char* out = std::copy(Start.begin(), Start.end(), line.data());
+  char* out = line.data() + network::FormatEndLines(signalRecord.trial.load(), LineEnd, line.data());
+  out = std::copy(Start.begin(), Start.end(), out);
   out = PutDigits(out, signal, signal >= 10 ? 2 : 1);
   out = std::copy_n(" at ", 4, out);
   timespec now{};
@@ -110,6 +114,7 @@ void Arm(int fd) {
   signalRecord.endClaimed = false;
   // A new log has no end yet: an earlier run's end in this process is not its.
   signalend::ClaimEndCode(signalend::NoEndCode);
+  signalRecord.trial = 1;
   signalRecord.fd = fd;
   signalend::AddHook(WriteEndOnSignal);
 }
@@ -169,7 +174,7 @@ std::string Head(const PresentationState& state, bool folderSyncUnsupported) {
                std::to_string(state.SquareRow) + (state.SquareRowAssigned ? " (assigned)" : ""));
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
-  head += Line("terminal", screen::Describe());
+  head += Line("terminal", screen::Describe() + (network::Attached() ? ", a web browser" : ""));
   if (folderSyncUnsupported) head += Line("folder sync", "not supported");
   // How a held key is told from presses: the terminal's own reports, or the
   // repeats it was asked not to send, and the stream rule for those it sends.
@@ -384,7 +389,11 @@ void SessionLog::Append(const PresentationState& state, const TrialTiming& timin
   const std::string phase = state.InPractice ? "practice " : "";
   // A failed write leaves the log as it was; a failed sync leaves the row
   // written, and the log holding it, not synced.
-  Write(Row(state, timing) + Notes(state, timing),
+  std::array<char, network::MaxLinesBytes> network{};
+  const std::size_t networkBytes =
+      network::FormatDisconnections(state.TrialNumber, LineEnd, network.data());
+  signalRecord.trial = state.TrialNumber + 1;
+  Write(Row(state, timing) + Notes(state, timing) + std::string(network.data(), networkBytes),
         before == 0 ? "holds no trial" : "stops after " + phase + "trial " + std::to_string(before),
         true, "stops after " + TrialName(state) + ", whose row was written but not synced");
 }
@@ -395,7 +404,11 @@ void SessionLog::Comment(std::string_view key, std::string_view value) {
 
 void SessionLog::End(std::string_view how, std::optional<int> exitCode) {
   if (writing_) {
+    std::array<char, network::MaxLinesBytes> network{};
+    const std::size_t networkBytes =
+        network::FormatEndLines(signalRecord.trial.load(), LineEnd, network.data());
     const std::string line =
+        std::string(network.data(), networkBytes) +
         Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs));
     // The line and its sync are not cut apart: a signal meanwhile waits for
     // both, then ends the run as the line says it ended.

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "presenter/filecheck.h"
+#include "presenter/network.h"
 #include "presenter/presentation.h"
 #include "screenkit/commandline.h"
 #include "screenkit/program.h"
@@ -18,7 +21,7 @@ namespace {
 constexpr commandline::Program Program{
     "quorvel",
     "Usage: quorvel [-h | --help | -V | --version]\n"
-    "       quorvel --study STUDY\n"
+    "       quorvel --study STUDY [--subject=ID] [--network-fd=N]\n"
     "       quorvel --check STUDY\n"
     "       quorvel --check STIMULI SQUARE\n"
     "       quorvel --collect STUDY [--practice] [-o FILE]\n"
@@ -35,6 +38,16 @@ constexpr commandline::Program Program{
     "                 the subject ID is asked for, and the square line is the\n"
     "                 one with the fewest sessions so far; a study with errors\n"
     "                 does not start\n"
+    "      --subject=ID\n"
+    "                 with --study: the subject ID, taken as the prompt takes a\n"
+    "                 typed one, without the prompt; an ID the study cannot\n"
+    "                 take ends the run with a line on standard error and exit\n"
+    "                 code 20 (longer than 19 characters), 21 (cannot be used in\n"
+    "                 a file name), 22 (already has a data file), 23 (cannot be\n"
+    "                 created) or 24 (cannot be locked)\n"
+    "      --network-fd=N\n"
+    "                 with --study: read the web front's round-trip figures\n"
+    "                 from the inherited descriptor N, for the session log\n"
     "      --check    check a study file (quorvel-study(5)) and its stimulus\n"
     "                 and square files, or a stimulus file and a square file,\n"
     "                 as a run reads them, without a terminal: one line for\n"
@@ -58,11 +71,13 @@ constexpr commandline::Program Program{
     "1 errors, 2 a usage error or a file that cannot be read; --study exits\n"
     "with 1 and 2 the same way before a run starts.\n"};
 
-constexpr std::array<commandline::Option, 5> Options = {{{"check", 0, false},
+constexpr std::array<commandline::Option, 7> Options = {{{"check", 0, false},
                                                         {"collect", 0, false},
                                                         {"output", 'o', true},
                                                         {"practice", 0, false},
-                                                        {"study", 0, true}}};
+                                                        {"study", 0, true},
+                                                        {"subject", 0, true},
+                                                        {"network-fd", 0, true}}};
 
 int Check(const std::vector<std::string>& files) {
   if (files.empty() || files.size() > 2) {
@@ -105,9 +120,28 @@ int Collect(const std::vector<std::string>& operands, const std::string& output,
   return outcome.code;
 }
 
-int Study(const std::string& path, const std::vector<std::string>& operands) {
+// The subject given for the run on the terminal.
+std::optional<std::u32string> givenSubject;
+
+int Study(const std::string& path, const std::vector<std::string>& operands,
+          const std::optional<std::string>& subject, const std::string& networkFd) {
   if (!operands.empty()) {
     return commandline::UsageError(Program, "takes no argument '" + operands.front() + "'");
+  }
+  if (subject) {
+    givenSubject = quorvel::GivenSubjectId(*subject);
+    if (!givenSubject) {
+      commandline::Complain(Program, "subject " + *subject + ": is longer than 19 characters");
+      return quorvel::SubjectTooLongCode;
+    }
+  }
+  if (!networkFd.empty()) {
+    const int fd = std::atoi(networkFd.c_str());
+    if (networkFd.find_first_not_of("0123456789") != std::string::npos || fd < 3 ||
+        fileops::Control(fd, F_GETFD) < 0) {
+      return commandline::UsageError(Program, "--network-fd needs an open descriptor above 2");
+    }
+    network::Attach(fd);
   }
   // Checked before the terminal is touched: a study with errors never starts.
   const quorvel::StudyStart start = quorvel::PrepareStudyRun(path);
@@ -117,6 +151,10 @@ int Study(const std::string& path, const std::vector<std::string>& operands) {
     return start.code;
   }
   const quorvel::PreparedStudy& prepared = *start.prepared;
+  if (givenSubject) {
+    return program::RunInTerminal(
+        Program.name, [&prepared] { quorvel::RunStudyForSubject(prepared, *givenSubject); });
+  }
   return program::RunInTerminal(Program.name, [&prepared] { quorvel::RunStudy(prepared); });
 }
 
@@ -130,6 +168,8 @@ int main(int argc, char** argv) {
   bool collect = false;
   bool practice = false;
   std::optional<std::string> study;
+  std::optional<std::string> subject;
+  std::string networkFd;
   std::string output;
   for (const auto& [name, value] : given.options) {
     if (name == "check") check = true;
@@ -140,6 +180,11 @@ int main(int argc, char** argv) {
       if (value.empty()) return commandline::UsageError(Program, "--study needs a study file");
       study = value;
     }
+    if (name == "subject") {
+      if (subject) return commandline::UsageError(Program, "--subject is given twice");
+      subject = value;
+    }
+    if (name == "network-fd") networkFd = value;
     if (name == "output") {
       if (!output.empty()) return commandline::UsageError(Program, "-o is given twice");
       if (value.empty()) return commandline::UsageError(Program, "-o needs a file name");
@@ -157,7 +202,10 @@ int main(int argc, char** argv) {
     return commandline::UsageError(Program, "-o goes with --collect");
   }
   if (practice && !collect) return commandline::UsageError(Program, "--practice goes with --collect");
-  if (study) return Study(*study, given.operands);
+  if ((subject || !networkFd.empty()) && !study) {
+    return commandline::UsageError(Program, "--subject and --network-fd go with --study");
+  }
+  if (study) return Study(*study, given.operands, subject, networkFd);
   if (check) return Check(given.operands);
   if (collect) return Collect(given.operands, output, practice);
   if (!given.operands.empty()) {

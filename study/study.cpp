@@ -36,16 +36,19 @@ using findings::Severity;
 constexpr std::size_t MaxStudyBytes = 64 * 1024;
 constexpr std::string_view Placeholder = "{subject}";
 
-constexpr std::array<std::string_view, 18> StudyKeys = {
+constexpr std::array<std::string_view, 19> StudyKeys = {
     "stimuli",      "square",    "response",  "lowest",        "highest",
     "keys",         "data",      "fixation_ms", "gap_ms",      "min_rt_ms",
     "repeat_ms",    "time_limit_ms", "instructions", "practice", "scale",
-    "rest_every",   "closing",   "texts"};
+    "rest_every",   "closing",   "texts", "web"};
 // The study keys of key responses only.
 constexpr std::array<std::string_view, 3> KeyTimingKeys = {"min_rt_ms", "time_limit_ms",
                                                            "repeat_ms"};
 constexpr int LongestWaitMs = 10000;
 constexpr int LongestTimeLimitMs = 60000;
+constexpr std::array<std::string_view, 8> WebKeys = {
+    "title", "complete_url", "open", "id_parameter", "reconnect_s", "max_sessions", "idle_s",
+    "start_s"};
 
 // ------------------------------------------------------------ paths
 
@@ -225,7 +228,7 @@ class StudyChecker {
                                        "; a study has stimuli, square, response, lowest, "
                                        "highest, keys, data, fixation_ms, gap_ms, min_rt_ms, "
                                        "time_limit_ms, repeat_ms, instructions, practice, "
-                                       "scale, rest_every, closing and [texts]");
+                                       "scale, rest_every, closing, [texts] and [web]");
       }
     }
     const bool stimuli = ReadPath("stimuli", "the stimulus file", reading_.study.stimuli);
@@ -239,6 +242,7 @@ class StudyChecker {
     ReadRestEvery();
     ReadPages("closing", reading_.study.closing);
     ReadTexts();
+    ReadWeb();
   }
 
  private:
@@ -276,6 +280,75 @@ class StudyChecker {
     if (value == nullptr) return false;
     path = Joined(fileops::FolderOf(reading_.study.file), value->get());
     return true;
+  }
+
+  // [web]: what quorvel-web needs besides the run; every key may be left out.
+  void ReadWeb() {
+    const toml::node* node = Get("web");
+    if (node == nullptr) return;
+    const toml::table* web = node->as_table();
+    if (web == nullptr) {
+      found_.Error(node->source(), "web is " + TypeName(*node) + "; web is a table");
+      return;
+    }
+    StudyWeb& out = reading_.study.web;
+    for (auto&& [key, value] : *web) {
+      const std::string_view name = key.str();
+      if (std::find(WebKeys.begin(), WebKeys.end(), name) == WebKeys.end()) {
+        found_.Error(key.source(), "unknown key " + TomlQuoted(name) +
+                                       " in web; web has title, complete_url, open, "
+                                       "id_parameter, reconnect_s, max_sessions, idle_s and "
+                                       "start_s");
+        continue;
+      }
+      const std::string where = "web." + std::string(name);
+      if (name == "open") {
+        if (const auto* flag = value.as_boolean()) {
+          out.open = flag->get();
+        } else {
+          found_.Error(value.source(), where + " is " + TypeName(value) + "; it is true or false");
+        }
+        continue;
+      }
+      if (name == "title" || name == "complete_url" || name == "id_parameter") {
+        const auto* text = value.as_string();
+        if (text == nullptr) {
+          found_.Error(value.source(), where + " is " + TypeName(value) + "; it is a string");
+          continue;
+        }
+        const std::u32string chars = text::FromUtf8(text->get());
+        if (std::any_of(chars.begin(), chars.end(), IsControl)) {
+          found_.Error(value.source(), where + " holds a control character");
+          continue;
+        }
+        if (name == "title") out.title = text->get();
+        if (name == "id_parameter") out.idParameter = text->get();
+        if (name == "complete_url") {
+          if (!text->get().starts_with("https://") && !text->get().starts_with("http://")) {
+            found_.Error(value.source(), where + " is no http:// or https:// address");
+            continue;
+          }
+          out.completeUrl = text->get();
+        }
+        continue;
+      }
+      const auto* number = value.as_integer();
+      const std::int64_t highest = name == "max_sessions" ? 10000 : 86400;
+      if (number == nullptr || number->get() < 1 || number->get() > highest) {
+        found_.Error(value.source(), where + " is no whole number from 1 to " +
+                                         std::to_string(highest));
+        continue;
+      }
+      const int n = static_cast<int>(number->get());
+      if (name == "reconnect_s") out.reconnectSeconds = n;
+      if (name == "max_sessions") out.maxSessions = n;
+      if (name == "idle_s") out.idleSeconds = n;
+      if (name == "start_s") out.startSeconds = n;
+    }
+    if (out.open && out.idParameter.empty()) {
+      found_.Error(node->source(), "web.open needs web.id_parameter, the query parameter "
+                                   "that brings the platform's ID");
+    }
   }
 
   bool ReadResponse() {

@@ -42,6 +42,18 @@
 
 namespace quorvel {
 
+// The study's [web] table, read by quorvel-web; a station's run ignores it.
+struct StudyWeb {
+  std::string title;        // the page's title; empty: the study file's name
+  std::string completeUrl;  // where the page goes after a complete session; empty: nowhere
+  bool open = false;        // open enrolment: the server assigns W00001, ...
+  std::string idParameter;  // with open: the query parameter of the platform's ID
+  int reconnectSeconds = 60;
+  int maxSessions = 64;
+  int idleSeconds = 1800;
+  int startSeconds = 600;
+};
+
 // The most keys a key response may offer.
 inline constexpr std::size_t MaxResponseKeys = 20;
 // The columns of the response box that the list of keys ("f, j or k") may take.
@@ -94,6 +106,7 @@ struct Study {
   std::u32string scale;  // real and integer: the line under the stimulus
   int restEvery = 0;     // 0: no rests
   SubjectTexts texts;
+  StudyWeb web;
 };
 
 // The most trials between two rests.

@@ -368,7 +368,17 @@ StudyStart PrepareStudyRun(const std::string& path) {
   return start;
 }
 
-void RunStudy(const PreparedStudy& prepared) {
+namespace {
+
+int RefusalCode(std::u32string_view problem) {
+  if (problem == NotInFileNameText) return SubjectNotInFileNameCode;
+  if (problem == HasDataFileText) return SubjectHasDataFileCode;
+  if (problem == CannotBeLockedText) return SubjectCannotBeLockedCode;
+  return SubjectCannotBeCreatedCode;
+}
+
+// The session's run for the subject typed at the prompt, or the one given.
+void RunStudySession(const PreparedStudy& prepared, const std::u32string* given) {
   const auto owned = std::make_unique<PresentationState>();
   PresentationState& state = *owned;
   TakeStudy(state, prepared.study);
@@ -381,9 +391,19 @@ void RunStudy(const PreparedStudy& prepared) {
   try {
     for (bool askId = true;;) {
       boxes::ClearScreen(colours::Blue);
-      if (askId) AskSubjectId(state);
+      if (given != nullptr) {
+        state.SubjectId = *given;
+      } else if (askId) {
+        AskSubjectId(state);
+      }
       const std::optional<Refusal> refusal = StartSession(prepared, state, log);
       if (!refusal) break;
+      if (given != nullptr) {
+        throw screen::ProgramEnd{RefusalCode(refusal->problem), {},
+                                 "subject " + text::ToUtf8(*given) + ": " +
+                                     text::ToUtf8(refusal->name) + ": " +
+                                     text::ToUtf8(refusal->problem)};
+      }
       askId = !refusal->retry;
       if (refusal->retry) {
         dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, TryAgainQuestion,
@@ -408,6 +428,22 @@ void RunStudy(const PreparedStudy& prepared) {
     log.End(HowItEnded(end), end.code);
     throw;
   }
+}
+
+}  // namespace
+
+void RunStudy(const PreparedStudy& prepared) {
+  RunStudySession(prepared, nullptr);
+}
+
+void RunStudyForSubject(const PreparedStudy& prepared, const std::u32string& subject) {
+  RunStudySession(prepared, &subject);
+}
+
+std::optional<std::u32string> GivenSubjectId(std::string_view utf8) {
+  std::u32string id = text::FromUtf8(utf8);
+  if (id.size() > SubjectIdLength) return std::nullopt;
+  return id;
 }
 
 }  // namespace quorvel

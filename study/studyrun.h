@@ -54,4 +54,23 @@ StudyStart PrepareStudyRun(const std::string& path);
 // end. Does not return.
 void RunStudy(const PreparedStudy& prepared);
 
+// The same for a subject ID given beforehand (quorvel --study STUDY
+// --subject=ID): no prompt, and a subject the study cannot take ends the run
+// with the refusal's own exit code and a line on standard error, where the
+// prompt would show the red box and ask again.
+void RunStudyForSubject(const PreparedStudy& prepared, const std::u32string& subject);
+
+// Exit codes of the refusals of a given subject ID, apart from every code
+// of a failed file operation, a break and a signal.
+inline constexpr int SubjectTooLongCode = 20;      // longer than the prompt takes
+inline constexpr int SubjectNotInFileNameCode = 21;
+inline constexpr int SubjectHasDataFileCode = 22;
+inline constexpr int SubjectCannotBeCreatedCode = 23;
+inline constexpr int SubjectCannotBeLockedCode = 24;
+
+// The subject ID as the prompt would take it from a typed line: its first 19
+// characters at most. Nothing for a line longer than that, which the prompt
+// would have cut: a given ID is never changed.
+std::optional<std::u32string> GivenSubjectId(std::string_view utf8);
+
 }  // namespace quorvel

@@ -148,4 +148,58 @@ TEST_F(StudyE2e, StationsStartingTogetherNeverShareALineOrASubject) {
   EXPECT_TRUE(after.starts_with("4 sessions: 1 complete, 0 broken, 3 running;")) << after;
 }
 
+// A subject given on the command line starts without the prompt; one the
+// study cannot take ends the run with its own exit code and line, so that
+// whoever started it can tell the subject which it was.
+TEST_F(StudyE2e, GivenSubjectStartsWithoutThePromptAndEachRefusalHasItsCode) {
+  const auto run = [&](const std::string& subject) {
+    SessionOptions options;
+    options.directory = dir.path();
+    return std::make_unique<TmuxSession>(
+        std::vector<std::string>{QUORVEL_PATH, "--study", "study.toml", "--subject=" + subject},
+        options);
+  };
+  {
+    const auto s = run("S1");
+    ASSERT_TRUE(AppearsAt(*s, 52, 22, "Hit Any Key to Continue"));
+    s->SendKeys({"Space"});
+    ASSERT_TRUE(AppearsAt(*s, 26, 15, FirstTrial)) << s->ScreenText();
+    for (int trial = 1; trial <= 4; ++trial) {
+      ASSERT_TRUE(AppearsAt(*s, 26, 15, "     Presentation " + std::to_string(trial) + " of 4"));
+      ::usleep(200'000);  // later than the anticipation bound
+      s->SendBytes("j");
+    }
+    ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
+    ::usleep(600'000);
+    s->SendBytes("q");
+    ASSERT_EQ(s->WaitForExit(), std::optional<int>(0));
+  }
+  EXPECT_NE(ReadFile(Path("data/S1.txt.session.csv")).find("# subject: S1\r\n"),
+            std::string::npos);
+
+  struct Refused {
+    std::string subject;
+    bool titleFirst;  // refused only once the run has looked at the data folder
+    int code;
+    std::string line;
+  };
+  const std::vector<Refused> refusals = {
+      {"S1", true, 22, "quorvel: subject S1: data/S1.txt: Already Has a Data File"},
+      {".hidden", true, 21, "quorvel: subject .hidden: .hidden: Cannot Be Used in a File Name"},
+      {"ABCDEFGHIJKLMNOPQRST", false, 20,
+       "quorvel: subject ABCDEFGHIJKLMNOPQRST: is longer than 19 characters"},
+  };
+  for (const Refused& r : refusals) {
+    const auto s = run(r.subject);
+    if (r.titleFirst) {
+      ASSERT_TRUE(AppearsAt(*s, 52, 22, "Hit Any Key to Continue")) << r.subject;
+      s->SendKeys({"Space"});
+    }
+    EXPECT_EQ(s->WaitForExit(), std::optional<int>(r.code)) << r.subject;
+    EXPECT_TRUE(s->WaitForText(r.line)) << s->ScreenText();
+    EXPECT_EQ(s->ScreenText().find(SubjectPrompt), std::string::npos) << r.subject;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("data/.hidden.txt")));
+}
+
 }  // namespace
