@@ -104,7 +104,10 @@ bool GoodKeys(const std::string* keys) {
   const std::u32string chars = text::FromUtf8(*keys);
   if (chars.empty() || chars.size() > quorvel::MaxResponseKeys) return false;
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (IsControl(chars[i]) || IsBlank(chars[i]) || chars.find(chars[i]) != i) return false;
+    if (IsControl(chars[i]) || IsBlank(chars[i]) || subjectid::IsCombiningMark(chars[i]) ||
+        subjectid::IsFormatCharacter(chars[i]) || chars.find(chars[i]) != i) {
+      return false;
+    }
   }
   return true;
 }

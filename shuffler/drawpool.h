@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "screenkit/screen.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 
 namespace velkora {
 

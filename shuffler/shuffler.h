@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "shuffler/drawpool.h"
 
 namespace velkora {

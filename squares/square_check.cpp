@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "screenkit/text.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "squares/rules.h"
 #include "squares/square_line.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 
 namespace squareline {
 

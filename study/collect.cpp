@@ -13,6 +13,7 @@
 #include "presenter/sessionlog.h"
 #include "study/sessions.h"
 #include "study/study.h"
+#include "study/subjectid.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/text.h"
 
@@ -360,7 +361,9 @@ CollectOutcome CollectStudy(const std::string& studyPath) {
   outcome.table = std::string(CollectHeader) + std::string(LineEnd);
   for (const StudySession& s : scan.sessions) {
     CheckSession(s, study, *files, found);
-    const auto [first, added] = seen.emplace(s.subject, &s);
+    // Fields equal as the records hold them are one subject, however the
+    // IDs were typed: " S01" and "S01", or two spellings of "José".
+    const auto [first, added] = seen.emplace(subjectid::SubjectKey(s.subject), &s);
     if (!added) {
       found.Error(s.dataFile, "a second session of subject " + Shown(s.subject) +
                                   " (the first: " + first->second->dataFile + ")");

@@ -14,6 +14,7 @@
 #include "presenter/sessionlog.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/text.h"
+#include "study/subjectid.h"
 
 namespace quorvel {
 namespace {
@@ -455,6 +456,7 @@ SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
   std::vector<std::string> logNames;
   for (const std::string& name : names) {
     if (name.starts_with('.')) continue;
+    scan.names.push_back(name);
     if (name.ends_with(SessionLogSuffix)) {
       logNames.push_back(name);
       continue;
@@ -475,6 +477,23 @@ SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
     }
   }
   return scan;
+}
+
+std::optional<std::string> SubjectTaken(const Study& study, const SessionScan& scan,
+                                        std::u32string_view id) {
+  const std::u32string key = subjectid::SubjectKey(id);
+  for (const StudySession& session : scan.sessions) {
+    if (subjectid::SubjectKey(session.subject) == key) return session.dataFile;
+  }
+  const std::string data = fileops::BaseName(DataFileName(study, id));
+  const std::u32string dataFolded = subjectid::FoldedName(text::FromUtf8(data));
+  const std::u32string logFolded =
+      subjectid::FoldedName(text::FromUtf8(data + std::string(SessionLogSuffix)));
+  for (const std::string& name : scan.names) {
+    const std::u32string folded = subjectid::FoldedName(text::FromUtf8(name));
+    if (folded == dataFolded || folded == logFolded) return InDataFolder(study, name);
+  }
+  return std::nullopt;
 }
 
 std::vector<int> CountedPerLine(const std::vector<StudySession>& sessions, int lineCount) {

@@ -94,9 +94,19 @@ std::string SessionEnd(const StudySession& session);
 struct SessionScan {
   std::vector<StudySession> sessions;
   std::vector<std::string> strayLogs;
+  // Every name in the data folder but the hidden ones, as the folder lists it.
+  std::vector<std::string> names;
   std::string failure;  // why the data folder could not be listed; empty when it was
 };
 SessionScan ScanSessions(const Study& study, const StudyFiles& files);
+
+// What in the data folder is this subject's already: a session whose
+// subject field is the ID's (the same ID, or one with blanks before it, or
+// another spelling of it), or a name that is its data file's or log's when
+// case is ignored, as a share that folds case takes them. The session's data
+// file or the name, as reached from here; nothing when the subject is new.
+std::optional<std::string> SubjectTaken(const Study& study, const SessionScan& scan,
+                                        std::u32string_view id);
 
 // How many sessions count on each of the `lineCount` lines (index 0 is line 1).
 std::vector<int> CountedPerLine(const std::vector<StudySession>& sessions, int lineCount);

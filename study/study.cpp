@@ -424,6 +424,10 @@ class StudyChecker {
       const std::string place = " (character " + std::to_string(i + 1) + ")";
       if (IsControl(keys[i])) return fail("holds a control character" + place);
       if (IsBlank(keys[i])) return fail("holds a blank" + place);
+      // A key is one character typed alone: a mark would join the key before
+      // it on the screen, and a format character shows as nothing.
+      if (subjectid::IsCombiningMark(keys[i])) return fail("holds a combining mark" + place);
+      if (subjectid::IsFormatCharacter(keys[i])) return fail("holds a format character" + place);
       if (keys.find(keys[i]) != i) {
         return fail("holds " + Quoted(text::ToUtf8(std::u32string(1, keys[i]))) + " twice");
       }
@@ -653,12 +657,6 @@ CheckOutcome CheckStudy(const std::string& path) {
   outcome.trouble = files.trouble;
   outcome.code = std::max(outcome.code, files.code);
   return outcome;
-}
-
-bool FitsInFileName(std::u32string_view id) {
-  if (id.empty() || id.front() == U'.') return false;
-  return std::none_of(id.begin(), id.end(),
-                      [](char32_t ch) { return ch == U'/' || IsControl(ch); });
 }
 
 std::string DataFileName(const Study& study, std::u32string_view id) {

@@ -22,6 +22,7 @@
 
 #include "presenter/filecheck.h"
 #include "squares/findings.h"
+#include "study/subjectid.h"
 
 namespace quorvel {
 
@@ -78,10 +79,6 @@ std::string FormatStudyFindings(const StudyReading& reading);
 // quorvel --check STUDY: the study's findings, then its stimulus and square
 // files checked as --check STIMULI SQUARE checks them.
 CheckOutcome CheckStudy(const std::string& path);
-
-// Whether a subject ID can stand in a file name: not empty, no '/', no
-// leading '.', no control character.
-bool FitsInFileName(std::u32string_view id);
 
 // The data file of a subject: the pattern with the ID in place of {subject},
 // as reached from here. Its log is SessionLogName of it.

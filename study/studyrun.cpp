@@ -150,12 +150,15 @@ void DropDataFile(PresentationState& state) {
 std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationState& state,
                                     SessionLog& log) {
   const Study& study = prepared.study;
+  const std::optional<std::u32string> taken = subjectid::TakeId(state.SubjectId);
+  if (!taken) return Refusal{state.SubjectId, NotInFileNameText};
+  // The records and the file's name hold the ID in the one form it is taken in.
+  state.SubjectId = *taken;
   const std::u32string& id = state.SubjectId;
   const std::string dataPath = DataFileName(study, id);
   const std::u32string dataName = text::FromUtf8(DataFileNameInStudy(study, id));
   // A name that ends as a log's is read as a log, never as a data file.
-  if (!FitsInFileName(id) || dataPath.ends_with(SessionLogSuffix))
-    return Refusal{id, NotInFileNameText};
+  if (dataPath.ends_with(SessionLogSuffix)) return Refusal{id, NotInFileNameText};
   if (!MakeFolders(DataFolder(study))) return Refusal{dataName, CannotBeCreatedText};
 
   StudyLock lock;
@@ -170,8 +173,10 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   if (Exists(dataPath) || Exists(dataPath + std::string(SessionLogSuffix))) {
     return Refusal{dataName, HasDataFileText};
   }
-  std::string failure;
-  const int line = NextSquareLine(study, prepared.files, failure);
+  const SessionScan scan = ScanSessions(study, prepared.files);
+  if (!scan.failure.empty()) return Refusal{dataName, CannotBeCreatedText};
+  if (SubjectTaken(study, scan, id)) return Refusal{dataName, HasDataFileText};
+  const int line = LineWithFewestSessions(scan.sessions, static_cast<int>(prepared.files.lines.size()));
   if (line == 0) return Refusal{dataName, CannotBeCreatedText};
   state.SquareRow = static_cast<std::int16_t>(line);
   state.SquareRowAssigned = true;

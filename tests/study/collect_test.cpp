@@ -73,6 +73,17 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "701.125,901.500,0,\"normal end\",\"data/S01-again.txt\"",
         "\"S01\",2024-03-02T10:00:00.000+01:00,2,2,1,\"house\",4,2024-03-02T10:00:02.250+01:00,"
         "702.125,902.500,1,\"normal end\",\"data/S01-again.txt\""}},
+      // The IDs differ by a blank before one; the records' fields do not.
+      {"blank-subject",
+       1,
+       {"blank-subject/data/ S01.txt: error: a second session of subject \" S01\" (the "
+        "first: blank-subject/data/S01.txt)",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D71; balanced"},
+       {CleanS01[0], CleanS01[1],
+        "\" S01\",2024-03-02T10:00:00.000+01:00,2,1,2,\"cat\",3,2024-03-02T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"normal end\",\"data/ S01.txt\"",
+        "\" S01\",2024-03-02T10:00:00.000+01:00,2,2,1,\"house\",4,2024-03-02T10:00:02.250+01:00,"
+        "702.125,902.500,1,\"normal end\",\"data/ S01.txt\""}},
       {"wrong-line",
        1,
        {"wrong-line/data/S01.txt: error: trial 1 does not follow square line 1: stimulus 1 "

@@ -137,6 +137,12 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
       {"keys: a control character",
        StudyWith("response = \"key\"\nkeys = \"f\\u0007\"\n"),
        {"study.toml:4: error: keys holds a control character (character 2)"}},
+      {"keys: a combining mark",
+       StudyWith("response = \"key\"\nkeys = \"e\\u0301\"\n"),
+       {"study.toml:4: error: keys holds a combining mark (character 2)"}},
+      {"keys: a format character",
+       StudyWith("response = \"key\"\nkeys = \"f\\u200bj\"\n"),
+       {"study.toml:4: error: keys holds a format character (character 2)"}},
       {"keys: too many",
        StudyWith("response = \"key\"\nkeys = \"abcdefghijklmnopqrstu\"\n"),
        {"study.toml:4: error: keys holds 21 characters; at most 20 keys can answer"}},
@@ -267,18 +273,6 @@ TEST_F(StudyFileTest, TellsWhyAStudyCannotBeRead) {
   }
   dir.Write("huge.toml", std::string(70 * 1024, '#'));
   EXPECT_EQ(quorvel::ReadStudy("huge.toml").failure, "larger than 64 KiB: not a study file");
-}
-
-TEST(SubjectIds, ThoseThatCannotStandInAFileNameAreRefused) {
-  const std::pair<std::u32string, bool> cases[] = {
-      {U"S07", true},       {U"Zoë 12", true},     {U"a.b", true},   {U"-x", true},
-      {U"", false},         {U"a/b", false},       {U".", false},    {U"..", false},
-      {U".hidden", false},  {U"tab\there", false}, {U"nl\n", false}, {U"\x7F", false},
-      {U"c1\u0085", false}, {U"s p a c e", true},
-  };
-  for (const auto& [id, fits] : cases) {
-    EXPECT_EQ(quorvel::FitsInFileName(id), fits) << text::ToUtf8(id);
-  }
 }
 
 TEST_F(StudyFileTest, ReadsTheStudysFilesAsARunDoes) {

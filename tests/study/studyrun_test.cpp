@@ -350,6 +350,12 @@ TEST_F(StudyRunTest, AnIdThatCannotBeASubjectsIsRefusedInTheRedBox) {
   std::filesystem::create_directory(dir.Path("data"));
   dir.Write("data/old", "");
   dir.Write("data/logged.session.csv", "");
+  // On a share that folds case these are the names of "folded" and "Jose".
+  dir.Write("data/FOLDED", "");
+  dir.Write("data/jos\u00C9.session.csv", "");
+  // A session from before IDs were taken whole: its subject had blanks
+  // before it, so its records read as S01's.
+  dir.Write("data/ S01", Record(" S01", 1, "house", "f", support::TextWidth));
   struct Case {
     std::string id;
     std::string name;  // on the box's name row
@@ -363,6 +369,16 @@ TEST_F(StudyRunTest, AnIdThatCannotBeASubjectsIsRefusedInTheRedBox) {
       {"x.session.csv", "x.session.csv", quorvel::NotInFileNameText},
       {"old", "data/old", quorvel::HasDataFileText},
       {"logged", "data/logged", quorvel::HasDataFileText},
+      {" S02", "S02", quorvel::NotInFileNameText},
+      {"S02 ", "S02", quorvel::NotInFileNameText},  // the row shows no trailing blank
+      {"S\u200B02", "S\u200B02", quorvel::NotInFileNameText},
+      {"\u202E20S", "\u202E20S", quorvel::NotInFileNameText},
+      {"S\u00A002", "S\u00A002", quorvel::NotInFileNameText},
+      {"S\uFDD002", "S\uFDD002", quorvel::NotInFileNameText},
+      {"S01", "data/S01", quorvel::HasDataFileText},
+      {"folded", "data/folded", quorvel::HasDataFileText},
+      // Typed decomposed, taken as U+00E9, folded as the log's name.
+      {"Jose\u0301", "data/Jos\u00E9", quorvel::HasDataFileText},
   };
   const auto before = support::FolderContents(dir.path());
   for (const Case& c : cases) {

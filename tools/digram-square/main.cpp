@@ -14,7 +14,7 @@
 #include "screenkit/commandline.h"
 #include "screenkit/fileops.h"
 #include "screenkit/text.h"
-#include "screenkit/textio.h"
+#include "screenkit/textio/textio.h"
 #include "squares/digram_square.h"
 #include "squares/findings.h"
 #include "squares/rules.h"
