@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "screenkit/commandline.h"
-#include "screenkit/fileops.h"
+#include "screenkit/textio/fileops.h"
 #include "screenkit/text.h"
 #include "screenkit/textio/textio.h"
 #include "squares/digram_square.h"
