@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "presenter/filefacts.h"
 #include "presenter/state.h"
 #include "presenter/stimuli.h"
 #include "screenkit/dialogs.h"
@@ -134,9 +135,9 @@ void CheckStimulus(const StimulusReport& report, const StimulusLine& line, FileF
 
 // Reads the stimulus file as a run does, and past the line a run would end
 // at only to count the lines.
-std::optional<ReadFailure> ReadStimuli(const std::string& path, StimulusReport& report) {
+std::optional<ReadFailure> ReadStimuli(textio::TextFile& file, const std::string& path,
+                                       StimulusReport& report) {
   const textio::UncheckedIo unchecked;
-  textio::TextFile file;
   textio::OpenForReading(file, text::FromUtf8(path));
   if (const int code = textio::LastError()) return ReadFailure{0, code, {}};
   // An empty line is told once the next one shows whether it was the last.
@@ -189,17 +190,30 @@ CheckOutcome Unreadable(const std::string& path, const ReadFailure& failure) {
 }  // namespace
 
 CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath,
-                        const CheckContext& context) {
+                        const CheckContext& context, CheckedFiles* kept) {
+  // The facts of what was read are taken only for a run: the check alone
+  // needs no digest.
+  std::optional<FileWatch> watch;
   StimulusReport stimuli;
-  if (auto failure = ReadStimuli(stimuliPath, stimuli)) return Unreadable(stimuliPath, *failure);
+  textio::TextFile stimulusFile;
+  if (kept) watch.emplace(stimulusFile);
+  if (auto failure = ReadStimuli(stimulusFile, stimuliPath, stimuli))
+    return Unreadable(stimuliPath, *failure);
+  if (kept) kept->stimulusFacts = watch->Finish();
   if (context.typedNames) CheckName(stimuliPath, stimuli.findings);
   const int n = static_cast<int>(stimuli.stimuli.size());
   const bool usable = !stimuli.tooMany && n > 0;
   // The square is read even when it is not checked: a square that cannot be
   // read is trouble either way.
-  const squarecheck::SquareFileCheck square =
-      squarecheck::CheckSquareFile(squarePath, usable ? std::optional<int>(n) : std::nullopt);
+  textio::TextFile squareFile;
+  if (kept) watch.emplace(squareFile);
+  squarecheck::SquareFileCheck square = squarecheck::CheckSquareFile(
+      squareFile, squarePath, usable ? std::optional<int>(n) : std::nullopt);
   if (square.failure) return Unreadable(squarePath, *square.failure);
+  if (kept) {
+    kept->squareFacts = watch->Finish();
+    kept->lines = std::move(square.runLines);
+  }
 
   FileFindings squareName;
   if (context.typedNames) CheckName(squarePath, squareName);
@@ -230,6 +244,7 @@ CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squar
   }
   if (!context.errorsOnly) outcome.report += summary + findings::Totals(errors, warnings) + "\n";
   outcome.code = errors > 0 ? 1 : 0;
+  if (kept) kept->stimuli = std::move(stimuli.stimuli);
   return outcome;
 }
 

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "presenter/state.h"
 
 namespace quorvel {
 
@@ -27,8 +30,20 @@ struct CheckContext {
   bool errorsOnly = false;
 };
 
-// Checks both files as a run would read them.
+// What a run takes from its two files, kept from the check's own reading of
+// them, so that a run checked first reads each file once.
+struct CheckedFiles {
+  std::vector<std::u32string> stimuli;  // as kept: the first 19 characters of each line
+  // The lines a run offers, each as its stimulus numbers; empty where a run
+  // would refuse the line or the file lacks it.
+  std::vector<std::vector<int>> lines;
+  FileFacts stimulusFacts;
+  FileFacts squareFacts;
+};
+
+// Checks both files as a run would read them; with `kept`, keeps there what a
+// run takes from them.
 CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath,
-                        const CheckContext& context = {});
+                        const CheckContext& context = {}, CheckedFiles* kept = nullptr);
 
 }  // namespace quorvel

@@ -232,7 +232,8 @@ std::optional<ReadFailure> CountLines(textio::TextFile& file, std::int64_t& line
 }
 
 std::optional<ReadFailure> CheckLines(textio::TextFile& file, std::optional<int> given,
-                                      CheckReport& report) {
+                                      CheckReport& report,
+                                      std::vector<std::vector<int>>& runLines) {
   std::int64_t line = 0;
   // Without n the first line tells it; as many of its tokens as can be a
   // count are kept until it is known.
@@ -264,13 +265,25 @@ std::optional<ReadFailure> CheckLines(textio::TextFile& file, std::optional<int>
       pass.Take(token);
     pass.EndLine();
   }
+  // A run knows n and offers only the first lines; each is usable when it
+  // holds n numbers from 1 to n, as a run reads its chosen line.
+  if (given) runLines.assign(static_cast<std::size_t>(report.expectedLines), {});
   while (!textio::AtEndOfFile(file)) {
     pass.StartLine(++line);
+    const bool offered = line <= static_cast<std::int64_t>(runLines.size());
+    std::vector<int>* kept = offered ? &runLines[static_cast<std::size_t>(line - 1)] : nullptr;
+    bool usable = true;
     auto failure = ReadLine(file, line, [&](const Token& token) {
       pass.Take(token);
+      if (kept) {
+        usable = usable && token && *token >= 1 && *token <= report.stimuli;
+        kept->push_back(token.value_or(0));
+      }
       return true;
     });
     if (failure) return failure;
+    if (kept && (!usable || kept->size() != static_cast<std::size_t>(report.stimuli)))
+      kept->clear();
     pass.EndLine();
   }
   if (const int code = textio::LastError()) return ReadFailureAt(line + 1, code);
@@ -340,17 +353,22 @@ std::string FailureReason(const std::string& path, int code) {
 }
 
 SquareFileCheck CheckSquareFile(const std::string& path, std::optional<int> n) {
+  textio::TextFile file;
+  return CheckSquareFile(file, path, n);
+}
+
+SquareFileCheck CheckSquareFile(textio::TextFile& file, const std::string& path,
+                                std::optional<int> n) {
   SquareFileCheck result;
   // Failures come back through LastError, so nothing here ends the program or
   // reaches for a screen.
   const textio::UncheckedIo unchecked;
-  textio::TextFile file;
   textio::OpenForReading(file, text::FromUtf8(path));
   if (const int code = textio::LastError()) {
     result.failure = ReadFailure{0, code, FailureReason(path, code)};
     return result;
   }
-  result.failure = CheckLines(file, n, result.report);
+  result.failure = CheckLines(file, n, result.report, result.runLines);
   return result;
 }
 

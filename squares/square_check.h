@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "screenkit/textio/textfile.h"
 #include "squares/findings.h"
 
 namespace squarecheck {
@@ -94,6 +95,11 @@ struct CheckReport {
 struct SquareFileCheck {
   CheckReport report;
   std::optional<ReadFailure> failure;  // the report then covers the lines before it
+  // With n given: the lines a run offers (n for an even n, 2n for an odd n),
+  // each as its stimulus numbers, kept from the same reading so that a run
+  // need not read the file again; a line the run would refuse, or that the
+  // file lacks, is empty.
+  std::vector<std::vector<int>> runLines;
 };
 
 // Reads the square file in one pass, every line as quorvel reads its chosen
@@ -102,6 +108,9 @@ struct SquareFileCheck {
 // a defect, not a failure), and checks it against n stimuli (1 to MaxStimuli)
 // or, without n, against as many as the first line holds (2 to MaxStimuli).
 SquareFileCheck CheckSquareFile(const std::string& path, std::optional<int> n);
+// The same on a file opened for reading, whose name is `path`.
+SquareFileCheck CheckSquareFile(textio::TextFile& file, const std::string& path,
+                                std::optional<int> n);
 
 // One error per defect, in the order lines, line count, pairs, columns, each
 // kind counted in full.

@@ -22,7 +22,6 @@
 #include "screenkit/textio/textio.h"
 #include "squares/rules.h"
 #include "squares/square_check.h"
-#include "squares/square_line.h"
 
 namespace quorvel {
 namespace {
@@ -538,39 +537,18 @@ bool ReadStimuli(const std::string& path, StudyFiles& files, std::string& failur
   return failure.empty();
 }
 
-// One line as a run reads its chosen line: the numbers up to the line end.
-// Empty when a run would refuse it.
-std::vector<int> ReadSquareLine(textio::TextFile& file, int n, int& code) {
-  std::vector<int> numbers;
-  bool usable = true;
-  code = squareline::ReadTokens(file, [&](squareline::Token token) {
-    usable = usable && token && *token >= 1 && *token <= n;
-    numbers.push_back(token.value_or(0));
-    return numbers.size() <= static_cast<std::size_t>(n);
-  });
-  if (code != 0) return {};
-  textio::ReadLineBounded(file, 0);
-  code = textio::LastError();
-  if (!usable || numbers.size() != static_cast<std::size_t>(n)) return {};
-  return numbers;
-}
-
+// The square as the check before a run reads it, which keeps the lines a run
+// offers.
 bool ReadSquare(const std::string& path, StudyFiles& files, std::string& failure) {
-  const textio::UncheckedIo unchecked;
-  const int n = static_cast<int>(files.stimuli.size());
   textio::TextFile file;
   FileWatch watch(file);
-  textio::OpenForReading(file, text::FromUtf8(path));
-  int code = textio::LastError();
-  const int count = squares::LinesFor(n);
-  files.lines.assign(static_cast<std::size_t>(count), {});
-  for (int k = 0; code == 0 && k < count && !textio::AtEndOfFile(file); ++k)
-    files.lines[static_cast<std::size_t>(k)] = ReadSquareLine(file, n, code);
-  if (code == 0) code = textio::LastError();
-  if (code != 0) {
-    failure = path + ": " + squarecheck::FailureReason(path, code);
+  squarecheck::SquareFileCheck check =
+      squarecheck::CheckSquareFile(file, path, static_cast<int>(files.stimuli.size()));
+  if (check.failure) {
+    failure = path + ": " + squarecheck::FailureReason(path, check.failure->code);
     return false;
   }
+  files.lines = std::move(check.runLines);
   files.squareSha256 = DigestOf(path, watch, failure);
   return failure.empty();
 }

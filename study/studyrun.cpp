@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "presenter/filecheck.h"
-#include "presenter/filefacts.h"
 #include "presenter/presentation.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
@@ -62,6 +61,25 @@ void TakeStudy(PresentationState& state, const Study& study) {
       state.ResponseKind = KeyResponse;
       state.ResponseKeys = study.keys;
   }
+}
+
+// The stimuli as the check before the run kept them.
+void TakeStimuli(PresentationState& state, const PreparedStudy& prepared) {
+  state.NextStimulusSlot = 1;
+  for (const std::u32string& stimulus : prepared.files.stimuli)
+    state.StimulusList[state.NextStimulusSlot++] = stimulus;
+  state.StimulusFileFacts = prepared.stimulusFacts;
+}
+
+// The chosen line's stimulus numbers, as the check before the run kept them;
+// a usable line holds one for every stimulus.
+void TakeSquareLine(PresentationState& state, const PreparedStudy& prepared) {
+  const std::vector<int>& numbers =
+      prepared.files.lines[static_cast<std::size_t>(state.SquareRow - 1)];
+  state.NextConditionSlot = 1;
+  for (const int number : numbers)
+    state.ConditionOrder[state.NextConditionSlot++] = static_cast<std::int16_t>(number);
+  state.SquareFileFacts = prepared.squareFacts;
 }
 
 // ------------------------------------------------------------ the lock
@@ -180,13 +198,7 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   if (line == 0) return Refusal{dataName, CannotBeCreatedText};
   state.SquareRow = static_cast<std::int16_t>(line);
   state.SquareRowAssigned = true;
-  // Read afresh for each subject: an earlier one refused may have read it.
-  {
-    FileWatch squareWatch(state.SquareFile);
-    textio::OpenForReading(state.SquareFile, state.SquareFileName);
-    ReadSquareRow(state);
-    state.SquareFileFacts = squareWatch.Finish();
-  }
+  TakeSquareLine(state, prepared);
 
   // The data file and its log's head come into being together: an ending
   // signal waits until both are synced.
@@ -239,12 +251,14 @@ StudyStart PrepareStudyRun(const std::string& path) {
   for (const Finding& f : reading.findings) {
     if (f.severity == Severity::Error) start.errors += findings::FormatFinding(path, f) + "\n";
   }
+  CheckedFiles kept;
   if (reading.filesKnown) {
     // A study's names are never typed: no warning of their length.
     CheckContext context;
     context.typedNames = false;
     context.errorsOnly = true;
-    const CheckOutcome files = CheckFiles(reading.study.stimuli, reading.study.square, context);
+    const CheckOutcome files =
+        CheckFiles(reading.study.stimuli, reading.study.square, context, &kept);
     if (files.code == 2) {
       start.code = 2;
       start.trouble = files.trouble;
@@ -258,14 +272,19 @@ StudyStart PrepareStudyRun(const std::string& path) {
                     " shows every finding";
     return start;
   }
-  std::string failure;
-  std::optional<StudyFiles> files = ReadStudyFiles(reading.study, failure);
-  if (!files) {
+  // The log names the files by their digests: a file read to no end (a
+  // pipe, a device) has none.
+  for (const auto& [path, facts] : {std::pair{&reading.study.stimuli, &kept.stimulusFacts},
+                                    std::pair{&reading.study.square, &kept.squareFacts}}) {
+    if (facts->known) continue;
     start.code = 2;
-    start.trouble = failure;
+    start.trouble = *path + ": cannot be read to its end";
     return start;
   }
-  start.prepared = PreparedStudy{std::move(reading.study), std::move(*files)};
+  StudyFiles files{std::move(kept.stimuli), std::move(kept.lines), kept.stimulusFacts.sha256,
+                   kept.squareFacts.sha256};
+  start.prepared = PreparedStudy{std::move(reading.study), std::move(files), kept.stimulusFacts,
+                                 kept.squareFacts};
   return start;
 }
 
@@ -273,16 +292,9 @@ void RunStudy(const PreparedStudy& prepared) {
   const auto owned = std::make_unique<PresentationState>();
   PresentationState& state = *owned;
   TakeStudy(state, prepared.study);
-  // A break ends the reading of an input file that has no end, such as a device.
-  state.StimulusFile.stop = screen::CheckBreak;
-  state.SquareFile.stop = screen::CheckBreak;
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
-  {
-    FileWatch stimulusWatch(state.StimulusFile);
-    ReadStimulusFile(state);
-    state.StimulusFileFacts = stimulusWatch.Finish();
-  }
+  TakeStimuli(state, prepared);
   SessionLog log;
   try {
     for (;;) {

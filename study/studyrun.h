@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "presenter/state.h"
 #include "study/study.h"
 
 namespace quorvel {
@@ -26,10 +27,13 @@ inline constexpr std::u32string_view AnotherSubjectQuestion =
 // How long a run waits before it tries again for a lock another station holds.
 inline constexpr int StudyLockRetryMilliseconds = 20;
 
-// A study fit for a run, and what its stimulus and square files hold.
+// A study fit for a run, and what its stimulus and square files hold, as
+// the check before the run read them: the run reads neither again.
 struct PreparedStudy {
   Study study;
   StudyFiles files;
+  FileFacts stimulusFacts;
+  FileFacts squareFacts;
 };
 
 // The check before a run, as quorvel --check STUDY makes it.

@@ -413,6 +413,36 @@ TEST_F(StudyRunTest, AnIdThatCannotBeASubjectsIsRefusedInTheRedBox) {
                                       Record("new", 4, "river", "f", support::TextWidth));
 }
 
+// The check before the run reads each input file once, and the run takes
+// what it needs from that reading: a subject refused and another who runs
+// read neither again, and the log names the files by that reading's facts.
+TEST_F(StudyRunTest, TheRunReadsEachInputFileOnce) {
+  std::filesystem::create_directory(dir.Path("data"));
+  dir.Write("data/old.txt", "");
+  std::vector<std::string> opened;
+  journal = &opened;
+  fileops::Operations table = fileops::System();
+  table.open = [](const char* path, int flags, mode_t mode) {
+    journal->push_back(fileops::BaseName(path));
+    return ::open(path, flags, mode);
+  };
+  const fileops::Operations previous = fileops::Install(table);
+  const scripted::RunResult result = RunWith(" old\rn\rS2\rffffq");
+  fileops::Install(previous);
+  journal = nullptr;
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), "stimuli.txt"), 1);
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), "square.txt"), 1);
+  EXPECT_EQ(HeadValue("S2", "stimulus file size"), std::to_string(Stimuli.size()) + " bytes");
+  EXPECT_EQ(HeadValue("S2", "stimulus file sha256"), quorvel::Sha256Hex(Stimuli));
+  EXPECT_EQ(HeadValue("S2", "square file sha256"), quorvel::Sha256Hex(Square));
+  // S2 is the first session: line 1, "1 2 3 4".
+  EXPECT_EQ(dir.Read("data/S2.txt"), Record("S2", 1, "house", "f", support::TextWidth) +
+                                         Record("S2", 2, "cat", "f", support::TextWidth) +
+                                         Record("S2", 3, "tree", "f", support::TextWidth) +
+                                         Record("S2", 4, "river", "f", support::TextWidth));
+}
+
 // Where the data file or its log cannot be made, the subject is refused as
 // "Cannot Be Created", and nothing of the attempt stays behind.
 TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
