@@ -2,15 +2,18 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "study/collect.h"
+#include "study/retire.h"
 #include "presenter/filecheck.h"
 #include "presenter/presentation.h"
 #include "study/study.h"
 #include "study/studyrun.h"
 #include "screenkit/commandline.h"
 #include "screenkit/program.h"
+#include "screenkit/text.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ constexpr commandline::Program Program{
     "       quorvel --check STUDY\n"
     "       quorvel --check STIMULI SQUARE\n"
     "       quorvel --collect STUDY [-o FILE]\n"
+    "       quorvel --retire STUDY SUBJECT [--force]\n"
     "\n"
     "Presents stimuli one screen at a time, in the order of one line of a\n"
     "digram-balanced Latin square, and appends one fixed-width record per\n"
@@ -42,6 +46,12 @@ constexpr commandline::Program Program{
     "      --collect  write every session of a study as one CSV table, one row\n"
     "                 per trial, checked against its data file and log; errors,\n"
     "                 warnings and a summary go to standard error\n"
+    "      --retire   move a subject's session that cannot go on (a station that\n"
+    "                 was killed) into retired/ beside the data files, its names\n"
+    "                 stamped with the time, so that the subject can run again;\n"
+    "                 refused while a run holds it, and for a complete session\n"
+    "                 without --force\n"
+    "      --force    with --retire: retire a complete session too\n"
     "  -o, --output FILE\n"
     "                 with --collect: write the table to FILE, a new file,\n"
     "                 instead of standard output\n"
@@ -53,10 +63,15 @@ constexpr commandline::Program Program{
     "\n"
     "Exit status of --check and --collect: 0 no errors (warnings allowed),\n"
     "1 errors, 2 a usage error or a file that cannot be read; --study exits\n"
-    "with 1 and 2 the same way before a run starts.\n"};
+    "with 1 and 2 the same way before a run starts; --retire with 0 when it\n"
+    "retired the session, 1 when it refused, 2 when it could not.\n"};
 
-constexpr std::array<commandline::Option, 4> Options = {
-    {{"check", 0, false}, {"collect", 0, false}, {"output", 'o', true}, {"study", 0, true}}};
+constexpr std::array<commandline::Option, 6> Options = {{{"check", 0, false},
+                                                         {"collect", 0, false},
+                                                         {"output", 'o', true},
+                                                         {"study", 0, true},
+                                                         {"retire", 0, false},
+                                                         {"force", 0, false}}};
 
 int Check(const std::vector<std::string>& files) {
   if (files.empty() || files.size() > 2) {
@@ -97,6 +112,17 @@ int Collect(const std::vector<std::string>& operands, const std::string& output)
   return outcome.code;
 }
 
+int Retire(const std::vector<std::string>& operands, bool force) {
+  if (operands.size() != 2) {
+    return commandline::UsageError(Program, "--retire needs a study file and a subject ID");
+  }
+  const quorvel::RetireOutcome outcome =
+      quorvel::RetireSession(operands[0], text::FromUtf8(operands[1]), force, std::time(nullptr));
+  if (!commandline::WriteStandardOutput(Program, outcome.report)) return 2;
+  if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
+  return outcome.code;
+}
+
 // The study of the run on the terminal: its entry takes no argument.
 const quorvel::PreparedStudy* runningStudy = nullptr;
 
@@ -123,11 +149,15 @@ int main(int argc, char** argv) {
   const commandline::Arguments& given = std::get<commandline::Arguments>(parsed);
   bool check = false;
   bool collect = false;
+  bool retire = false;
+  bool force = false;
   std::optional<std::string> study;
   std::string output;
   for (const auto& [name, value] : given.options) {
     if (name == "check") check = true;
     if (name == "collect") collect = true;
+    if (name == "retire") retire = true;
+    if (name == "force") force = true;
     if (name == "study") {
       if (study) return commandline::UsageError(Program, "--study is given twice");
       if (value.empty()) return commandline::UsageError(Program, "--study needs a study file");
@@ -146,10 +176,17 @@ int main(int argc, char** argv) {
     return commandline::UsageError(
         Program, std::string(check ? "--check" : "--collect") + " and --study do not go together");
   }
+  if (retire && (check || collect || study)) {
+    return commandline::UsageError(
+        Program, std::string(check ? "--check" : collect ? "--collect" : "--study") +
+                     " and --retire do not go together");
+  }
+  if (force && !retire) return commandline::UsageError(Program, "--force goes with --retire");
   if (!output.empty() && !collect) {
     return commandline::UsageError(Program, "-o goes with --collect");
   }
   if (study) return Study(*study, given.operands);
+  if (retire) return Retire(given.operands, force);
   if (check) return Check(given.operands);
   if (collect) return Collect(given.operands, output);
   if (!given.operands.empty()) {

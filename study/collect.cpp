@@ -372,6 +372,9 @@ CollectOutcome CollectStudy(const std::string& studyPath) {
   }
   for (const std::string& log : scan.strayLogs)
     found.Warning(log, "a session log without its data file");
+  // Out of the table and the line counts, but never out of sight.
+  for (const std::string& retired : RetiredSessions(study))
+    found.Warning(retired, "a retired session: in no row and on no line");
   found.Add(Summary(scan.sessions, static_cast<int>(files->lines.size())));
   outcome.code = found.Errors() || studyErrors ? 1 : 0;
   outcome.findings = std::move(found.Text());

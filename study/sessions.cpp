@@ -479,6 +479,29 @@ SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
   return scan;
 }
 
+StudySession ReadSessionNamed(const Study& study, const StudyFiles& files,
+                              const std::string& name) {
+  return ReadSession(study, files, name, SubjectOfName(study, name).value_or(std::u32string()));
+}
+
+std::vector<std::string> RetiredSessions(const Study& study) {
+  const std::string folder = InDataFolder(study, std::string(RetiredFolderName));
+  std::vector<std::string> retired;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return retired;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.starts_with('.')) continue;
+    const std::string data = name.substr(0, dot);
+    if (data.ends_with(SessionLogSuffix) || !SubjectOfName(study, data)) continue;
+    retired.push_back(folder + "/" + name);
+  }
+  ::closedir(dir);
+  std::sort(retired.begin(), retired.end());
+  return retired;
+}
+
 std::optional<std::string> SubjectTaken(const Study& study, const SessionScan& scan,
                                         std::u32string_view id) {
   const std::u32string key = subjectid::SubjectKey(id);

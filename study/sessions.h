@@ -100,6 +100,17 @@ struct SessionScan {
 };
 SessionScan ScanSessions(const Study& study, const StudyFiles& files);
 
+// The session whose data file has this name in the data folder, read as
+// ScanSessions reads each.
+StudySession ReadSessionNamed(const Study& study, const StudyFiles& files,
+                              const std::string& name);
+
+// The folder beside the data files that --retire moves sessions into.
+inline constexpr std::string_view RetiredFolderName = "retired";
+// The data files in it, as reached from here: each a data file's name with
+// the time it was retired after a '.' ("S04.txt.20270104T183001").
+std::vector<std::string> RetiredSessions(const Study& study);
+
 // What in the data folder is this subject's already: a session whose
 // subject field is the ID's (the same ID, or one with blanks before it, or
 // another spelling of it), or a name that is its data file's or log's when

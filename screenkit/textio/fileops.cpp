@@ -123,6 +123,15 @@ std::string RealPath(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
+int MakeFolder(const std::string& path, mode_t mode) {
+  return ::mkdir(path.c_str(), mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 int TakeLock(int fd) {
   return Lock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }

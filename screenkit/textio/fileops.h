@@ -56,6 +56,11 @@ bool FolderWritable(const std::string& folder);
 // The path with every symbolic link followed; empty when it names nothing.
 std::string RealPath(const std::string& path);
 
+// Makes a folder; 0, or -1 with errno as mkdir leaves it.
+int MakeFolder(const std::string& path, mode_t mode = 0777);
+// Whether the path names anything, a link itself included.
+bool Exists(const std::string& path);
+
 // Takes the advisory lock on an open file without waiting: 0 when taken,
 // EWOULDBLOCK when another open file holds it, and any other error of the lock
 // as it came (ENOLCK on a file system without locks), never taken for a lock.
