@@ -222,20 +222,20 @@ void CheckUsable(const quorvel::StudyReading& reading) {
   Require(reading.filesKnown && reading.responseKnown && reading.patternKnown,
           "a study without errors says everything a run needs");
   switch (study.response) {
-    case quorvel::StudyResponse::Integer:
+    case quorvel::ResponseKind::Integer:
       Require(study.integerLow <= study.integerHigh && study.integerHigh >= -32767,
               "an integer range runs upwards and leaves room for a response");
       break;
-    case quorvel::StudyResponse::Real:
+    case quorvel::ResponseKind::Real:
       Require(study.realLow <= study.realHigh && study.realLow >= -quorvel::RealLimit &&
                   study.realHigh <= quorvel::RealLimit,
               "a real range runs upwards within the values a record holds");
       break;
-    case quorvel::StudyResponse::Key:
+    case quorvel::ResponseKind::Key:
       Require(!study.keys.empty() && study.keys.size() <= quorvel::MaxResponseKeys,
               "a key study offers 1 to 20 keys");
       break;
-    case quorvel::StudyResponse::Text:
+    case quorvel::ResponseKind::Text:
       break;
   }
   for (const std::u32string id : {U"S01", U"a b", U"x{subject}", U"\u00E9-9"}) {

@@ -85,16 +85,16 @@ std::vector<std::string_view> Split(std::string_view text, char at) {
 // ------------------------------------------------------------ the kinds
 
 struct Kind {
-  quorvel::StudyResponse response;
+  quorvel::ResponseKind response;
   std::string_view study;
 };
 
 Kind KindOf(char c) {
   static constexpr std::array<Kind, 4> Kinds = {{
-      {quorvel::StudyResponse::Real, "response = \"real\"\nlowest = -10\nhighest = 10\n"},
-      {quorvel::StudyResponse::Integer, "response = \"integer\"\nlowest = 0\nhighest = 9\n"},
-      {quorvel::StudyResponse::Text, "response = \"text\"\n"},
-      {quorvel::StudyResponse::Key, "response = \"key\"\nkeys = \"fj\"\n"},
+      {quorvel::ResponseKind::Real, "response = \"real\"\nlowest = -10\nhighest = 10\n"},
+      {quorvel::ResponseKind::Integer, "response = \"integer\"\nlowest = 0\nhighest = 9\n"},
+      {quorvel::ResponseKind::Text, "response = \"text\"\n"},
+      {quorvel::ResponseKind::Key, "response = \"key\"\nkeys = \"fj\"\n"},
   }};
   switch (c) {
     case 'r':
@@ -671,7 +671,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Kind kind = KindOf(flags.empty() ? 'i' : flags[0]);
   const std::size_t width = quorvel::ResponseFieldWidth(kind.response);
   const bool quoteResponse =
-      kind.response == quorvel::StudyResponse::Text || kind.response == quorvel::StudyResponse::Key;
+      kind.response == quorvel::ResponseKind::Text || kind.response == quorvel::ResponseKind::Key;
 
   fuzzsupport::ClearWorkDir();
   fuzzsupport::WriteFile("stimuli.txt", StimulusFile);

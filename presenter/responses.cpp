@@ -76,14 +76,16 @@ void AskResponseKind(PresentationState& state) {
       boxes::EndRestored(state.SavedAttribute);
     case U'I':
       AskIntegerRange(state);
+      state.ResponseKind = ResponseKind::Integer;
       break;
     case U'R':
       AskRealRange(state);
+      state.ResponseKind = ResponseKind::Real;
       break;
     default:
       ShowTextNotice();
+      state.ResponseKind = ResponseKind::Text;
   }
-  state.ResponseKind = kind;
 }
 
 void AskSubjectId(PresentationState& state) {

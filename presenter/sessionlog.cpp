@@ -134,12 +134,12 @@ std::string Real(double value) {
 
 std::string ResponseKind(const PresentationState& state) {
   switch (state.ResponseKind) {
-    case U'R':
+    case ResponseKind::Real:
       return "real, from " + Real(state.RealLow) + " to " + Real(state.RealHigh);
-    case U'I':
+    case ResponseKind::Integer:
       return "integer, from " + std::to_string(state.IntegerLow) + " to " +
              std::to_string(state.IntegerHigh);
-    case KeyResponse:
+    case ResponseKind::Key:
       return "key, keys " + text::ToUtf8(state.ResponseKeys);
     default:
       return "text, at most " + std::to_string(TextResponseLength) + " characters";
@@ -170,9 +170,9 @@ std::string Head(const PresentationState& state) {
 
 std::string Response(const PresentationState& state) {
   switch (state.ResponseKind) {
-    case U'R':
+    case ResponseKind::Real:
       return Real(state.RealResponse);
-    case U'I':
+    case ResponseKind::Integer:
       return std::to_string(state.IntegerResponse);
     default:
       return CsvText(state.TextResponse);

@@ -18,8 +18,9 @@ inline constexpr int StimulusSlots = MaxStimuli + 1;
 inline constexpr std::size_t StimulusLength = 19;
 inline constexpr std::size_t SubjectIdLength = 19;
 inline constexpr std::size_t TextResponseLength = 19;
-// The response kind of a study's key responses, beside R, I and S.
-inline constexpr char32_t KeyResponse = U'K';
+// What a trial's response is, and so how the record and the log write it:
+// the operator's R, I and S answers, and a study's key responses.
+enum class ResponseKind { Real, Integer, Text, Key };
 
 // The data record's fields, each right-aligned in its width, two blanks
 // between them: the subject, the trial number, the stimulus and the
@@ -54,7 +55,7 @@ struct PresentationState {
   std::int16_t IntegerLow = 0;
   std::int16_t IntegerHigh = 0;
   std::int16_t IntegerResponse = 0;
-  char32_t ResponseKind = 0;
+  quorvel::ResponseKind ResponseKind = quorvel::ResponseKind::Text;
   double RealResponse = 0;
   double RealLow = 0;
   double RealHigh = 0;

@@ -34,7 +34,7 @@ void RunTrials(PresentationState& state, SessionLog& log) {
 }
 
 void PresentTrials(PresentationState& state, SessionLog& log) {
-  const bool keyResponses = state.ResponseKind == KeyResponse;
+  const bool keyResponses = state.ResponseKind == ResponseKind::Key;
   const int trials = TrialCount(state);
   for (state.TrialNumber = 1; state.TrialNumber <= trials; ++state.TrialNumber) {
     state.CurrentStimulus = state.ConditionOrder[state.TrialNumber];
@@ -107,11 +107,11 @@ int TakeKeyResponse(PresentationState& state) {
 
 int TakeResponse(PresentationState& state) {
   switch (state.ResponseKind) {
-    case KeyResponse:
+    case ResponseKind::Key:
       return TakeKeyResponse(state);
-    case U'R':
+    case ResponseKind::Real:
       return numentry::ReadRealInRange(state.RealResponse, state.RealLow, state.RealHigh);
-    case U'I':
+    case ResponseKind::Integer:
       return numentry::ReadIntegerInRange(state.IntegerResponse, state.IntegerLow,
                                           state.IntegerHigh);
     default:
@@ -129,10 +129,10 @@ void WriteDataRecord(PresentationState& state) {
   textio::WriteText(data, state.StimulusList[state.CurrentStimulus], RecordStimulusWidth);
   WriteGap(data);
   switch (state.ResponseKind) {
-    case U'R':
+    case ResponseKind::Real:
       textio::WriteReal(data, state.RealResponse, RecordRealWidth, RecordRealDecimals);
       break;
-    case U'I':
+    case ResponseKind::Integer:
       textio::WriteInteger(data, state.IntegerResponse, RecordIntegerWidth);
       break;
     default:

@@ -123,9 +123,6 @@ int Retire(const std::vector<std::string>& operands, bool force) {
   return outcome.code;
 }
 
-// The study of the run on the terminal: its entry takes no argument.
-const quorvel::PreparedStudy* runningStudy = nullptr;
-
 int Study(const std::string& path, const std::vector<std::string>& operands) {
   if (!operands.empty()) {
     return commandline::UsageError(Program, "takes no argument '" + operands.front() + "'");
@@ -137,8 +134,8 @@ int Study(const std::string& path, const std::vector<std::string>& operands) {
     commandline::Complain(Program, start.trouble);
     return start.code;
   }
-  runningStudy = &*start.prepared;
-  return program::RunInTerminal(Program.name, [] { quorvel::RunStudy(*runningStudy); });
+  const quorvel::PreparedStudy& prepared = *start.prepared;
+  return program::RunInTerminal(Program.name, [&prepared] { quorvel::RunStudy(prepared); });
 }
 
 }  // namespace

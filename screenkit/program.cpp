@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "screenkit/boxes.h"
@@ -21,7 +22,8 @@ void Complain(std::string_view programName, std::string_view message) {
 
 // Runs the entry in a session; the terminal is given back when this returns
 // or throws.
-screen::ProgramEnd RunSession(const terminal::TerminalFacts& facts, void (*entry)()) {
+screen::ProgramEnd RunSession(const terminal::TerminalFacts& facts,
+                              const std::function<void()>& entry) {
   terminal::Session session(facts);
   const screen::Installed installed(session.Backend());
   return RunProgram(entry);
@@ -77,7 +79,7 @@ screen::ProgramEnd RunProgram(const std::function<void()>& entry) {
   return end;
 }
 
-int RunInTerminal(std::string_view programName, void (*entry)()) {
+int RunInTerminal(std::string_view programName, const std::function<void()>& entry) {
   terminal::TerminalFacts facts;
   if (const std::string refusal = terminal::RefusalReason(facts); !refusal.empty()) {
     Complain(programName, refusal);

@@ -42,6 +42,6 @@ screen::ProgramEnd RunProgram(const std::function<void()>& entry);
 // returns the exit code for main(). Refuses, with a message on standard error
 // and exit code 1, a terminal the programs cannot run on; an exception that
 // is not the program's end (a bug) exits 70 with "internal error".
-int RunInTerminal(std::string_view programName, void (*entry)());
+int RunInTerminal(std::string_view programName, const std::function<void()>& entry);
 
 }  // namespace program

@@ -336,6 +336,14 @@ std::string Describe() {
   return TheBackend().Describe();
 }
 
+bool ReportsKeyPresses() {
+  return TheBackend().ReportsKeyPresses();
+}
+
+void SetSinglePresses(bool on) {
+  TheBackend().SetSinglePresses(on);
+}
+
 void CheckBreak() {
   NoteBreaks();
   if (!state.breakPending) return;

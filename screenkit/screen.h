@@ -116,6 +116,13 @@ class Backend {
   // What the screen is shown on, in words for the record of a run, such as
   // "80 x 25, TERM=xterm-256color": only the backend knows what it is.
   virtual std::string Describe() = 0;
+  // True where the terminal reports each key's press apart from its repeats
+  // and release, so a key needs no wait to be told from a held one.
+  virtual bool ReportsKeyPresses() { return false; }
+  // From here on the keys are single presses (key trials, pages, rests, the
+  // end screen) or typed text (IDs, names, numbers), which a terminal that
+  // reports presses must be told: there it would turn text into codes.
+  virtual void SetSinglePresses(bool /*on*/) {}
 };
 
 // How a program run ends: carried up to the top of the program, so that every
@@ -177,6 +184,9 @@ struct KeyTimes {
 KeyTimes KeysSincePresentTimed();
 Instant Timestamp();
 std::string Describe();
+// See Backend::ReportsKeyPresses and Backend::SetSinglePresses.
+bool ReportsKeyPresses();
+void SetSinglePresses(bool on);
 
 // Acts on a break that has arrived: writes ^C, ends the run with code 255.
 void CheckBreak();

@@ -27,7 +27,7 @@ std::string Trimmed(std::u32string_view field) {
   return first == field.npos ? std::string() : text::ToUtf8(field.substr(first));
 }
 
-std::string Quoted(std::string_view utf8) {
+std::string CsvQuoted(std::string_view utf8) {
   return CsvText(text::FromUtf8(utf8));
 }
 
@@ -43,23 +43,23 @@ std::string Plain(std::string_view utf8) {
 // A text of a data file or log in a finding, which stays one line that a
 // terminal only shows: as the trial screen draws it, a control character as
 // its picture, a character without a glyph as the replacement character.
-std::string Visible(std::u32string_view text) {
+std::string ScreenVisible(std::u32string_view text) {
   return text::ToUtf8(text::AsDrawn(text));
 }
 
-std::string Shown(std::u32string_view text) {
-  return "\"" + Visible(text) + "\"";
+std::string ScreenQuoted(std::u32string_view text) {
+  return "\"" + ScreenVisible(text) + "\"";
 }
 
 // A log's number in a finding: as it stands when it is one, else shown.
 std::string ShownNumber(std::string_view utf8) {
   const bool digits = !utf8.empty() && utf8.find_first_not_of("0123456789") == utf8.npos;
-  return digits ? std::string(utf8) : Shown(text::FromUtf8(utf8));
+  return digits ? std::string(utf8) : ScreenQuoted(text::FromUtf8(utf8));
 }
 
 // ------------------------------------------------------------ findings
 
-class Findings {
+class FindingsText {
  public:
   void Error(const std::string& file, const std::string& text) {
     out_ += file + ": error: " + text + "\n";
@@ -78,7 +78,7 @@ class Findings {
 };
 
 // What a session's records and log rows say against each other.
-void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, Findings& found) {
+void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, FindingsText& found) {
   const std::size_t both = std::min(s.records.size(), s.rows.size());
   for (std::size_t k = 0; k < both; ++k) {
     const SessionRecord& record = s.records[k];
@@ -89,14 +89,16 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, Findings&
                                  ShownNumber(row.trial) + ", where the data file has " + trial);
     }
     if (RecordField(text::FromUtf8(row.stimulus), StimulusLength) != record.stimulus) {
-      found.Error(s.dataFile,
-                  trial + ": stimulus " + Shown(text::FromUtf8(Trimmed(record.stimulus))) +
-                      " in the data file, " + Shown(text::FromUtf8(row.stimulus)) + " in the log");
+      found.Error(s.dataFile, trial + ": stimulus " +
+                                  ScreenQuoted(text::FromUtf8(Trimmed(record.stimulus))) +
+                                  " in the data file, " +
+                                  ScreenQuoted(text::FromUtf8(row.stimulus)) + " in the log");
     }
     if (RecordField(text::FromUtf8(row.response), width) != record.response) {
-      found.Error(s.dataFile,
-                  trial + ": response " + Shown(text::FromUtf8(Trimmed(record.response))) +
-                      " in the data file, " + Shown(text::FromUtf8(row.response)) + " in the log");
+      found.Error(s.dataFile, trial + ": response " +
+                                  ScreenQuoted(text::FromUtf8(Trimmed(record.response))) +
+                                  " in the data file, " +
+                                  ScreenQuoted(text::FromUtf8(row.response)) + " in the log");
     }
   }
   if (!s.hasLog) return;
@@ -114,7 +116,7 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, Findings&
 }
 
 // The records' own fields: the session's subject, the trials in order.
-void CheckRecords(const StudySession& s, std::size_t stimuli, Findings& found) {
+void CheckRecords(const StudySession& s, std::size_t stimuli, FindingsText& found) {
   // The first of each is told: one wrong subject does not hide a trial out
   // of place after it, nor the other way round.
   const std::u32string subject = RecordField(s.subject, SubjectIdLength);
@@ -131,8 +133,8 @@ void CheckRecords(const StudySession& s, std::size_t stimuli, Findings& found) {
     if (!subjectTold && record.subject != subject) {
       subjectTold = true;
       found.Error(s.dataFile, "line " + std::to_string(record.line) + " names subject " +
-                                  Shown(text::FromUtf8(Trimmed(record.subject))) +
-                                  ", the session " + Shown(s.subject));
+                                  ScreenQuoted(text::FromUtf8(Trimmed(record.subject))) +
+                                  ", the session " + ScreenQuoted(s.subject));
     }
   }
   if (s.records.size() > stimuli) {
@@ -147,7 +149,7 @@ bool Differs(const std::string& logged, const std::string& now) {
 
 // Whether the trials follow the logged square line, judged only where the
 // session ran on the study's square as it is now.
-void CheckLineFollowed(const StudySession& s, const StudyFiles& files, Findings& found) {
+void CheckLineFollowed(const StudySession& s, const StudyFiles& files, FindingsText& found) {
   if (!s.lineLogged || s.squareSha256 != files.squareSha256) return;
   const int lines = static_cast<int>(files.lines.size());
   if (s.squareLine < 1 || s.squareLine > lines) {
@@ -167,7 +169,7 @@ void CheckLineFollowed(const StudySession& s, const StudyFiles& files, Findings&
     } else if (stimuliNow && s.records[k].stimulus !=
                                  RecordField(files.stimuli[static_cast<std::size_t>(expected - 1)],
                                              StimulusLength)) {
-      there = Shown(text::FromUtf8(Trimmed(s.records[k].stimulus)));
+      there = ScreenQuoted(text::FromUtf8(Trimmed(s.records[k].stimulus)));
     }
     if (there.empty()) continue;
     found.Error(s.dataFile, "trial " + std::to_string(k + 1) + " does not follow square line " +
@@ -178,7 +180,7 @@ void CheckLineFollowed(const StudySession& s, const StudyFiles& files, Findings&
 }
 
 void CheckSession(const StudySession& s, const Study& study, const StudyFiles& files,
-                  Findings& found) {
+                  FindingsText& found) {
   for (const SessionProblem& problem : s.problems)
     found.Error(problem.file, problem.text);
   if (!s.hasLog) {
@@ -191,10 +193,10 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
   CheckRowsAgainstRecords(s, ResponseFieldWidth(study.response), found);
   if (StateOf(s) == SessionState::Broken) {
     const std::string end = SessionEnd(s);
-    found.Warning(s.dataFile,
-                  "not complete: " + std::to_string(s.records.size()) + " of " +
-                      std::to_string(files.stimuli.size()) + " records" +
-                      (end.empty() ? std::string() : " (" + Visible(text::FromUtf8(end)) + ")"));
+    found.Warning(s.dataFile, "not complete: " + std::to_string(s.records.size()) + " of " +
+                                  std::to_string(files.stimuli.size()) + " records" +
+                                  (end.empty() ? std::string()
+                                               : " (" + ScreenVisible(text::FromUtf8(end)) + ")"));
   }
   if (Differs(s.stimulusSha256, files.stimuliSha256)) {
     found.Warning(s.logFile, "run on a stimulus file other than " + study.stimuli +
@@ -209,8 +211,9 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
 
 // ------------------------------------------------------------ the table
 
-std::string Response(const std::string& text, StudyResponse kind) {
-  return kind == StudyResponse::Real || kind == StudyResponse::Integer ? Plain(text) : Quoted(text);
+std::string Response(const std::string& text, ResponseKind kind) {
+  return kind == ResponseKind::Real || kind == ResponseKind::Integer ? Plain(text)
+                                                                     : CsvQuoted(text);
 }
 
 void AppendRows(const StudySession& s, const Study& study, const StudyFiles& files,
@@ -223,9 +226,9 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
       (!s.lineLogged || s.squareSha256 == files.squareSha256)) {
     line = &files.lines[static_cast<std::size_t>(s.squareLine - 1)];
   }
-  const std::string head = Quoted(text::ToUtf8(s.subject)) + "," + Plain(s.started) + "," +
+  const std::string head = CsvQuoted(text::ToUtf8(s.subject)) + "," + Plain(s.started) + "," +
                            (s.squareLine > 0 ? std::to_string(s.squareLine) : "") + ",";
-  const std::string tail = "," + Quoted(SessionEnd(s)) + "," + Quoted(s.dataName);
+  const std::string tail = "," + CsvQuoted(SessionEnd(s)) + "," + CsvQuoted(s.dataName);
   for (std::size_t k = 0; k < s.records.size(); ++k) {
     const SessionRecord& record = s.records[k];
     const LogRow* row = k < s.rows.size() ? &s.rows[k] : nullptr;
@@ -241,7 +244,7 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
       number = std::to_string((*line)[k]);
     }
     table += head + std::to_string(record.trial) + "," + number + "," +
-             Quoted(stimulusAgrees ? row->stimulus : Trimmed(record.stimulus)) + "," +
+             CsvQuoted(stimulusAgrees ? row->stimulus : Trimmed(record.stimulus)) + "," +
              Response(responseAgrees ? row->response : Trimmed(record.response), study.response) +
              ",";
     if (row != nullptr) {
@@ -329,7 +332,7 @@ CollectOutcome CollectStudy(const std::string& studyPath) {
     outcome.trouble = studyPath + ": " + reading.failure;
     return outcome;
   }
-  Findings found;
+  FindingsText found;
   found.Add(FormatStudyFindings(reading));
   if (!reading.filesKnown || !reading.responseKnown || !reading.patternKnown) {
     outcome.code = 2;
@@ -365,7 +368,7 @@ CollectOutcome CollectStudy(const std::string& studyPath) {
     // IDs were typed: " S01" and "S01", or two spellings of "José".
     const auto [first, added] = seen.emplace(subjectid::SubjectKey(s.subject), &s);
     if (!added) {
-      found.Error(s.dataFile, "a second session of subject " + Shown(s.subject) +
+      found.Error(s.dataFile, "a second session of subject " + ScreenQuoted(s.subject) +
                                   " (the first: " + first->second->dataFile + ")");
     }
     AppendRows(s, study, *files, outcome.table);

@@ -115,7 +115,7 @@ std::optional<SessionRecord> ParseRecord(std::u32string_view line, std::size_t w
 }
 
 // The records of a data file; false when a line is no record.
-bool ParseRecords(const std::string& bytes, StudyResponse kind, StudySession& session) {
+bool ParseRecords(const std::string& bytes, ResponseKind kind, StudySession& session) {
   const std::size_t width = ResponseFieldWidth(kind);
   bool whole = true;
   int number = 0;
@@ -406,11 +406,11 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
 
 }  // namespace
 
-std::size_t ResponseFieldWidth(StudyResponse kind) {
+std::size_t ResponseFieldWidth(ResponseKind kind) {
   switch (kind) {
-    case StudyResponse::Real:
+    case ResponseKind::Real:
       return RecordRealWidth;
-    case StudyResponse::Integer:
+    case ResponseKind::Integer:
       return RecordIntegerWidth;
     default:
       return RecordTextWidth;

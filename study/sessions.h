@@ -14,7 +14,7 @@ namespace quorvel {
 
 // The width of a record's response field for responses of this kind: real
 // 11, integer 6, text and key 19.
-std::size_t ResponseFieldWidth(StudyResponse kind);
+std::size_t ResponseFieldWidth(ResponseKind kind);
 // A text as a record's field of `width` characters holds it: right-aligned.
 std::u32string RecordField(std::u32string_view text, std::size_t width);
 

@@ -82,9 +82,9 @@ std::string ReasonForErrno(const std::string& path, int error) {
 
 // ------------------------------------------------------------ findings
 
-class Findings {
+class FindingsByLine {
  public:
-  explicit Findings(std::vector<Finding>& list) : list_(list) {}
+  explicit FindingsByLine(std::vector<Finding>& list) : list_(list) {}
   void Error(const toml::source_region& where, std::string text) {
     list_.push_back({Severity::Error, static_cast<int>(where.begin.line), std::move(text)});
   }
@@ -104,7 +104,7 @@ class Findings {
 // A text of the study file as a finding shows it, on that finding's one
 // line: a control character as a TOML string writes it ("\n", "\u0007"),
 // every other byte as it stands.
-std::string Visible(std::string_view s) {
+std::string TomlVisible(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto byte = static_cast<unsigned char>(s[i]);
@@ -142,8 +142,8 @@ std::string Visible(std::string_view s) {
   return out;
 }
 
-std::string Quoted(std::string_view s) {
-  return "\"" + Visible(s) + "\"";
+std::string TomlQuoted(std::string_view s) {
+  return "\"" + TomlVisible(s) + "\"";
 }
 
 std::string TypeName(const toml::node& node) {
@@ -187,7 +187,7 @@ std::string SyntaxError(const toml::parse_error& error) {
   if (text.starts_with(Start)) {
     if (const std::size_t colon = text.find(": "); colon != text.npos) text.erase(0, colon + 2);
   }
-  return "not valid TOML: " + Visible(text) + " (column " +
+  return "not valid TOML: " + TomlVisible(text) + " (column " +
          std::to_string(error.source().begin.column) + ")";
 }
 
@@ -210,7 +210,7 @@ class StudyChecker {
   void Run() {
     for (auto&& [key, node] : table_) {
       if (std::find(StudyKeys.begin(), StudyKeys.end(), key.str()) == StudyKeys.end()) {
-        found_.Error(key.source(), "unknown key " + Quoted(key.str()) +
+        found_.Error(key.source(), "unknown key " + TomlQuoted(key.str()) +
                                        "; a study has stimuli, square, response, lowest, "
                                        "highest, keys and data");
       }
@@ -269,42 +269,42 @@ class StudyChecker {
     const std::string& kind = value->get();
     Study& study = reading_.study;
     if (kind == "real") {
-      study.response = StudyResponse::Real;
+      study.response = ResponseKind::Real;
     } else if (kind == "integer") {
-      study.response = StudyResponse::Integer;
+      study.response = ResponseKind::Integer;
     } else if (kind == "text") {
-      study.response = StudyResponse::Text;
+      study.response = ResponseKind::Text;
     } else if (kind == "key") {
-      study.response = StudyResponse::Key;
+      study.response = ResponseKind::Key;
     } else {
-      found_.Error(value->source(),
-                   "response " + Quoted(kind) + " is no response kind: real, integer, text or key");
+      found_.Error(value->source(), "response " + TomlQuoted(kind) +
+                                        " is no response kind: real, integer, text or key");
       return false;
     }
     const bool numbers =
-        study.response == StudyResponse::Real || study.response == StudyResponse::Integer;
+        study.response == ResponseKind::Real || study.response == ResponseKind::Integer;
     for (const std::string_view key : {"lowest", "highest"}) {
       if (!numbers && Get(key) != nullptr) {
         found_.Error(Get(key)->source(),
                      std::string(key) + " belongs to real and integer responses, not to " + kind);
       }
     }
-    if (study.response != StudyResponse::Key && Get("keys") != nullptr) {
+    if (study.response != ResponseKind::Key && Get("keys") != nullptr) {
       found_.Error(Get("keys")->source(), "keys belongs to key responses, not to " + kind);
     }
     // The kind alone tells how records read; a wrong range or keys are
     // errors of their own.
     switch (study.response) {
-      case StudyResponse::Integer:
+      case ResponseKind::Integer:
         ReadIntegerRange();
         break;
-      case StudyResponse::Real:
+      case ResponseKind::Real:
         ReadRealRange();
         break;
-      case StudyResponse::Key:
+      case ResponseKind::Key:
         ReadKeys();
         break;
-      case StudyResponse::Text:
+      case ResponseKind::Text:
         break;
     }
     return true;
@@ -428,7 +428,7 @@ class StudyChecker {
       if (subjectid::IsCombiningMark(keys[i])) return fail("holds a combining mark" + place);
       if (subjectid::IsFormatCharacter(keys[i])) return fail("holds a format character" + place);
       if (keys.find(keys[i]) != i) {
-        return fail("holds " + Quoted(text::ToUtf8(std::u32string(1, keys[i]))) + " twice");
+        return fail("holds " + TomlQuoted(text::ToUtf8(std::u32string(1, keys[i]))) + " twice");
       }
     }
     reading_.study.keys = keys;
@@ -440,7 +440,7 @@ class StudyChecker {
     if (value == nullptr) return false;
     const std::string& pattern = value->get();
     const auto fail = [&](std::string text) {
-      found_.Error(value->source(), "data " + Quoted(pattern) + ": " + std::move(text));
+      found_.Error(value->source(), "data " + TomlQuoted(pattern) + ": " + std::move(text));
       return false;
     };
     const std::size_t at = pattern.find(Placeholder);
@@ -451,7 +451,7 @@ class StudyChecker {
     if (const std::size_t brace = rest.find_first_of("{}"); brace != rest.npos) {
       const std::size_t close = rest.find('}', brace);
       if (rest[brace] == '{' && close != rest.npos) {
-        return fail(Visible(rest.substr(brace, close - brace + 1)) +
+        return fail(TomlVisible(rest.substr(brace, close - brace + 1)) +
                     " is no placeholder; {subject} is the only one");
       }
       return fail("a brace outside {subject}");
@@ -488,15 +488,15 @@ class StudyChecker {
       if (path.empty()) continue;
       const auto own = std::filesystem::weakly_canonical(fileops::FolderOf(path), ignored);
       if (own != folder || !SubjectOfName(study, fileops::BaseName(path))) continue;
-      found_.Error(where.source(), "data " + Quoted(study.dataPattern) + " matches " +
-                                       std::string(what) + " " + Visible(path) +
+      found_.Error(where.source(), "data " + TomlQuoted(study.dataPattern) + " matches " +
+                                       std::string(what) + " " + TomlVisible(path) +
                                        ", which would be taken for a subject's data file");
     }
   }
 
   const toml::table& table_;
   StudyReading& reading_;
-  Findings found_;
+  FindingsByLine found_;
 };
 
 // ------------------------------------------------------------ study files

@@ -21,12 +21,11 @@
 #include <vector>
 
 #include "presenter/filecheck.h"
+#include "presenter/state.h"
 #include "squares/findings.h"
 #include "study/subjectid.h"
 
 namespace quorvel {
-
-enum class StudyResponse { Real, Integer, Text, Key };
 
 // The most keys a key response may offer.
 inline constexpr std::size_t MaxResponseKeys = 20;
@@ -41,7 +40,7 @@ struct Study {
   // joined to a relative path.
   std::string stimuli;
   std::string square;
-  StudyResponse response = StudyResponse::Integer;
+  ResponseKind response = ResponseKind::Integer;
   std::int16_t integerLow = 0;
   std::int16_t integerHigh = 0;
   double realLow = 0;

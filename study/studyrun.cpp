@@ -43,22 +43,19 @@ void TakeStudy(PresentationState& state, const Study& study) {
   state.StudySha256 = study.sha256;
   state.StimulusFileName = text::FromUtf8(study.stimuli);
   state.SquareFileName = text::FromUtf8(study.square);
+  state.ResponseKind = study.response;
   switch (study.response) {
-    case StudyResponse::Real:
-      state.ResponseKind = U'R';
+    case ResponseKind::Real:
       state.RealLow = study.realLow;
       state.RealHigh = study.realHigh;
       break;
-    case StudyResponse::Integer:
-      state.ResponseKind = U'I';
+    case ResponseKind::Integer:
       state.IntegerLow = study.integerLow;
       state.IntegerHigh = study.integerHigh;
       break;
-    case StudyResponse::Text:
-      state.ResponseKind = U'S';
+    case ResponseKind::Text:
       break;
-    case StudyResponse::Key:
-      state.ResponseKind = KeyResponse;
+    case ResponseKind::Key:
       state.ResponseKeys = study.keys;
   }
 }

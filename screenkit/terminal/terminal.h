@@ -95,6 +95,8 @@ class TerminalBackend final : public screen::Backend {
   // When the write of the frame's last byte returned.
   screen::Instant LastFrameWritten() override;
   std::string Describe() override;
+  bool ReportsKeyPresses() override { return false; }
+  void SetSinglePresses(bool) override {}
 
  private:
   // What identifies the last frame shown, so that showing it again costs

@@ -11,17 +11,17 @@ class ResponsesTest : public quorvel_testing::StageTest {};
 TEST_F(ResponsesTest, KindIsTheFirstLetterOfTheAnswerInEitherCase) {
   struct Case {
     std::vector<std::string> lines;
-    char32_t kind;
+    quorvel::ResponseKind kind;
   };
   const Case cases[] = {
-      {{"r", "1", "2"}, U'R'},
-      {{"Integer", "1", "2"}, U'I'},
-      {{"", " s", "q", "String"}, U'S'},
+      {{"r", "1", "2"}, quorvel::ResponseKind::Real},
+      {{"Integer", "1", "2"}, quorvel::ResponseKind::Integer},
+      {{"", " s", "q", "String"}, quorvel::ResponseKind::Text},
   };
   for (const Case& c : cases) {
     for (const std::string& line : c.lines)
       backend.Type(line + "\r");
-    if (c.kind == U'S') backend.Type("k");
+    if (c.kind == quorvel::ResponseKind::Text) backend.Type("k");
     const int bells = backend.Bells();
     EXPECT_TRUE(RunStage(quorvel::AskResponseKind).returned);
     EXPECT_EQ(state->ResponseKind, c.kind);

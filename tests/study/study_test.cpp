@@ -234,7 +234,7 @@ TEST_F(StudyFileTest, KeepsWhatTheStudySays) {
   const quorvel::Study& study = reading.study;
   EXPECT_EQ(study.stimuli, "studies/lab/../stimuli.txt");
   EXPECT_EQ(study.square, "/abs/square.txt");
-  EXPECT_EQ(study.response, quorvel::StudyResponse::Real);
+  EXPECT_EQ(study.response, quorvel::ResponseKind::Real);
   EXPECT_EQ(study.realLow, -1.0);
   EXPECT_EQ(study.realHigh, 2.5);
   EXPECT_EQ(study.dataPattern, "out/{subject}-a.txt");

@@ -653,7 +653,7 @@ TEST_F(StudyRunTest, TheDataFileStaysLockedUntilTheLogsEndLine) {
   }
   state->NextStimulusSlot = state->NextConditionSlot = 5;
   state->SquareRow = 1;
-  state->ResponseKind = U'S';
+  state->ResponseKind = quorvel::ResponseKind::Text;
   state->SubjectId = U"S1";
   state->DataFile.name = U"data/S1.txt";
   state->SavedAttribute = screen::StartAttribute;

@@ -44,6 +44,11 @@ class ScriptedBackend final : public screen::Backend {
   // the program shows while it waits.
   void OnWait(std::function<void(int)> hook) { onWait_ = std::move(hook); }
 
+  // As a terminal that reports key presses apart from repeats would.
+  void SetReportsKeyPresses(bool on) { reportsKeyPresses_ = on; }
+  // Every SetSinglePresses call of the run, in order.
+  const std::vector<bool>& SinglePressCalls() const { return singlePressCalls_; }
+
   std::int64_t Clock() const { return clock_; }
   int Bells() const { return bells_; }
   int Frames() const { return frames_; }
@@ -63,6 +68,8 @@ class ScriptedBackend final : public screen::Backend {
   screen::Instant Timestamp() override;
   screen::Instant LastFrameWritten() override;
   std::string Describe() override;
+  bool ReportsKeyPresses() override { return reportsKeyPresses_; }
+  void SetSinglePresses(bool on) override { singlePressCalls_.push_back(on); }
 
  private:
   struct Entry {
@@ -86,6 +93,8 @@ class ScriptedBackend final : public screen::Backend {
   int bells_ = 0;
   int frames_ = 0;
   int breaks_ = 0;
+  bool reportsKeyPresses_ = false;
+  std::vector<bool> singlePressCalls_;
 };
 
 struct RunResult {

@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "screenkit/commandline.h"
-#include "screenkit/textio/fileops.h"
 #include "screenkit/text.h"
+#include "screenkit/textio/fileops.h"
 #include "screenkit/textio/textio.h"
 #include "squares/digram_square.h"
 #include "squares/findings.h"
