@@ -14,6 +14,7 @@
 #include "screenkit/commandline.h"
 #include "screenkit/program.h"
 #include "screenkit/text.h"
+#include "screenkit/textio/fileops.h"
 
 namespace {
 
@@ -89,24 +90,42 @@ int Check(const std::vector<std::string>& files) {
 
 int Collect(const std::vector<std::string>& operands, const std::string& output) {
   if (operands.size() != 1) return commandline::UsageError(Program, "--collect needs a study file");
-  // Refused before any work: the table never replaces a file.
-  struct stat info {};
-  if (!output.empty() && ::lstat(output.c_str(), &info) == 0) {
+  const auto exists = [&] {
     commandline::Complain(Program, output + ": exists; --collect writes only a new file");
     return 2;
+  };
+  // Refused before any work: the table never replaces a file, nor takes a
+  // name that the next --collect would read as a session.
+  quorvel::NewFile file;
+  if (!output.empty()) {
+    if (fileops::Exists(output)) return exists();
+    if (const std::string why = quorvel::OutputInTheWay(operands[0], output); !why.empty()) {
+      commandline::Complain(Program, why);
+      return 2;
+    }
+    if (const std::string failure = file.Begin(output); !failure.empty()) {
+      if (failure == "exists") return exists();
+      commandline::Complain(Program, output + ": cannot be written: " + failure);
+      return 2;
+    }
   }
-  const quorvel::CollectOutcome outcome = quorvel::CollectStudy(operands[0]);
+  // The table goes out as it is made: a study of any size is collected in
+  // the memory of one session.
+  bool told = false;
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudyInto(
+      operands[0], [&](std::string_view bytes) {
+        if (!output.empty()) return file.Write(bytes);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) return true;
+        told = commandline::WriteStandardOutput(Program, "") == false;
+        return false;
+      });
   std::fputs(outcome.findings.c_str(), stderr);
-  if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
+  if (!outcome.trouble.empty() && !told) commandline::Complain(Program, outcome.trouble);
   if (outcome.code == 2) return 2;
-  if (output.empty()) {
-    return commandline::WriteStandardOutput(Program, outcome.table) ? outcome.code : 2;
-  }
-  if (const std::string failure = quorvel::WriteNewFile(output, outcome.table); !failure.empty()) {
-    commandline::Complain(Program,
-                          output + ": " +
-                              (failure == "exists" ? "exists; --collect writes only a new file"
-                                                   : "cannot be written: " + failure));
+  if (output.empty()) return commandline::WriteStandardOutput(Program, "") ? outcome.code : 2;
+  if (const std::string failure = file.Finish(); !failure.empty()) {
+    if (failure == "exists") return exists();
+    commandline::Complain(Program, output + ": cannot be written: " + failure);
     return 2;
   }
   return outcome.code;

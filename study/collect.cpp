@@ -263,13 +263,19 @@ std::string Plural(std::size_t count, std::string_view one, std::string_view man
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::string Summary(const std::vector<StudySession>& sessions, int lineCount) {
+// What the summary keeps of each session: its state and its line.
+struct Tally {
+  SessionState state;
+  int squareLine;
+};
+
+std::string Summary(const std::vector<Tally>& sessions, int lineCount) {
   std::size_t complete = 0;
   std::size_t broken = 0;
   std::size_t running = 0;
   std::vector<int> perLine(static_cast<std::size_t>(lineCount), 0);
-  for (const StudySession& s : sessions) {
-    switch (StateOf(s)) {
+  for (const Tally& s : sessions) {
+    switch (s.state) {
       case SessionState::Complete:
         ++complete;
         if (s.squareLine >= 1 && s.squareLine <= lineCount)
@@ -310,21 +316,30 @@ std::string Summary(const std::vector<StudySession>& sessions, int lineCount) {
   return summary + "; " + (shortLines.empty() ? "balanced" : "to balance: " + shortLines) + "\n";
 }
 
-// Sessions by their start, those without a known start last; then by name.
-void Order(std::vector<StudySession>& sessions) {
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const StudySession& a, const StudySession& b) {
-                     if (a.startedMs.has_value() != b.startedMs.has_value()) {
-                       return a.startedMs.has_value();
-                     }
-                     if (a.startedMs != b.startedMs) return *a.startedMs < *b.startedMs;
-                     return a.dataName < b.dataName;
-                   });
+// The sessions' names by their start, those without a known start last;
+// then by name. Read from the logs' heads, so that the sessions themselves
+// are read one at a time after.
+std::vector<std::string> Ordered(const Study& study, const std::vector<std::string>& names) {
+  std::vector<std::pair<std::optional<std::int64_t>, const std::string*>> starts;
+  starts.reserve(names.size());
+  for (const std::string& name : names)
+    starts.emplace_back(StartOfSession(study, name), &name);
+  // The names come sorted, and their order within the study's folder is
+  // that of the names the study writes.
+  std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) {
+    if (a.first.has_value() != b.first.has_value()) return a.first.has_value();
+    return a.first.has_value() && *a.first < *b.first;
+  });
+  std::vector<std::string> ordered;
+  ordered.reserve(starts.size());
+  for (const auto& [start, name] : starts)
+    ordered.push_back(*name);
+  return ordered;
 }
 
 }  // namespace
 
-CollectOutcome CollectStudy(const std::string& studyPath) {
+CollectOutcome CollectStudyInto(const std::string& studyPath, const TableSink& sink) {
   CollectOutcome outcome;
   const StudyReading reading = ReadStudy(studyPath);
   if (!reading.failure.empty()) {
@@ -351,80 +366,139 @@ CollectOutcome CollectStudy(const std::string& studyPath) {
     outcome.trouble = failure;
     return outcome;
   }
-  SessionScan scan = ScanSessions(study, *files);
-  if (!scan.failure.empty()) {
+  const SessionList list = ListSessions(study);
+  if (!list.failure.empty()) {
     outcome.code = 2;
     outcome.findings = found.Text();
-    outcome.trouble = scan.failure;
+    outcome.trouble = list.failure;
     return outcome;
   }
-  Order(scan.sessions);
+  const auto cannotWrite = [&] {
+    outcome.code = 2;
+    outcome.findings = found.Text();
+    outcome.trouble = "the table cannot be written";
+    return outcome;
+  };
+  if (!sink(std::string(CollectHeader) + std::string(LineEnd))) return cannotWrite();
 
-  std::map<std::u32string, const StudySession*> seen;
-  outcome.table = std::string(CollectHeader) + std::string(LineEnd);
-  for (const StudySession& s : scan.sessions) {
+  // Each session is read, checked, written out and let go before the next:
+  // only its subject, state and line stay.
+  std::map<std::u32string, std::string> seen;
+  std::vector<Tally> tallies;
+  tallies.reserve(list.dataNames.size());
+  std::string rows;
+  for (const std::string& name : Ordered(study, list.dataNames)) {
+    const StudySession s = ReadSessionNamed(study, *files, name);
     CheckSession(s, study, *files, found);
     // Fields equal as the records hold them are one subject, however the
     // IDs were typed: " S01" and "S01", or two spellings of "José".
-    const auto [first, added] = seen.emplace(subjectid::SubjectKey(s.subject), &s);
+    const auto [first, added] = seen.emplace(subjectid::SubjectKey(s.subject), s.dataFile);
     if (!added) {
       found.Error(s.dataFile, "a second session of subject " + ScreenQuoted(s.subject) +
-                                  " (the first: " + first->second->dataFile + ")");
+                                  " (the first: " + first->second + ")");
     }
-    AppendRows(s, study, *files, outcome.table);
+    rows.clear();
+    AppendRows(s, study, *files, rows);
+    if (!sink(rows)) return cannotWrite();
+    tallies.push_back({StateOf(s), s.squareLine});
   }
-  for (const std::string& log : scan.strayLogs)
+  for (const std::string& log : list.strayLogs)
     found.Warning(log, "a session log without its data file");
   // Out of the table and the line counts, but never out of sight.
   for (const std::string& retired : RetiredSessions(study))
     found.Warning(retired, "a retired session: in no row and on no line");
-  found.Add(Summary(scan.sessions, static_cast<int>(files->lines.size())));
+  found.Add(Summary(tallies, static_cast<int>(files->lines.size())));
   outcome.code = found.Errors() || studyErrors ? 1 : 0;
   outcome.findings = std::move(found.Text());
   return outcome;
 }
 
-std::string WriteNewFile(const std::string& path, std::string_view bytes) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return "exists";
-  std::string temporary;
+CollectOutcome CollectStudy(const std::string& studyPath) {
+  std::string table;
+  CollectOutcome outcome = CollectStudyInto(studyPath, [&](std::string_view bytes) {
+    table += bytes;
+    return true;
+  });
+  if (outcome.code != 2) outcome.table = std::move(table);
+  return outcome;
+}
+
+std::string OutputInTheWay(const std::string& studyPath, const std::string& output) {
+  const StudyReading reading = ReadStudy(studyPath);
+  if (!reading.failure.empty() || !reading.patternKnown) return {};
+  const Study& study = reading.study;
+  const std::string folder = fileops::RealPath(DataFolder(study));
+  if (folder.empty() || fileops::RealPath(fileops::FolderOf(output)) != folder) return {};
+  std::string name = fileops::BaseName(output);
+  if (name.ends_with(SessionLogSuffix)) name.resize(name.size() - SessionLogSuffix.size());
+  if (!SubjectOfName(study, name)) return {};
+  return output + ": the study's data pattern " + study.dataPattern +
+         " gives this name; --collect would read the table as a session";
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) fileops::Close(fd_);
+  if (!temporary_.empty()) fileops::Remove(temporary_);
+}
+
+std::string NewFile::Begin(const std::string& path) {
+  path_ = path;
+  if (fileops::Exists(path)) return "exists";
   const std::string folder = fileops::FolderOf(path);
-  const int fd = fileops::CreateUnique(folder + "/." + fileops::BaseName(path) + ".", temporary);
-  if (fd < 0) return std::strerror(errno);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  std::size_t written = 0;
-  int error = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = fileops::Write(fd, bytes.data() + written, bytes.size() - written);
+  fd_ = fileops::CreateUnique(folder + "/." + fileops::BaseName(path) + ".", temporary_);
+  if (fd_ < 0) return std::strerror(errno);
+  return {};
+}
+
+bool NewFile::Write(std::string_view bytes) {
+  while (error_ == 0 && !bytes.empty()) {
+    const ssize_t put = fileops::Write(fd_, bytes.data(), bytes.size());
     if (put <= 0) {
-      error = put == 0 ? ENOSPC : errno;
+      error_ = put == 0 ? ENOSPC : errno;
       break;
     }
-    written += static_cast<std::size_t>(put);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
   }
-  if (error == 0 && fileops::Sync(fd) != 0) error = errno;
-  if (error == 0 && ::fchmod(fd, 0666 & ~mask) != 0) error = errno;
-  if (fileops::Close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0) {
+  return error_ == 0;
+}
+
+std::string NewFile::Finish() {
+  const std::string folder = fileops::FolderOf(path_);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  int error = error_;
+  if (error == 0 && fileops::Sync(fd_) != 0) error = errno;
+  if (error == 0 && ::fchmod(fd_, 0666 & ~mask) != 0) error = errno;
+  if (fileops::Close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  if (error == 0 && ::link(temporary_.c_str(), path_.c_str()) != 0) {
     error = errno;
     // A file system without hard links: the name is taken by a rename, once
     // it is seen to be free.
     if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
-      error = ::lstat(path.c_str(), &info) == 0       ? EEXIST
-              : fileops::Rename(temporary, path) != 0 ? errno
-                                                      : 0;
+      error = fileops::Exists(path_)                   ? EEXIST
+              : fileops::Rename(temporary_, path_) != 0 ? errno
+                                                        : 0;
       if (error == 0) {
+        temporary_.clear();
         fileops::SyncFolder(folder);
         return {};
       }
     }
   }
-  fileops::Remove(temporary);
+  fileops::Remove(temporary_);
+  temporary_.clear();
   if (error == EEXIST) return "exists";
   if (error != 0) return std::strerror(error);
   fileops::SyncFolder(folder);
   return {};
+}
+
+std::string WriteNewFile(const std::string& path, std::string_view bytes) {
+  NewFile file;
+  if (std::string failure = file.Begin(path); !failure.empty()) return failure;
+  file.Write(bytes);
+  return file.Finish();
 }
 
 }  // namespace quorvel

@@ -438,45 +438,88 @@ std::string SessionEnd(const StudySession& session) {
   return session.hasLog ? "killed" : "";
 }
 
-SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
-  SessionScan scan;
+SessionList ListSessions(const Study& study) {
+  SessionList list;
   const std::string folder = DataFolder(study);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    if (errno != ENOENT) scan.failure = folder + ": " + std::strerror(errno);
-    return scan;
+    if (errno != ENOENT) list.failure = folder + ": " + std::strerror(errno);
+    return list;
   }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir))
-    names.emplace_back(entry->d_name);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') list.names.emplace_back(entry->d_name);
+  }
   ::closedir(dir);
-  std::sort(names.begin(), names.end());
+  std::sort(list.names.begin(), list.names.end());
 
   std::set<std::string> dataNames;
   std::vector<std::string> logNames;
-  for (const std::string& name : names) {
-    if (name.starts_with('.')) continue;
-    scan.names.push_back(name);
+  for (const std::string& name : list.names) {
     if (name.ends_with(SessionLogSuffix)) {
       logNames.push_back(name);
       continue;
     }
-    const std::optional<std::u32string> subject = SubjectOfName(study, name);
-    if (!subject) continue;
+    if (!SubjectOfName(study, name)) continue;
     struct stat info {};
     const std::string path = InDataFolder(study, name);
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     dataNames.insert(name);
-    scan.sessions.push_back(ReadSession(study, files, name, *subject));
+    list.dataNames.push_back(name);
   }
   for (const std::string& log : logNames) {
     const std::string data = log.substr(0, log.size() - SessionLogSuffix.size());
-    const std::optional<std::u32string> subject = SubjectOfName(study, data);
-    if (subject && dataNames.count(data) == 0) {
-      scan.strayLogs.push_back(InDataFolder(study, log));
+    if (SubjectOfName(study, data) && dataNames.count(data) == 0) {
+      list.strayLogs.push_back(InDataFolder(study, log));
     }
   }
+  return list;
+}
+
+SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
+  SessionList list = ListSessions(study);
+  SessionScan scan;
+  scan.failure = std::move(list.failure);
+  scan.strayLogs = std::move(list.strayLogs);
+  for (const std::string& name : list.dataNames)
+    scan.sessions.push_back(ReadSessionNamed(study, files, name));
+  scan.names = std::move(list.names);
   return scan;
+}
+
+std::optional<std::int64_t> StartOfSession(const Study& study, const std::string& name) {
+  // The head is a few hundred bytes; a log without one has no start.
+  constexpr std::size_t HeadBytes = 16 * 1024;
+  const Descriptor file(fileops::Open(InDataFolder(study, name) + std::string(SessionLogSuffix),
+                                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  std::array<char, 4096> block{};
+  while (bytes.size() < HeadBytes) {
+    const ssize_t got = fileops::Read(file.fd(), block.data(), block.size());
+    if (got <= 0) break;
+    bytes.append(block.data(), static_cast<std::size_t>(got));
+    // Past the head once a line of its own begins without '#'.
+    const std::size_t row = bytes.find("\n", bytes.rfind("\n#") == std::string::npos
+                                                 ? 0
+                                                 : bytes.rfind("\n#") + 1);
+    if (bytes.front() != '#' || (row != std::string::npos && row + 1 < bytes.size() &&
+                                 bytes[row + 1] != '#')) {
+      break;
+    }
+  }
+  StudySession head;
+  for (std::size_t at = 0; at < bytes.size() && bytes[at] == '#';) {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string_view comment(bytes.data() + at + 1, end - at - 1);
+    if (comment.ends_with('\r')) comment.remove_suffix(1);
+    ReadHeadLine(comment, head);
+    at = end + 1;
+  }
+  return head.startedMs;
 }
 
 StudySession ReadSessionNamed(const Study& study, const StudyFiles& files,

@@ -100,6 +100,20 @@ struct SessionScan {
 };
 SessionScan ScanSessions(const Study& study, const StudyFiles& files);
 
+// The same without reading the sessions: the names of the data files (in
+// order), the stray logs, every name; a scan of a large study in little
+// memory reads the sessions one by one after it.
+struct SessionList {
+  std::vector<std::string> dataNames;  // in the data folder, without a folder
+  std::vector<std::string> strayLogs;  // as reached from here
+  std::vector<std::string> names;
+  std::string failure;
+};
+SessionList ListSessions(const Study& study);
+// The start its log's head gives the session of this data file's name, read
+// from the head alone; nothing without a log or a start in it.
+std::optional<std::int64_t> StartOfSession(const Study& study, const std::string& name);
+
 // The session whose data file has this name in the data folder, read as
 // ScanSessions reads each.
 StudySession ReadSessionNamed(const Study& study, const StudyFiles& files,

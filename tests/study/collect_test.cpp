@@ -313,4 +313,45 @@ TEST_F(CollectTest, TheTableGoesToANewFileOnly) {
   }
 }
 
+// A table under a name the pattern gives would be read as a session by
+// every --collect after; a table written in pieces is whole or not there.
+TEST_F(CollectTest, TheTableTakesNoNameOfASession) {
+  WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
+  std::filesystem::create_directories(dir.Path("data/sub"));
+  const std::pair<std::string, bool> cases[] = {
+      {"data/S99.txt", true},
+      {"data/S99.txt.session.csv", true},
+      {"data/sub/../table.txt", true},
+      {"data/table.csv", false},
+      {"data/sub/S99.txt", false},
+      {"S99.txt", false},
+  };
+  for (const auto& [output, refused] : cases) {
+    const std::string why = quorvel::OutputInTheWay("study.toml", output);
+    EXPECT_EQ(!why.empty(), refused) << output << ": " << why;
+  }
+  EXPECT_EQ(quorvel::OutputInTheWay("study.toml", "data/S99.txt"),
+            "data/S99.txt: the study's data pattern data/{subject}.txt gives this name; "
+            "--collect would read the table as a session");
+
+  // Pieces, then the name; a file not finished leaves nothing behind.
+  {
+    quorvel::NewFile file;
+    ASSERT_EQ(file.Begin("pieces.csv"), "");
+    EXPECT_TRUE(file.Write("a,"));
+    EXPECT_TRUE(file.Write("b\r\n"));
+    EXPECT_FALSE(dir.Exists("pieces.csv")) << "named only once whole";
+    EXPECT_EQ(file.Finish(), "");
+  }
+  EXPECT_EQ(dir.Read("pieces.csv"), "a,b\r\n");
+  {
+    quorvel::NewFile file;
+    ASSERT_EQ(file.Begin("unfinished.csv"), "");
+    EXPECT_TRUE(file.Write("a,b"));
+  }
+  for (const auto& [name, bytes] : support::FolderContents(dir.path())) {
+    EXPECT_FALSE(name.starts_with(".") || name == "unfinished.csv") << name;
+  }
+}
+
 }  // namespace
