@@ -35,6 +35,13 @@ std::string CsvQuoted(std::string_view utf8) {
 // stands, in double quotes only where the CSV rules need them, so that a
 // log whose fields were edited by hand still gives a table of 13 columns.
 std::string Plain(std::string_view utf8) {
+  // The usual field, plain ASCII digits and signs, stands as it is.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != ',' && c != '"' && c != '\r' &&
+               c != '\n';
+      })) {
+    return std::string(utf8);
+  }
   const std::u32string chars = text::FromUtf8(utf8);
   return chars.find_first_of(U",\"\r\n") == std::u32string::npos ? text::ToUtf8(chars)
                                                                  : CsvText(chars);

@@ -229,10 +229,15 @@ class CsvReader {
       }
       if (c == '"' && fieldStart) {
         ok = Quoted(fields.back()) && ok;
-      } else {
+      } else if (c == '"' || c == '\r') {
         ok = ok && c != '"';
         fields.back() += c;
         ++at_;
+      } else {
+        // Up to the next character that may end the field, at once.
+        const std::size_t end = std::min(text_.find_first_of(",\"\r\n", at_), text_.size());
+        fields.back().append(text_.substr(at_, end - at_));
+        at_ = end;
       }
       fieldStart = false;
     }
