@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "presenter/sessionlog.h"
+#include "presenter/state.h"
 #include "study/sessions.h"
 #include "study/study.h"
 #include "study/subjectid.h"
@@ -115,10 +117,135 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, FindingsT
   } else if (s.records.size() == s.rows.size() + 1) {
     found.Warning(s.dataFile, "the last record (trial " + std::to_string(s.records.back().trial) +
                                   ") has no log row");
+  } else if (LogFailed(s)) {
+    found.Warning(s.logFile,
+                  "the log failed after " +
+                      (s.rows.empty() ? std::string("its head")
+                                      : "trial " + ShownNumber(s.rows.back().trial)) +
+                      ": the records of trials " + std::to_string(s.records[s.rows.size()].trial) +
+                      " to " + std::to_string(s.records.back().trial) + " have no log rows");
   } else if (s.records.size() > s.rows.size() + 1) {
     found.Error(s.dataFile, "the records of trials " +
                                 std::to_string(s.records[s.rows.size()].trial) + " to " +
                                 std::to_string(s.records.back().trial) + " have no log rows");
+  }
+}
+
+// ------------------------------------------------------------ the rows' fields
+
+bool Digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+}
+
+// A number as a run writes it: an optional minus, digits, and where
+// `decimals` allows them a point and 1 to `decimals` digits.
+bool NumberText(std::string_view text, std::size_t decimals, bool negativeAllowed) {
+  if (negativeAllowed && text.starts_with('-')) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  if (point == text.npos) return Digits(text);
+  const std::string_view fraction = text.substr(point + 1);
+  return decimals > 0 && Digits(text.substr(0, point)) && Digits(fraction) &&
+         fraction.size() <= decimals;
+}
+
+// The response a session's `# response:` line allows.
+struct ResponseRule {
+  enum class Kind { Unknown, Real, Integer, Text, Key } kind = Kind::Unknown;
+  double low = 0;
+  double high = 0;
+  std::u32string keys;
+};
+
+ResponseRule RuleOf(std::string_view line) {
+  ResponseRule rule;
+  const auto range = [&](std::string_view rest, std::size_t decimals, bool& ok) {
+    // "from LOW to HIGH"
+    constexpr std::string_view From = "from ";
+    const std::size_t to = rest.find(" to ");
+    ok = rest.starts_with(From) && to != rest.npos;
+    if (!ok) return;
+    const std::string low(rest.substr(From.size(), to - From.size()));
+    const std::string high(rest.substr(to + 4));
+    ok = NumberText(low, decimals, true) && NumberText(high, decimals, true);
+    if (!ok) return;
+    rule.low = std::strtod(low.c_str(), nullptr);
+    rule.high = std::strtod(high.c_str(), nullptr);
+  };
+  bool ok = false;
+  if (line.starts_with("integer, ")) {
+    range(line.substr(9), 0, ok);
+    if (ok) rule.kind = ResponseRule::Kind::Integer;
+  } else if (line.starts_with("real, ")) {
+    range(line.substr(6), 4, ok);
+    if (ok) rule.kind = ResponseRule::Kind::Real;
+  } else if (line.starts_with("text")) {
+    rule.kind = ResponseRule::Kind::Text;
+  } else if (line.starts_with("key, keys ")) {
+    rule.kind = ResponseRule::Kind::Key;
+    rule.keys = text::FromUtf8(line.substr(10));
+  }
+  return rule;
+}
+
+// Whether a row's response is one its session's rule allows.
+bool Allowed(const ResponseRule& rule, const std::string& response) {
+  switch (rule.kind) {
+    case ResponseRule::Kind::Integer:
+    case ResponseRule::Kind::Real: {
+      const bool integer = rule.kind == ResponseRule::Kind::Integer;
+      if (!NumberText(response, integer ? 0 : 4, true)) return false;
+      const double value = std::strtod(response.c_str(), nullptr);
+      return value >= rule.low && value <= rule.high;
+    }
+    case ResponseRule::Kind::Key: {
+      const std::u32string key = text::FromUtf8(response);
+      return key.size() == 1 && rule.keys.find(key[0]) != std::u32string::npos;
+    }
+    case ResponseRule::Kind::Text:
+      return text::FromUtf8(response).size() <= TextResponseLength;
+    case ResponseRule::Kind::Unknown:
+      break;
+  }
+  return true;
+}
+
+// Every field of every row: numbers where numbers belong, times as a run
+// writes them, each response one the session's own `# response:` allows.
+// The first wrong field of a row is told.
+void CheckRowFields(const StudySession& s, std::size_t stimuli, FindingsText& found) {
+  const ResponseRule rule = RuleOf(s.responseRule);
+  if (!s.responseRule.empty() && rule.kind == ResponseRule::Kind::Unknown) {
+    found.Error(s.logFile, "the response line \"" + ScreenVisible(text::FromUtf8(s.responseRule)) +
+                               "\" is none a run writes");
+  }
+  for (const LogRow& row : s.rows) {
+    const std::string at = "line " + std::to_string(row.line) + ": ";
+    const auto wrong = [&](std::string_view field, const std::string& value,
+                           std::string_view should) {
+      found.Error(s.logFile, at + std::string(field) + " " +
+                                 ScreenQuoted(text::FromUtf8(value)) + " is not " +
+                                 std::string(should));
+    };
+    // A trial without an answer: no response and no times.
+    const bool unanswered = row.response.empty() && row.firstKeyMs.empty() && row.responseMs.empty();
+    if (!Digits(row.trial) || row.trial.front() == '0') {
+      wrong("trial", row.trial, "a trial number");
+    } else if (!Digits(row.stimulusNumber) || row.stimulusNumber.size() > 3 ||
+               std::stoi(row.stimulusNumber) < 1 ||
+               static_cast<std::size_t>(std::stoi(row.stimulusNumber)) > stimuli) {
+      wrong("stimulus_number", row.stimulusNumber,
+            "a stimulus number from 1 to " + std::to_string(stimuli));
+    } else if (!unanswered && !Allowed(rule, row.response)) {
+      wrong("response", row.response, "a response of \"" + s.responseRule + "\"");
+    } else if (!row.shownAt.empty() && !ParseIsoTime(row.shownAt)) {
+      wrong("shown_at", row.shownAt, "a time as a run writes it");
+    } else if (!unanswered && !NumberText(row.firstKeyMs, 3, false)) {
+      wrong("first_key_ms", row.firstKeyMs, "a time in milliseconds, at most 3 decimals");
+    } else if (!unanswered && !NumberText(row.responseMs, 3, false)) {
+      wrong("response_ms", row.responseMs, "a time in milliseconds, at most 3 decimals");
+    } else if (!Digits(row.refusals)) {
+      wrong("refusals", row.refusals, "a count");
+    }
   }
 }
 
@@ -198,6 +325,7 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
   }
   CheckRecords(s, files.stimuli.size(), found);
   CheckRowsAgainstRecords(s, ResponseFieldWidth(study.response), found);
+  CheckRowFields(s, files.stimuli.size(), found);
   if (StateOf(s) == SessionState::Broken) {
     const std::string end = SessionEnd(s);
     found.Warning(s.dataFile, "not complete: " + std::to_string(s.records.size()) + " of " +

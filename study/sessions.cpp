@@ -147,7 +147,7 @@ bool ParseRecords(const std::string& bytes, ResponseKind kind, StudySession& ses
 
 // Milliseconds since 1970 of a time as the logs write it,
 // 2024-03-01T10:30:01.200+01:00; nothing when it is not one.
-std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
+std::optional<std::int64_t> IsoTimeMs(std::string_view text) {
   constexpr std::string_view Shape = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
   if (text.size() != Shape.size()) return std::nullopt;
   for (std::size_t i = 0; i < Shape.size(); ++i) {
@@ -296,7 +296,7 @@ void ReadHeadLine(std::string_view comment, StudySession& session) {
     session.subject = text::FromUtf8(value);
   } else if (key == "started") {
     session.started = std::string(value);
-    session.startedMs = ParseIsoTime(value);
+    session.startedMs = IsoTimeMs(value);
   } else if (key == "square line") {
     std::string_view rest;
     if (const std::optional<int> line = LeadingNumber(value, rest)) {
@@ -308,6 +308,8 @@ void ReadHeadLine(std::string_view comment, StudySession& session) {
     session.stimulusSha256 = std::string(value);
   } else if (key == "square file sha256") {
     session.squareSha256 = std::string(value);
+  } else if (key == "response") {
+    session.responseRule = std::string(value);
   } else if (key == "end") {
     const std::size_t at = value.rfind(" at ");
     session.end = std::string(value.substr(0, at));
@@ -318,14 +320,27 @@ void ParseLog(const std::string& bytes, StudySession& session) {
   CsvReader reader(bytes);
   bool header = false;
   std::vector<std::string> fields;
+  // The last line of a log that a run finished writing ends with its line
+  // end: one without it was cut short, by a full disk or a hand.
+  const bool lastLineEnded = bytes.empty() || bytes.back() == '\n';
   while (!reader.AtEnd()) {
+    const int line = reader.Line();
+    const std::string where = "line " + std::to_string(line);
     if (reader.AtComment()) {
-      ReadHeadLine(reader.Comment(), session);
+      const std::string_view comment = reader.Comment();
+      ReadHeadLine(comment, session);
+      if (reader.AtEnd() && !lastLineEnded && comment.starts_with(" end: ")) {
+        session.problems.push_back({session.logFile, where + ": the end line is cut short"});
+        // Half an end says nothing of how the run ended.
+        session.end.clear();
+      }
       continue;
     }
-    const int line = reader.Line();
     const bool ok = reader.Row(fields);
-    const std::string where = "line " + std::to_string(line);
+    if (header && reader.AtEnd() && !lastLineEnded) {
+      session.problems.push_back({session.logFile, where + ": the row is cut short"});
+      continue;
+    }
     if (!header) {
       header = true;
       std::string joined;
@@ -411,6 +426,10 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
 
 }  // namespace
 
+std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
+  return IsoTimeMs(text);
+}
+
 std::size_t ResponseFieldWidth(ResponseKind kind) {
   switch (kind) {
     case ResponseKind::Real:
@@ -437,9 +456,17 @@ bool Counts(const StudySession& session) {
   return StateOf(session) != SessionState::Broken;
 }
 
+bool LogFailed(const StudySession& session) {
+  // A kill leaves at most the last record without its row; a log that
+  // stops sooner stopped being written while the run went on.
+  return session.hasLog && session.end.empty() && !session.running &&
+         session.records.size() > session.rows.size() + 1;
+}
+
 std::string SessionEnd(const StudySession& session) {
   if (!session.end.empty()) return session.end;
   if (session.running) return "running";
+  if (LogFailed(session)) return "log failed";
   return session.hasLog ? "killed" : "";
 }
 

@@ -69,10 +69,18 @@ struct StudySession {
   // The log's `# end:`: "normal end", "break", "signal 15", "error 101";
   // empty when the log has no end line.
   std::string end;
+  // The log's `# response:` ("integer, from 0 to 9"), by which its rows are
+  // judged; empty without it.
+  std::string responseRule;
   bool running = false;   // a run holds the data file's lock
   bool complete = false;  // every line a record, and as many as the study has stimuli
   std::vector<SessionProblem> problems;
 };
+
+// Milliseconds since 1970 of a time as the logs write it,
+// 2024-03-01T10:30:01.200+01:00; nothing when it is not one, or names a
+// date or time that never was.
+std::optional<std::int64_t> ParseIsoTime(std::string_view text);
 
 // How a session stands: a run holds it, it holds all n records, or neither.
 enum class SessionState { Running, Complete, Broken };
@@ -83,9 +91,15 @@ SessionState StateOf(const StudySession& session);
 // not count, so its line is given again.
 bool Counts(const StudySession& session);
 
+// Whether the session's log stopped more than one row before its records,
+// with no end line and no run holding it: written no further (a full disk,
+// a file-size limit) while the run went on, where a kill leaves at most one
+// record without its row.
+bool LogFailed(const StudySession& session);
+
 // How the session ended, for the table: "normal end", "break", "signal N",
-// "error N", "running", "killed" (a log without an end line, no lock held);
-// empty for a data file without a log that no run holds.
+// "error N", "running", "log failed", "killed" (a log without an end line, no
+// lock held); empty for a data file without a log that no run holds.
 std::string SessionEnd(const StudySession& session);
 
 // Every session of the study, in the order of the data files' names, and in

@@ -124,6 +124,60 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
         "701.125,901.500,0,\"killed\",\"data/S01.txt\"",
         "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\""}},
+      // Fields edited by hand, each judged by the session's own response line.
+      {"bad-fields",
+       1,
+       {"bad-fields/data/S01.txt.session.csv: error: line 17: response \"99\" is not a response "
+        "of \"integer, from 0 to 9\"",
+        "bad-fields/data/S01.txt.session.csv: error: line 18: first_key_ms \"=cmd()\" is not a "
+        "time in milliseconds, at most 3 decimals",
+        "bad-fields/data/S02.txt.session.csv: error: line 17: response_ms \"-5.000\" is not a "
+        "time in milliseconds, at most 3 decimals",
+        "bad-fields/data/S02.txt.session.csv: error: line 18: first_key_ms \"702.1255\" is not "
+        "a time in milliseconds, at most 3 decimals",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D72 2\u00D70; to balance: line "
+        "2 needs 2 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",99,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"normal end\",\"data/S01.txt\"",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
+        "=cmd(),902.500,1,\"normal end\",\"data/S01.txt\"",
+        "\"S02\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,-5.000,0,\"normal end\",\"data/S02.txt\"",
+        "\"S02\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
+        "702.1255,902.500,x,\"normal end\",\"data/S02.txt\""}},
+      {"cut-short",
+       1,
+       {"cut-short/data/S01.txt.session.csv: error: line 18: the row is cut short",
+        "cut-short/data/S01.txt: warning: the last record (trial 2) has no log row",
+        "cut-short/data/S02.txt.session.csv: error: line 19: the end line is cut short",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D72 2\u00D70; to balance: line "
+        "2 needs 2 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"killed\",\"data/S01.txt\"",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\"",
+        "\"S02\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"killed\",\"data/S02.txt\"",
+        "\"S02\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
+        "702.125,902.500,1,\"killed\",\"data/S02.txt\""}},
+      // Both records, no row: a kill leaves at most one record without its row.
+      {"log-failed",
+       0,
+       {"log-failed/data/S01.txt.session.csv: warning: the log failed after its head: the "
+        "records of trials 1 to 2 have no log rows",
+        "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,,,,,\"log failed\","
+        "\"data/S01.txt\"",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"log failed\","
+        "\"data/S01.txt\""}},
+      {"no-answer",
+       0,
+       {"1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",,2024-03-01T10:00:01.250+01:00,,,"
+        "0,\"normal end\",\"data/S01.txt\"",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
+        "702.125,902.500,0,\"normal end\",\"data/S01.txt\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -228,6 +282,8 @@ TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndThirteenColumns) {
                 "data/S01.txt: error: trial 1: response \"3\" in the data file, \"3\u25D9\" in "
                 "the log",
                 "data/S01.txt: warning: the last record (trial 3) has no log row",
+                "data/S01.txt.session.csv: error: line 4: stimulus_number \"1,5\" is not a "
+                "stimulus number from 1 to 2",
                 "data/S01.txt: warning: not complete: 2 of 2 records (break\u2190[2J)",
                 "1 session: 0 complete, 1 broken, 0 running; lines: 1\u00D70 2\u00D70; balanced"}));
   EXPECT_EQ(SplitLines(outcome.table, "\r\n"),
