@@ -13,7 +13,8 @@ void ShowLimitError(const PresentationState& state, std::u32string_view message)
   boxes::CenterInBox(ErrorBox, message);
   screen::PutChar(7);
   screen::Pause(4000);
-  boxes::EndRestored(state.SavedAttribute);
+  // The run could not be done: a script that runs the program must see so.
+  boxes::EndRestored(state.SavedAttribute, 1);
 }
 
 }  // namespace quorvel

@@ -100,9 +100,10 @@ void WriteEndOnSignal(int signal) {
   // a signal handler may call), and to the log the run holds open, never to
   // whatever its name leads to now.
   const fileops::Operations& files = fileops::InUse();
-  const ssize_t ignored = files.write(fd, line.data(), static_cast<std::size_t>(out - line.data()));
-  (void)ignored;  // nothing more can be done on the way out
-  files.fsync(fd);
+  // The program is ending: nothing more can be done about a failure of the
+  // signal's last write or its sync, and no one is left to tell.
+  static_cast<void>(files.write(fd, line.data(), static_cast<std::size_t>(out - line.data())));
+  static_cast<void>(files.fsync(fd));
 }
 
 void Arm(int fd) {
@@ -146,7 +147,7 @@ std::string ResponseKind(const PresentationState& state) {
   }
 }
 
-std::string Head(const PresentationState& state) {
+std::string Head(const PresentationState& state, bool folderSyncUnsupported) {
   std::string head = Line("program", std::string("quorvel ") + QUORVEL_VERSION);
   head += Line("started", IsoTime(screen::Timestamp().wallNs));
   head += Line("data file", text::ToUtf8(state.DataFileName));
@@ -163,6 +164,7 @@ std::string Head(const PresentationState& state) {
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
   head += Line("terminal", screen::Describe());
+  if (folderSyncUnsupported) head += Line("folder sync", "not supported");
   return head + std::string(SessionLogHeader) + std::string(LineEnd);
 }
 
@@ -282,11 +284,16 @@ SessionLog::~SessionLog() {
 
 bool SessionLog::Open(const PresentationState& state) {
   ReleaseDataFile();
+  file_.name = SessionLogName(state.DataFileName);
   struct stat info {};
-  if (::stat(text::ToUtf8(state.DataFileName).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fileops::Stat(text::ToUtf8(state.DataFileName), info) != 0) {
+    // A data file this run has just made that cannot be looked at: its log
+    // cannot be made beside it with any confidence.
+    if (!state.StudyFileName.empty()) return false;
+    Notice(std::strerror(errno), "not written");
     return false;
   }
-  file_.name = SessionLogName(state.DataFileName);
+  if (!S_ISREG(info.st_mode)) return false;
   file_.overwrite = textio::Overwrite::NewFile;
   // The data-file dialog warned of an older log as of the data file: the
   // operator's O answered for both. A study's data file is always new.
@@ -311,10 +318,17 @@ bool SessionLog::Open(const PresentationState& state) {
     return false;
   }
   writing_ = true;
-  Write(Head(state), "not written", !study_);
+  // Noted once, for the data file and the log share a folder.
+  const bool folderUnsynced =
+      textio::FolderSyncUnsupported(state.DataFile) || textio::FolderSyncUnsupported(file_);
+  Write(Head(state, folderUnsynced), "not written", !study_);
   if (!writing_) {
     // What a study's run made of its log is no session's: it goes again.
-    if (study_) fileops::Remove(text::ToUtf8(file_.name));
+    // The half-made log of a study's run goes, so that the subject can start
+    // again; one that cannot be removed is told of at the end.
+    if (study_ && fileops::Remove(text::ToUtf8(file_.name)) != 0) {
+      Notice(std::strerror(errno), "cannot be removed");
+    }
     return false;
   }
   // The hook cannot ask for the time zone: the offset is noted now, and
@@ -324,7 +338,13 @@ bool SessionLog::Open(const PresentationState& state) {
   // The data file stays locked past its closing, until the end line: until
   // then a look at the study sees the session as running, not as killed.
   if (const int data = textio::Descriptor(state.DataFile); data >= 0) {
-    heldData_ = ::fcntl(data, F_DUPFD_CLOEXEC, 0);
+    heldData_ = fileops::Control(data, F_DUPFD_CLOEXEC, 0);
+    // Without the second descriptor the session shows as killed, not
+    // running, once the data file is closed: worth telling, not stopping for.
+    if (heldData_ < 0) {
+      textio::NoteAtEnd("the data file " + text::ToUtf8(state.DataFileName) +
+                        " is not held to the log's end: " + std::strerror(errno));
+    }
   }
   return true;
 }
@@ -332,8 +352,12 @@ bool SessionLog::Open(const PresentationState& state) {
 void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {
   signalRecord.offsetSeconds = LocalOffsetSeconds(timing.shown.wallNs);
   const int before = state.TrialNumber - 1;
+  // A failed write leaves the log as it was; a failed sync leaves the row
+  // written, and the log holding it, not synced.
   Write(Row(state, timing) + StoppedLine(state, timing),
-        before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before));
+        before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before), true,
+        "stops after trial " + std::to_string(state.TrialNumber) +
+            ", whose row was written but not synced");
 }
 
 void SessionLog::End(std::string_view how) {
@@ -344,9 +368,13 @@ void SessionLog::End(std::string_view how) {
     if (!signalRecord.endClaimed.exchange(true)) Write(line, "has no end line");
   }
   if (writing_) {
-    const textio::UncheckedIo unchecked;
-    textio::CloseFile(file_);
-    textio::LastError();
+    textio::Failure failed;
+    {
+      const textio::UncheckedIo unchecked;
+      textio::CloseFile(file_);
+      failed = textio::TakeFailure();
+    }
+    if (failed.code != 0) Notice(failed.words, "was not closed cleanly");
     Stop();
   }
   ReleaseDataFile();
@@ -354,7 +382,8 @@ void SessionLog::End(std::string_view how) {
 
 // Appends and syncs; a failure stops the log, which the end then reports
 // where `noticed`.
-void SessionLog::Write(std::string_view text, std::string_view failure, bool noticed) {
+void SessionLog::Write(std::string_view text, std::string_view failure, bool noticed,
+                       std::string_view unsyncedFailure) {
   if (!writing_) return;
   textio::Failure failed;
   {
@@ -364,7 +393,12 @@ void SessionLog::Write(std::string_view text, std::string_view failure, bool not
     failed = textio::TakeFailure();
   }
   if (failed.code == 0) return;
-  if (noticed) Notice(failed.words, failure);
+  if (noticed) {
+    Notice(failed.words, failed.unsynced ? (unsyncedFailure.empty()
+                                                ? std::string(failure) + ", written but not synced"
+                                                : std::string(unsyncedFailure))
+                                         : std::string(failure));
+  }
   Stop();
 }
 
@@ -379,7 +413,8 @@ void SessionLog::Stop() {
 }
 
 void SessionLog::ReleaseDataFile() {
-  if (heldData_ >= 0) fileops::Close(heldData_);
+  // Only a second hold on a file closed already: its close reports nothing.
+  if (heldData_ >= 0) fileops::CloseQuietly(heldData_);
   heldData_ = -1;
 }
 

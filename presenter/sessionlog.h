@@ -87,7 +87,10 @@ class SessionLog {
   void End(std::string_view how);
 
  private:
-  void Write(std::string_view text, std::string_view failure, bool noticed = true);
+  // `unsyncedFailure`: what the end says where the text was written but its
+  // sync failed; empty: `failure`, written but not synced.
+  void Write(std::string_view text, std::string_view failure, bool noticed = true,
+             std::string_view unsyncedFailure = {});
   void Notice(std::string_view reason, std::string_view failure) const;
   void Stop();
   void ReleaseDataFile();

@@ -5,16 +5,16 @@
 #include <ctime>
 #include <optional>
 
-#include "study/collect.h"
-#include "study/retire.h"
 #include "presenter/filecheck.h"
 #include "presenter/presentation.h"
-#include "study/study.h"
-#include "study/studyrun.h"
 #include "screenkit/commandline.h"
 #include "screenkit/program.h"
 #include "screenkit/text.h"
 #include "screenkit/textio/fileops.h"
+#include "study/collect.h"
+#include "study/retire.h"
+#include "study/study.h"
+#include "study/studyrun.h"
 
 namespace {
 
@@ -125,7 +125,9 @@ int Collect(const std::vector<std::string>& operands, const std::string& output)
   if (output.empty()) return commandline::WriteStandardOutput(Program, "") ? outcome.code : 2;
   if (const std::string failure = file.Finish(); !failure.empty()) {
     if (failure == "exists") return exists();
-    commandline::Complain(Program, output + ": cannot be written: " + failure);
+    commandline::Complain(Program, failure.starts_with(quorvel::NotSyncedFailure)
+                                       ? output + ": " + failure
+                                       : output + ": cannot be written: " + failure);
     return 2;
   }
   return outcome.code;

@@ -61,12 +61,12 @@ void RestoreScreen(std::uint8_t attribute) {
   screen::ClearViewport();
 }
 
-void EndRestored(std::uint8_t attribute) {
+void EndRestored(std::uint8_t attribute, int code) {
   RestoreScreen(attribute);
   // Shown now, not once the run has unwound (files closed, its state freed):
   // the screen before it, the error box's, stands for its time and no longer.
   screen::Present();
-  textio::EndProgram(0);
+  textio::EndProgram(code);
 }
 
 void ClearScreen(int background) {

@@ -27,8 +27,9 @@ struct Rect {
 };
 
 void RestoreScreen(std::uint8_t attribute);
-// Every ordinary end: the screen restored in `attribute`, then exit code 0.
-[[noreturn]] void EndRestored(std::uint8_t attribute);
+// Every ordinary end: the screen restored in `attribute`, then exit code
+// `code` (0 but for an end that reports a failure).
+[[noreturn]] void EndRestored(std::uint8_t attribute, int code = 0);
 void ClearScreen(int background);
 void ClearArea(const Rect& area, int background);
 void DrawBox(const Rect& box, int fill, int style, int frameBackground, int frameForeground);

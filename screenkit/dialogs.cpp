@@ -85,7 +85,7 @@ std::optional<std::u32string> ExistingCompanion(std::u32string_view name,
   for (const std::u32string& suffix : output.companionSuffixes) {
     const std::u32string companion = std::u32string(name) + suffix;
     struct stat info {};
-    if (::lstat(text::ToUtf8(companion).c_str(), &info) == 0) return companion;
+    if (fileops::LinkStat(text::ToUtf8(companion), info) == 0) return companion;
   }
   return std::nullopt;
 }
@@ -150,8 +150,8 @@ bool FileExists(std::u32string_view name) {
   const int fd = fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  const bool isFile = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-  fileops::Close(fd);
+  const bool isFile = fileops::FileStat(fd, info) == 0 && !S_ISDIR(info.st_mode);
+  fileops::CloseQuietly(fd);  // only looked at
   return isFile;
 }
 

@@ -21,12 +21,17 @@ void Complain(std::string_view programName, std::string_view message) {
 }
 
 // Runs the entry in a session; the terminal is given back when this returns
-// or throws.
+// or throws. `midLine`: the terminal's cursor is left past a row's start (a
+// stop that leaves its message on the screen), where no line of the end may
+// begin.
 screen::ProgramEnd RunSession(const terminal::TerminalFacts& facts,
-                              const std::function<void()>& entry) {
+                              const std::function<void()>& entry, bool& midLine) {
   terminal::Session session(facts);
+  if (!session.Refusal().empty()) return screen::ProgramEnd{1, {}, session.Refusal()};
   const screen::Installed installed(session.Backend());
-  return RunProgram(entry);
+  screen::ProgramEnd end = RunProgram(entry);
+  midLine = screen::CurrentFrame().cursorX != 1;
+  return end;
 }
 
 }  // namespace
@@ -61,6 +66,8 @@ void AnimateTitle(const boxes::Rect& box, int firstRow,
 
 void NormalEnd(std::uint8_t savedAttribute) {
   boxes::ClearScreen(colours::Blue);
+  // Any key ends it: a single press, not the repeats of one held.
+  screen::SetSinglePresses(true);
   boxes::WaitForExitKey(colours::Blue);
   boxes::EndRestored(savedAttribute);
 }
@@ -86,14 +93,19 @@ int RunInTerminal(std::string_view programName, const std::function<void()>& ent
     return 1;
   }
   try {
+    bool midLine = false;
     const screen::ProgramEnd end = [&] {
       // A signal that ends the run at once still has the end notes said.
       const textio::NotesOnSignalEnd notes(programName);
-      return RunSession(facts, entry);
+      return RunSession(facts, entry, midLine);
     }();
+    const std::string notes = textio::TakeEndNotes();
+    // Each line of the end on a line of its own, never glued to the screen's.
+    if (midLine && !(end.report.empty() && end.complaint.empty() && notes.empty())) {
+      terminal::WriteAll(STDOUT_FILENO, "\n");
+    }
     terminal::WriteAll(STDOUT_FILENO, end.report);
     if (!end.complaint.empty()) Complain(programName, end.complaint);
-    const std::string notes = textio::TakeEndNotes();
     for (std::size_t start = 0; start < notes.size();) {
       const std::size_t end = notes.find('\n', start);
       Complain(programName, std::string_view(notes).substr(start, end - start));

@@ -1,12 +1,14 @@
 #include "squares/square_check.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cassert>
-#include <filesystem>
+
 #include <numeric>
 #include <utility>
 
 #include "screenkit/text.h"
+#include "screenkit/textio/fileops.h"
 #include "screenkit/textio/textio.h"
 #include "squares/rules.h"
 #include "squares/square_line.h"
@@ -52,34 +54,39 @@ struct Listed {
   }
 };
 
-// How often one thing stands somewhere, and on which lines first.
-struct Place {
-  std::int64_t count = 0;
-  std::array<std::int64_t, MaxListed> lines{};
-
-  void Add(std::int64_t line) {
-    if (static_cast<std::size_t>(count) < MaxListed) lines[static_cast<std::size_t>(count)] = line;
-    ++count;
-  }
-  std::vector<std::int64_t> Lines() const {
-    return {lines.begin(), lines.begin() + std::min<std::int64_t>(count, MaxListed)};
-  }
-};
-
-// Places of n x n things, a and b from 1: which stimulus follows which, or
-// which stimulus stands in which column.
+// How often each of n x n things stands somewhere, a and b from 1 (which
+// stimulus follows which, or which stimulus stands in which column), and on
+// which lines first. Every number of the square counts once here, so the
+// counts are kept on their own, small enough to stay in the cache; the lines
+// are written only for the first MaxListed times of each.
 class Places {
  public:
   explicit Places(int n)
-      : n_(n), cells_(static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(n + 1)) {}
-  Place& At(int a, int b) {
-    return cells_[static_cast<std::size_t>(a) * static_cast<std::size_t>(n_ + 1) +
-                  static_cast<std::size_t>(b)];
+      : width_(static_cast<std::size_t>(n) + 1),
+        counts_(width_ * width_),
+        lines_(width_ * width_ * MaxListed) {}
+
+  void Add(int a, int b, std::int64_t line) {
+    const std::size_t cell = Cell(a, b);
+    const std::int64_t before = counts_[cell]++;
+    if (before < static_cast<std::int64_t>(MaxListed))
+      lines_[cell * MaxListed + static_cast<std::size_t>(before)] = line;
+  }
+  std::int64_t Count(int a, int b) const { return counts_[Cell(a, b)]; }
+  std::vector<std::int64_t> Lines(int a, int b) const {
+    const std::size_t cell = Cell(a, b);
+    const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(cell * MaxListed);
+    return {first, first + std::min<std::int64_t>(counts_[cell], MaxListed)};
   }
 
  private:
-  int n_;
-  std::vector<Place> cells_;
+  std::size_t Cell(int a, int b) const {
+    return static_cast<std::size_t>(a) * width_ + static_cast<std::size_t>(b);
+  }
+
+  std::size_t width_;
+  std::vector<std::int64_t> counts_;
+  std::vector<std::int64_t> lines_;
 };
 
 void AddLineDefect(CheckReport& report, LineDefect defect) {
@@ -101,7 +108,7 @@ class Pass {
   void StartLine(std::int64_t line) {
     line_ = line;
     position_ = 0;
-    previous_.reset();
+    previous_ = 0;
     bad_ = {};
     outside_ = {};
     std::fill(seen_.begin(), seen_.end(), 0);
@@ -114,12 +121,14 @@ class Pass {
     } else if (!InRange(token, n_)) {
       outside_.Add(*token);
     } else {
-      ++seen_[static_cast<std::size_t>(*token)];
-      if (position_ <= n_) standing_.At(static_cast<int>(position_), *token).Add(line_);
-      if (InRange(previous_, n_) && *previous_ != *token)
-        followers_.At(*previous_, *token).Add(line_);
+      const int number = *token;
+      ++seen_[static_cast<std::size_t>(number)];
+      if (position_ <= n_) standing_.Add(static_cast<int>(position_), number, line_);
+      if (previous_ != 0 && previous_ != number) followers_.Add(previous_, number, line_);
+      previous_ = number;
+      return;
     }
-    previous_ = token;
+    previous_ = 0;
   }
 
   // Empty lines count as lines of the square, each a defect, only once a
@@ -143,18 +152,18 @@ class Pass {
     const int expected = report_.expectedPairCount;
     for (int a = 1; a <= n_; ++a) {
       for (int b = 1; b <= n_; ++b) {
-        const Place& place = followers_.At(a, b);
-        if (a == b || place.count == expected) continue;
+        const std::int64_t count = followers_.Count(a, b);
+        if (a == b || count == expected) continue;
         if (++report_.pairFaults <= findings::MaxOfAKind)
-          report_.pairDefects.push_back({a, b, place.count, place.Lines()});
+          report_.pairDefects.push_back({a, b, count, followers_.Lines(a, b)});
       }
     }
     for (int column = 1; column <= n_; ++column) {
       for (int k = 1; k <= n_; ++k) {
-        const Place& place = standing_.At(column, k);
-        if (place.count == expected) continue;
+        const std::int64_t count = standing_.Count(column, k);
+        if (count == expected) continue;
         if (++report_.columnFaults <= findings::MaxOfAKind)
-          report_.columnDefects.push_back({column, k, place.count, place.Lines()});
+          report_.columnDefects.push_back({column, k, count, standing_.Lines(column, k)});
       }
     }
   }
@@ -186,7 +195,8 @@ class Pass {
   // The line being read.
   std::int64_t line_ = 0;
   std::int64_t position_ = 0;
-  Token previous_;
+  // The number before, when it was one from 1 to n; else 0.
+  int previous_ = 0;
   Listed bad_;
   Listed outside_;
   std::vector<int> seen_;
@@ -200,8 +210,8 @@ ReadFailure ReadFailureAt(std::int64_t line, int code) {
 }
 
 // Reads the tokens of the line reading stands at and passes its end.
-std::optional<ReadFailure> ReadLine(textio::TextFile& file, std::int64_t line,
-                                    const std::function<bool(Token)>& take) {
+template <typename Take>
+std::optional<ReadFailure> ReadLine(textio::TextFile& file, std::int64_t line, Take&& take) {
   if (const int code = squareline::ReadTokens(file, take)) return ReadFailureAt(line, code);
   textio::ReadLineBounded(file, 0);
   if (const int code = textio::LastError()) return ReadFailureAt(line, code);
@@ -345,8 +355,8 @@ std::string DescribeLine(const LineDefect& d, const CheckReport& report) {
 }  // namespace
 
 std::string FailureReason(const std::string& path, int code) {
-  std::error_code ignored;
-  if (code == 5 && !path.empty() && std::filesystem::is_directory(path, ignored)) {
+  struct stat info {};
+  if (code == 5 && !path.empty() && fileops::Stat(path, info) == 0 && S_ISDIR(info.st_mode)) {
     return "is a folder, not a file";
   }
   return textio::ErrorText(code);

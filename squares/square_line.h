@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "screenkit/textio/textio.h"
@@ -21,6 +20,40 @@ using Token = std::optional<std::int32_t>;
 // ends the program with its run-time error, or, under UncheckedIo, comes as a
 // token without a value. Any other failure under UncheckedIo stops the
 // reading: its code, or 0.
-int ReadTokens(textio::TextFile& file, const std::function<bool(Token)>& take);
+template <typename Take>
+int ReadTokens(textio::TextFile& file, Take&& take);
+
+// The run-time error of a token that is not an integer.
+inline constexpr int BadTokenError = 106;
+
+// Inline: a square of a million lines hands over a token at a time.
+template <typename Take>
+int ReadTokens(textio::TextFile& file, Take&& take) {
+  textio::SkipBlanks(file);
+  for (;;) {
+    std::int32_t value = 0;
+    // A plain token is no line end and cannot fail: no failure to take, and
+    // the blanks after it are passed with it.
+    if (file.TakePlainInteger(value)) {
+      if (!take(Token(value))) break;
+      continue;
+    }
+    {
+      if (textio::AtEndOfLine(file)) break;
+      value = textio::ReadIntegerToken(file);
+      // Under checked I/O a failure has ended the program, so this is 0.
+      const int code = textio::LastError();
+      if (code != 0 && code != BadTokenError) return code;
+      if (code != 0) {
+        if (!take(Token())) break;
+        textio::SkipBlanks(file);
+        continue;
+      }
+    }
+    if (!take(Token(value))) break;
+    textio::SkipBlanks(file);
+  }
+  return 0;
+}
 
 }  // namespace squareline

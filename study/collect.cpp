@@ -571,14 +571,30 @@ std::string OutputInTheWay(const std::string& studyPath, const std::string& outp
          " gives this name; --collect would read the table as a session";
 }
 
+namespace {
+
+// After the table took its name: empty, or why the name may not survive a
+// power cut.
+std::string FolderSynced(const std::string& folder) {
+  const int error = fileops::SyncFolder(folder);
+  if (error == 0 || fileops::FolderSyncUnsupported(error)) return {};
+  return std::string(NotSyncedFailure) + std::strerror(error);
+}
+
+}  // namespace
+
 NewFile::~NewFile() {
-  if (fd_ >= 0) fileops::Close(fd_);
-  if (!temporary_.empty()) fileops::Remove(temporary_);
+  if (fd_ >= 0) fileops::CloseQuietly(fd_);
+  // A failure to remove it leaves a hidden file, which the next collection
+  // does not read.
+  if (!temporary_.empty()) fileops::RemoveQuietly(temporary_);
 }
 
 std::string NewFile::Begin(const std::string& path) {
   path_ = path;
-  if (fileops::Exists(path)) return "exists";
+  struct stat info {};
+  if (fileops::LinkStat(path, info) == 0) return "exists";
+  if (errno != ENOENT) return std::strerror(errno);
   const std::string folder = fileops::FolderOf(path);
   fd_ = fileops::CreateUnique(folder + "/." + fileops::BaseName(path) + ".", temporary_);
   if (fd_ < 0) return std::strerror(errno);
@@ -599,34 +615,33 @@ bool NewFile::Write(std::string_view bytes) {
 
 std::string NewFile::Finish() {
   const std::string folder = fileops::FolderOf(path_);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  const mode_t mask = fileops::CreationMask();
   int error = error_;
   if (error == 0 && fileops::Sync(fd_) != 0) error = errno;
-  if (error == 0 && ::fchmod(fd_, 0666 & ~mask) != 0) error = errno;
+  if (error == 0 && fileops::ChangeMode(fd_, 0666 & ~mask) != 0) error = errno;
   if (fileops::Close(fd_) != 0 && error == 0) error = errno;
   fd_ = -1;
-  if (error == 0 && ::link(temporary_.c_str(), path_.c_str()) != 0) {
+  if (error == 0 && fileops::Link(temporary_, path_) != 0) {
     error = errno;
     // A file system without hard links: the name is taken by a rename, once
     // it is seen to be free.
     if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
-      error = fileops::Exists(path_)                   ? EEXIST
+      struct stat info {};
+      error = fileops::LinkStat(path_, info) == 0       ? EEXIST
+              : errno != ENOENT                         ? errno
               : fileops::Rename(temporary_, path_) != 0 ? errno
                                                         : 0;
       if (error == 0) {
         temporary_.clear();
-        fileops::SyncFolder(folder);
-        return {};
+        return FolderSynced(folder);
       }
     }
   }
-  fileops::Remove(temporary_);
+  fileops::RemoveQuietly(temporary_);
   temporary_.clear();
   if (error == EEXIST) return "exists";
   if (error != 0) return std::strerror(error);
-  fileops::SyncFolder(folder);
-  return {};
+  return FolderSynced(folder);
 }
 
 std::string WriteNewFile(const std::string& path, std::string_view bytes) {

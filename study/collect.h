@@ -59,10 +59,15 @@ class NewFile {
   int fd_ = -1;
   int error_ = 0;
 };
+// The start of WriteNewFile's answer when the file stands complete under
+// its name but the folder's sync failed, so that the name may not survive a
+// power cut.
+inline constexpr std::string_view NotSyncedFailure = "written, but its folder was not synced: ";
 
 // Writes `bytes` as a new file `path`, in one piece: to a file of its own
 // beside it first, synced, then given the name, which must not exist. Empty
-// when done, else why not ("exists", "access denied").
+// when done, else why not ("exists", "access denied", NotSyncedFailure and
+// the error).
 std::string WriteNewFile(const std::string& path, std::string_view bytes);
 
 }  // namespace quorvel

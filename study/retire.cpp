@@ -26,7 +26,7 @@ class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
   ~Descriptor() {
-    if (fd_ >= 0) fileops::Close(fd_);
+    if (fd_ >= 0) fileops::CloseQuietly(fd_);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -42,7 +42,7 @@ class Descriptor {
 std::string TakeStudyLock(const std::string& path, const Descriptor& lock) {
   struct stat info {};
   if (lock.fd() < 0) return path + ": cannot be opened: " + std::strerror(errno);
-  if (::fstat(lock.fd(), &info) != 0) return path + ": " + std::strerror(errno);
+  if (fileops::FileStat(lock.fd(), info) != 0) return path + ": " + std::strerror(errno);
   if (!S_ISREG(info.st_mode)) return path + ": is not a regular file";
   for (int waited = 0;; waited += LockRetryMilliseconds) {
     const int error = fileops::TakeLock(lock.fd());
@@ -156,7 +156,16 @@ RetireOutcome RetireSession(const std::string& studyPath, std::u32string_view su
   if (fileops::MakeFolder(retired, 0777) != 0 && errno != EEXIST) {
     return cannot(2, retired + ": cannot be made: " + std::strerror(errno));
   }
-  fileops::SyncFolder(folder);
+  std::string unsynced;
+  // A folder whose entries did not reach the disk: the move may not survive
+  // a power cut, which the report says.
+  const auto sync = [&](const std::string& path) {
+    const int error = fileops::SyncFolder(path);
+    if (error != 0 && !fileops::FolderSyncUnsupported(error) && unsynced.empty()) {
+      unsynced = path + ": not synced: " + std::strerror(error);
+    }
+  };
+  sync(folder);
   const std::string stamp = FreeStamp(retired, *name, now);
   // The data file first: a stop between the two leaves the log behind,
   // which a second --retire moves after it.
@@ -166,10 +175,11 @@ RetireOutcome RetireSession(const std::string& studyPath, std::u32string_view su
     if (fileops::Rename(from, to) != 0) {
       return cannot(2, from + ": cannot be moved to " + to + ": " + std::strerror(errno));
     }
-    fileops::SyncFolder(retired);
-    fileops::SyncFolder(folder);
+    sync(retired);
+    sync(folder);
     outcome.report += from + " retired as " + to + "\n";
   }
+  if (!unsynced.empty()) return cannot(2, unsynced + "; the session is retired, but may not stay so after a power cut");
   return outcome;
 }
 

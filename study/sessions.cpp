@@ -40,7 +40,7 @@ class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
   ~Descriptor() {
-    if (fd_ >= 0) fileops::Close(fd_);
+    if (fd_ >= 0) fileops::CloseQuietly(fd_);  // only read
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -56,7 +56,7 @@ bool ReadSessionFile(const std::string& path, std::string& bytes, bool* held,
                      std::string& failure) {
   const Descriptor file(fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0) {
+  if (file.fd() < 0 || fileops::FileStat(file.fd(), info) != 0) {
     failure = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
@@ -410,7 +410,14 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
   }
 
   struct stat info {};
-  if (::lstat(session.logFile.c_str(), &info) == 0) {
+  if (fileops::LinkStat(session.logFile, info) != 0) {
+    // No log is a session without one; a log that cannot be looked at is one
+    // that cannot be read.
+    if (errno != ENOENT) {
+      session.problems.push_back(
+          {session.logFile, std::string("cannot be read: ") + std::strerror(errno)});
+    }
+  } else {
     session.hasLog = true;
     std::string log;
     if (ReadSessionFile(session.logFile, log, nullptr, failure)) {
@@ -473,15 +480,16 @@ std::string SessionEnd(const StudySession& session) {
 SessionList ListSessions(const Study& study) {
   SessionList list;
   const std::string folder = DataFolder(study);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    if (errno != ENOENT) list.failure = folder + ": " + std::strerror(errno);
+  std::vector<std::string> names;
+  if (const int error = fileops::ListFolder(folder, names); error != 0) {
+    // A folder not made yet holds no session; one that cannot be read whole
+    // hides sessions, which is a failure.
+    if (error != ENOENT || !names.empty()) list.failure = folder + ": " + std::strerror(error);
     return list;
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') list.names.emplace_back(entry->d_name);
+  for (std::string& name : names) {
+    if (!name.starts_with('.')) list.names.push_back(std::move(name));
   }
-  ::closedir(dir);
   std::sort(list.names.begin(), list.names.end());
 
   std::set<std::string> dataNames;
@@ -494,7 +502,15 @@ SessionList ListSessions(const Study& study) {
     if (!SubjectOfName(study, name)) continue;
     struct stat info {};
     const std::string path = InDataFolder(study, name);
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (fileops::Stat(path, info) != 0) {
+      // Gone since the folder was listed: no session. Any other failure
+      // hides one.
+      if (errno == ENOENT) continue;
+      list.failure = path + ": " + std::strerror(errno);
+      list.dataNames.clear();
+      return list;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
     dataNames.insert(name);
     list.dataNames.push_back(name);
   }
@@ -524,7 +540,7 @@ std::optional<std::int64_t> StartOfSession(const Study& study, const std::string
   const Descriptor file(fileops::Open(InDataFolder(study, name) + std::string(SessionLogSuffix),
                                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (file.fd() < 0 || fileops::FileStat(file.fd(), info) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
   std::string bytes;
@@ -562,17 +578,15 @@ StudySession ReadSessionNamed(const Study& study, const StudyFiles& files,
 std::vector<std::string> RetiredSessions(const Study& study) {
   const std::string folder = InDataFolder(study, std::string(RetiredFolderName));
   std::vector<std::string> retired;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return retired;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+  std::vector<std::string> names;
+  if (fileops::ListFolder(folder, names) != 0) return retired;
+  for (const std::string& name : names) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.starts_with('.')) continue;
     const std::string data = name.substr(0, dot);
     if (data.ends_with(SessionLogSuffix) || !SubjectOfName(study, data)) continue;
     retired.push_back(folder + "/" + name);
   }
-  ::closedir(dir);
   std::sort(retired.begin(), retired.end());
   return retired;
 }

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "presenter/filefacts.h"
 #include "presenter/state.h"
@@ -66,7 +65,7 @@ std::string ReasonForErrno(const std::string& path, int error) {
     case ENOENT: {
       struct stat info {};
       const std::string folder = fileops::FolderOf(path);
-      return ::stat(folder.c_str(), &info) == 0 ? "no such file" : "no such folder";
+      return fileops::Stat(folder, info) == 0 ? "no such file" : "no such folder";
     }
     case ENOTDIR:
       return "no such folder";
@@ -478,15 +477,14 @@ class StudyChecker {
   // a subject's data file.
   void CheckFilesOutsidePattern(const toml::node& where) {
     const Study& study = reading_.study;
-    std::error_code ignored;
-    const auto folder = std::filesystem::weakly_canonical(DataFolder(study), ignored);
+    const std::string folder = fileops::WeaklyCanonical(DataFolder(study));
     const std::array<std::pair<std::string_view, std::string>, 3> files = {
         {{"the stimulus file", study.stimuli},
          {"the square file", study.square},
          {"the study file", study.file}}};
     for (const auto& [what, path] : files) {
       if (path.empty()) continue;
-      const auto own = std::filesystem::weakly_canonical(fileops::FolderOf(path), ignored);
+      const std::string own = fileops::WeaklyCanonical(fileops::FolderOf(path));
       if (own != folder || !SubjectOfName(study, fileops::BaseName(path))) continue;
       found_.Error(where.source(), "data " + TomlQuoted(study.dataPattern) + " matches " +
                                        std::string(what) + " " + TomlVisible(path) +
@@ -571,7 +569,9 @@ StudyReading ReadStudy(const std::string& path) {
   }
   std::string bytes;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fileops::FileStat(fd, info) != 0) {
+    reading.failure = ReasonForErrno(path, errno);
+  } else if (S_ISDIR(info.st_mode)) {
     reading.failure = "is a folder, not a file";
   } else if (!S_ISREG(info.st_mode)) {
     reading.failure = "is not a regular file";
@@ -587,7 +587,7 @@ StudyReading ReadStudy(const std::string& path) {
           "larger than " + std::to_string(MaxStudyBytes / 1024) + " KiB: not a study file";
     }
   }
-  fileops::Close(fd);
+  fileops::CloseQuietly(fd);  // only read
   if (!reading.failure.empty()) return reading;
   reading.study.sha256 = Sha256Hex(bytes);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -88,7 +89,9 @@ class StudyLock {
 
   StudyLock() = default;
   ~StudyLock() {
-    if (fd_ >= 0) fileops::Close(fd_);
+    // Closing drops the lock; a lock file is never written, so its close
+    // has nothing to report.
+    if (fd_ >= 0) fileops::CloseQuietly(fd_);
   }
   StudyLock(const StudyLock&) = delete;
   StudyLock& operator=(const StudyLock&) = delete;
@@ -100,7 +103,9 @@ class StudyLock {
     fd_ = fileops::Open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
                         0666);
     struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return Outcome::CannotOpen;
+    if (fd_ < 0 || fileops::FileStat(fd_, info) != 0 || !S_ISREG(info.st_mode)) {
+      return Outcome::CannotOpen;
+    }
     while (fileops::Lock(fd_, LOCK_EX | LOCK_NB) != 0) {
       // A lock that fails for any other reason is no lock: nothing would
       // keep two stations apart.
@@ -125,20 +130,26 @@ std::string LockFileInStudy(const Study& study) {
   return folder + std::string(StudyLockName);
 }
 
-bool Exists(const std::string& path) {
+enum class Presence { Absent, Present, Unknown };
+
+// Whether anything stands at the path, a link included.
+Presence Look(const std::string& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  if (fileops::LinkStat(path, info) == 0) return Presence::Present;
+  return errno == ENOENT ? Presence::Absent : Presence::Unknown;
 }
 
-// Makes the folder and those above it that are missing; whether it stands.
+// Makes the folder and those above it that are missing, each synced into its
+// parent so that it survives a power cut with the data file; whether it stands.
 bool MakeFolders(const std::string& folder) {
   struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (fileops::Stat(folder, info) == 0) return S_ISDIR(info.st_mode);
+  if (errno != ENOENT) return false;
   const std::string parent = fileops::FolderOf(folder);
   if (parent != folder && !MakeFolders(parent)) return false;
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  fileops::SyncFolder(parent);
-  return true;
+  if (fileops::MakeFolder(folder, 0777) != 0 && errno != EEXIST) return false;
+  const int error = fileops::SyncFolder(parent);
+  return error == 0 || fileops::FolderSyncUnsupported(error);
 }
 
 // Why a subject cannot start: the name the red box shows and what stands in
@@ -154,9 +165,15 @@ void DropDataFile(PresentationState& state) {
   {
     const textio::UncheckedIo unchecked;
     textio::CloseFile(state.DataFile);
-    textio::LastError();
+    // A close on the way out of a file that holds nothing and is removed
+    // next: its failure can cost no record.
+    static_cast<void>(textio::TakeFailure());
   }
-  fileops::Remove(text::ToUtf8(state.DataFileName));
+  if (fileops::Remove(text::ToUtf8(state.DataFileName)) != 0) {
+    // Left behind, it keeps the subject's name taken: the operator is told.
+    textio::NoteAtEnd("cannot remove the empty data file " + text::ToUtf8(state.DataFileName) +
+                      ": " + std::strerror(errno));
+  }
 }
 
 // Starts the session of the subject typed: under the study's lock the square
@@ -185,7 +202,13 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
     case StudyLock::Outcome::Held:
       break;
   }
-  if (Exists(dataPath) || Exists(dataPath + std::string(SessionLogSuffix))) {
+  const Presence data = Look(dataPath);
+  const Presence logged = Look(dataPath + std::string(SessionLogSuffix));
+  // What cannot be looked at might be there: nothing is made over it.
+  if (data == Presence::Unknown || logged == Presence::Unknown) {
+    return Refusal{dataName, CannotBeCreatedText};
+  }
+  if (data == Presence::Present || logged == Presence::Present) {
     return Refusal{dataName, HasDataFileText};
   }
   const SessionScan scan = ScanSessions(study, prepared.files);

@@ -59,6 +59,9 @@ fi
 
 if [[ $job == test ]]; then
   need tmux tmux
+  # The fault tests fail one file's writes (a full disk for it alone) with
+  # strace's fault injection.
+  need strace strace
   need libgtest-dev /usr/include/gtest/gtest.h
   need libvterm-dev /usr/include/vterm.h
   # The locale tests make the locales they need with localedef, from the

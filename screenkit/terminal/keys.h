@@ -41,6 +41,22 @@ struct KeyWaits {
   int sequenceMs = 1000;
 };
 
+// What the terminal said in answer to a query, read out of the keyboard's
+// bytes: never a key.
+struct TerminalReply {
+  enum class Kind {
+    Attributes,      // the answer to DA1 (CSI c), the sentinel after every query
+    KeyboardFlags,   // CSI ? u: the terminal takes the kitty keyboard protocol
+    CursorPosition,  // CSI 6 n
+    Colour,          // OSC 4 ; n ; ?
+  };
+  Kind kind = Kind::Attributes;
+  int first = 0;   // the cursor's row; the colour's number; the flags
+  int second = 0;  // the cursor's column
+  std::string value = {};  // the colour as the terminal wrote it, "rgb:aaaa/5555/0000"
+  std::int64_t atNs = 0;
+};
+
 // Times are on one clock of the caller's, in nanoseconds (the backend's is
 // CLOCK_MONOTONIC); each key keeps the time at which its first byte was fed.
 class KeyDecoder {
@@ -68,6 +84,18 @@ class KeyDecoder {
   // Drops every key waiting, and whatever the input held back turns into.
   void DiscardKeys();
 
+  // Queries were sent: from here until the answer to the DA1 that followed
+  // them, a cursor report (which reads like a modified F3) and the colour
+  // strings (which read like Alt+] and text) are replies, not keys. Answers
+  // come in the order asked, so once the DA1 answer is in, none is still due.
+  struct Expected {
+    bool cursorReport = false;
+    bool colours = false;
+  };
+  void ExpectReplies(Expected expected);
+  // The oldest reply read, if any.
+  std::optional<TerminalReply> TakeReply();
+
  private:
   struct Key {
     char32_t code;
@@ -76,6 +104,9 @@ class KeyDecoder {
   enum class Step { Consumed, NeedMore };
   void Decode(bool complete);
   Step DecodeEscape(bool complete);
+  Step DecodeOsc(bool complete);
+  bool TakeReplyOrEvent(std::string_view params, char final);
+  void NoteReply(TerminalReply reply);
   Step DecodeAltKey(bool complete);
   Step DecodeCharacter(bool complete);
   void EmitCharacter(char32_t ch);
@@ -93,6 +124,10 @@ class KeyDecoder {
   std::int64_t decodingSinceNs_ = 0;
   bool dropHeld_ = false;  // the key `held_` begins was discarded already
   std::deque<Key> keys_;
+  std::deque<TerminalReply> replies_;
+  int sentinelsDue_ = 0;
+  bool cursorReportDue_ = false;
+  bool coloursDue_ = false;
   std::int64_t takenAtNs_ = 0;
   int breaks_ = 0;
 };

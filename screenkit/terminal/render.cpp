@@ -154,6 +154,22 @@ RenderOptions ChooseRenderOptions(const Capabilities& caps, bool linuxConsole) {
   return options;
 }
 
+std::string PcPaletteSettings() {
+  std::string out;
+  const auto hex = [](int value) {
+    constexpr std::string_view Digits = "0123456789abcdef";
+    return std::string{Digits[static_cast<std::size_t>(value >> 4)],
+                       Digits[static_cast<std::size_t>(value & 15)]};
+  };
+  for (std::size_t pc = 0; pc < PcPalette.size(); ++pc) {
+    const int ansi = AnsiColour[pc & 7] + (pc >= 8 ? 8 : 0);
+    const Rgb rgb = PcPalette[pc];
+    out += "\x1b]4;" + std::to_string(ansi) + ";rgb:" + hex(rgb.r) + '/' + hex(rgb.g) + '/' +
+           hex(rgb.b) + '\a';
+  }
+  return out;
+}
+
 Renderer::Renderer(TerminalSize size, RenderOptions options) : size_(size), options_(options) {}
 
 void Renderer::Resize(TerminalSize size) {

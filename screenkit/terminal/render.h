@@ -45,6 +45,11 @@ struct RenderOptions {
 // own virtual consoles.
 RenderOptions ChooseRenderOptions(const Capabilities& caps, bool linuxConsole);
 
+// The OSC 4 settings that make the terminal's sixteen colours the PC colours
+// that the ANSI modes (Bold, Bright) reach them as: ANSI red (1) is PC red, ANSI
+// yellow (3) PC brown, and so on.
+std::string PcPaletteSettings();
+
 class Renderer {
  public:
   explicit Renderer(TerminalSize size, RenderOptions options = {});

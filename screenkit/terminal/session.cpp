@@ -41,26 +41,31 @@ std::string Folded(std::string_view codeset) {
   return folded;
 }
 
-// Whether a locale name such as "de_DE.ISO-8859-1" or "en_US.utf8@euro"
-// names a character set, and one other than UTF-8.
-bool NamesOtherCharacterSet(std::string_view locale) {
+// The character set a locale name such as "de_DE.ISO-8859-1" or
+// "en_US.utf8@euro" names; empty when it names none.
+std::string NamedCharacterSet(std::string_view locale) {
   const std::size_t dot = locale.find('.');
-  if (dot == std::string_view::npos) return false;
-  std::string_view codeset = locale.substr(dot + 1);
-  return Folded(codeset.substr(0, codeset.find('@'))) != "utf8";
+  if (dot == std::string_view::npos) return {};
+  const std::string_view codeset = locale.substr(dot + 1);
+  return std::string(codeset.substr(0, codeset.find('@')));
 }
 
-// Whether the locale of that name is of a character set other than UTF-8:
-// its own definition tells, where it is installed ("en_US" may well be
-// ISO-8859-1); the name, where it is not, as is often so over ssh.
-bool OtherCharacterSet(const char* locale) {
+// The character set of the locale of that name, where it is one other than
+// UTF-8; empty where it is UTF-8 or not known. Its own definition tells,
+// where it is installed ("en_US" may well be ISO-8859-1); the name, where it
+// is not, as is often so over ssh.
+std::string OtherCharacterSet(const char* locale) {
   const std::string_view name(locale);
-  if (name == "C" || name == "POSIX") return false;
+  if (name == "C" || name == "POSIX") return {};
   const locale_t loaded = newlocale(LC_CTYPE_MASK, locale, static_cast<locale_t>(nullptr));
-  if (loaded == static_cast<locale_t>(nullptr)) return NamesOtherCharacterSet(name);
-  const bool other = Folded(nl_langinfo_l(CODESET, loaded)) != "utf8";
-  freelocale(loaded);
-  return other;
+  std::string codeset;
+  if (loaded == static_cast<locale_t>(nullptr)) {
+    codeset = NamedCharacterSet(name);
+  } else {
+    codeset = nl_langinfo_l(CODESET, loaded);
+    freelocale(loaded);
+  }
+  return Folded(codeset) == "utf8" ? std::string() : codeset;
 }
 
 }  // namespace
@@ -83,9 +88,14 @@ std::string LocaleRefusal(const char* lcAll, const char* lcCtype, const char* la
       {{"LC_ALL", lcAll}, {"LC_CTYPE", lcCtype}, {"LANG", lang}}};
   for (const auto& [name, value] : settings) {
     if (value == nullptr || *value == '\0') continue;
-    if (!OtherCharacterSet(value)) return {};
-    return std::string("needs a UTF-8 locale; ") + name + "=" + value +
-           " names another character set";
+    const std::string codeset = OtherCharacterSet(value);
+    if (codeset.empty()) return {};
+    // LANG is the one to set, unless one before it decides instead.
+    const std::string_view fix = std::string_view(name) == "LANG"
+                                     ? "try LANG=C.UTF-8"
+                                     : std::string_view("try LANG=C.UTF-8 with LC_ALL and LC_CTYPE unset");
+    return std::string("needs a UTF-8 locale; ") + name + "=" + value + " is of the character set " +
+           codeset + "; " + std::string(fix);
   }
   return {};
 }
@@ -129,10 +139,40 @@ RawMode::~RawMode() {
   ForgetModes();
 }
 
+bool LocaleIsC(const char* lcAll, const char* lcCtype, const char* lang) {
+  for (const char* value : {lcAll, lcCtype, lang}) {
+    if (value == nullptr || *value == '\0') continue;
+    const std::string_view name(value);
+    return name == "C" || name == "POSIX";
+  }
+  return true;
+}
+
+namespace {
+
+TerminalBackend::StartOptions StartOptionsFor(const TerminalFacts& facts, bool linuxConsole,
+                                              const RenderOptions& render) {
+  TerminalBackend::StartOptions options;
+  // The console answers few queries, and its palette is set its own way.
+  options.probe = !linuxConsole;
+  options.checkUtf8 =
+      LocaleIsC(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  // Where the colours go out as the terminal's own sixteen, a theme may have
+  // changed them (xterm's yellow for brown): they are set to the PC's.
+  options.askColours = render.colours == ColourMode::Bright && facts.caps.colours < 16;
+  return options;
+}
+
+}  // namespace
+
 Session::Session(const TerminalFacts& facts)
     : raw_(STDIN_FILENO),
       backend_(TerminalBackend::Options{
           STDIN_FILENO, STDOUT_FILENO, facts.size,
-          ChooseRenderOptions(facts.caps, IsLinuxConsole(STDOUT_FILENO)), {}}) {}
+          ChooseRenderOptions(facts.caps, IsLinuxConsole(STDOUT_FILENO)), {}}) {
+  const bool linuxConsole = IsLinuxConsole(STDOUT_FILENO);
+  refusal_ = backend_.Start(
+      StartOptionsFor(facts, linuxConsole, ChooseRenderOptions(facts.caps, linuxConsole)));
+}
 
 }  // namespace terminal

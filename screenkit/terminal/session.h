@@ -32,6 +32,9 @@ std::string RefusalReason(TerminalFacts& facts);
 // another character set.
 std::string TerminalTypeRefusal(const char* term, const Capabilities& caps);
 std::string LocaleRefusal(const char* lcAll, const char* lcCtype, const char* lang);
+// Whether that locale is C or POSIX (or none is set), which say nothing of
+// the terminal's character set: the terminal is asked.
+bool LocaleIsC(const char* lcAll, const char* lcCtype, const char* lang);
 
 // Raw mode for the life of a program run; the user's modes come back after.
 class RawMode {
@@ -51,14 +54,20 @@ class RawMode {
 // modes, then the handlers.
 class Session {
  public:
+  // Asks the terminal what it can do before anything is drawn (see
+  // TerminalBackend::Start); nothing on the Linux console.
   explicit Session(const TerminalFacts& facts);
 
   TerminalBackend& Backend() { return backend_; }
+  // Why the terminal cannot hold the run after all, as it answered; empty
+  // when it can.
+  const std::string& Refusal() const { return refusal_; }
 
  private:
   SignalHandlers handlers_;
   RawMode raw_;
   TerminalBackend backend_;
+  std::string refusal_;
 };
 
 }  // namespace terminal

@@ -104,10 +104,33 @@ bool OfferBytes(int fd, std::string_view bytes, std::int64_t deadlineNs) {
   return true;
 }
 
+// Async-signal-safe: see EndDrainQuietMs.
+void DrainAndFlush(int fd) {
+  const std::int64_t start = MonotonicNs();
+  const std::int64_t last = start + EndDrainMostMs * NsPerMs;
+  std::int64_t quietUntil = start + EndDrainQuietMs * NsPerMs;
+  for (;;) {
+    const std::int64_t left = std::min(quietUntil, last) - MonotonicNs();
+    if (left <= 0) break;
+    pollfd in{fd, POLLIN, 0};
+    const int ready = poll(&in, 1, static_cast<int>((left + NsPerMs - 1) / NsPerMs));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    if ((in.revents & POLLIN) == 0) break;
+    std::array<char, 256> sink{};
+    const ssize_t n = read(fd, sink.data(), sink.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    quietUntil = MonotonicNs() + EndDrainQuietMs * NsPerMs;
+  }
+  tcflush(fd, TCIFLUSH);
+}
+
 // Async-signal-safe, like everything the handlers call. SIGTTOU is held back
 // meanwhile: a run in the background (under `timeout`, or put there by job
 // control) would otherwise be stopped again by its own restore and never end.
-void GiveTerminalBack(std::string_view cutTail = {}) {
+// `ending`: the program ends, so the input is drained and flushed too.
+void GiveTerminalBack(std::string_view cutTail = {}, bool ending = false) {
   const SignalState& s = signalState;
   sigset_t ttou;
   sigset_t previous;
@@ -122,6 +145,7 @@ void GiveTerminalBack(std::string_view cutTail = {}) {
       OfferBytes(s.outFd, std::string_view(slot.bytes.data(), slot.length), deadline);
     }
   }
+  if (ending && s.modesSaved) DrainAndFlush(s.ttyFd);
   if (s.modesSaved) tcsetattr(s.ttyFd, TCSANOW, &s.saved);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -344,7 +368,7 @@ void ActOnDeferredSignals() {
 }
 
 void EndBySignal(int sig, std::string_view cutTail) {
-  GiveTerminalBack(cutTail);
+  GiveTerminalBack(cutTail, true);
   signalend::RunHooks(sig);
   if (std::find(ExitSignals.begin(), ExitSignals.end(), sig) != ExitSignals.end()) _exit(128 + sig);
   SetDisposition(sig, SIG_DFL);

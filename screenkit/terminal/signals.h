@@ -20,6 +20,12 @@
 
 namespace terminal {
 
+// At every end the keyboard's input is read away until it has been quiet
+// this long, for at most the second span, and the rest then flushed, so that
+// no key of the run (nor one still on its way over a link) reaches the shell.
+inline constexpr int EndDrainQuietMs = 100;
+inline constexpr int EndDrainMostMs = 500;
+
 // Installs the handlers and the wake pipe for the life of a program run; the
 // handlers that were there before come back after.
 class SignalHandlers {
@@ -80,6 +86,7 @@ void ActOnDeferredSignals();
 // others. `cutTail` (the rest of a sequence a frame's write was cut in) goes
 // out first, then the restore bytes, all without blocking and for about
 // 100 ms at most: a terminal that takes nothing gets only its modes back.
+// The input is drained and flushed before the modes go back.
 [[noreturn]] void EndBySignal(int sig, std::string_view cutTail = {});
 
 // The run is ending because its terminal has gone: a SIGHUP that comes

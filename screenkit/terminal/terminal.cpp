@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,14 +158,186 @@ TerminalBackend::TerminalBackend(const Options& options)
 }
 
 TerminalBackend::~TerminalBackend() {
-  const std::string restore = renderer_.Restore();
+  const std::string restore = RestoreBytes();
   {
     FrameWriting writing;
     PublishRestore({});
     WriteFrame(restore);
   }
   ActOnDeferredSignals();
+  if (started_ && !hungUp_) DrainInput();
   PublishOutput(-1);
+}
+
+// ---------------------------------------------------------------------------
+// The run's modes and the queries before them
+
+namespace {
+
+constexpr std::string_view RepeatOff = "\x1b[?8l";
+constexpr std::string_view RepeatOn = "\x1b[?8h";
+// Disambiguate (1), report event types (2), report all keys as codes (8).
+constexpr std::string_view KittyPush = "\x1b[>11u";
+constexpr std::string_view KittyPop = "\x1b[<u";
+constexpr std::string_view KittyQuery = "\x1b[?u";
+constexpr std::string_view AttributesQuery = "\x1b[c";
+// A two-byte character on the alternate screen, the cursor's place after it
+// asked, then the screen erased and left: one column on from the first in a
+// terminal that takes UTF-8, two where it shows the bytes as two characters.
+constexpr std::string_view Utf8Probe =
+    "\x1b[?1049h\x1b[H\xc3\xa9\x1b[6n\x1b[2J\x1b[?1049l";
+constexpr int Utf8Column = 2;
+constexpr std::int64_t ProbeBudgetNs = 300 * NsPerMs;
+constexpr std::int64_t CursorReportBudgetNs = 200 * NsPerMs;
+constexpr int PaletteSize = 16;
+constexpr std::int64_t DrainQuietNs = EndDrainQuietMs * NsPerMs;
+constexpr std::int64_t DrainMostNs = EndDrainMostMs * NsPerMs;
+
+// A colour as a terminal wrote it, to be written back: printable, no more.
+bool IsPlainColourSpec(std::string_view spec) {
+  if (spec.empty() || spec.size() > 40) return false;
+  return std::all_of(spec.begin(), spec.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+}  // namespace
+
+std::string TerminalBackend::Start(const StartOptions& options) {
+  const ProbeAnswers answers = options.probe ? Probe(options) : ProbeAnswers{};
+  if (options.checkUtf8 && answers.cursorColumn && *answers.cursorColumn != Utf8Column) {
+    return "needs a terminal that takes UTF-8; this one shows it as other characters "
+           "(the locale is C, which does not say)";
+  }
+  started_ = true;
+  kitty_ = answers.kitty;
+  paletteSet_ = !answers.palette.empty();
+  savedPalette_ = answers.palette;
+  WriteControl(ModesOn());
+  return {};
+}
+
+// The queries go out at once, with DA1 last as the sentinel: every terminal
+// answers it, and in order, so once its answer is in no other is still to
+// come. Answers after the wait are read and dropped by the key decoder.
+TerminalBackend::ProbeAnswers TerminalBackend::Probe(const StartOptions& options) {
+  std::string queries;
+  if (options.checkUtf8) queries += Utf8Probe;
+  queries += KittyQuery;
+  if (options.askColours) {
+    for (int i = 0; i < PaletteSize; ++i)
+      queries += "\x1b]4;" + std::to_string(i) + ";?\a";
+  }
+  queries += AttributesQuery;
+  decoder_.ExpectReplies({.cursorReport = options.checkUtf8, .colours = options.askColours});
+  WriteControl(queries);
+  const std::int64_t sentNs = clock_.MonotonicNs();
+  const std::int64_t deadline = sentNs + ProbeBudgetNs;
+  ProbeAnswers answers;
+  std::array<std::string, PaletteSize> colours{};
+  bool answered = false;
+  while (!answered) {
+    while (const auto reply = decoder_.TakeReply()) {
+      using Kind = TerminalReply::Kind;
+      switch (reply->kind) {
+        case Kind::Attributes:
+          answered = true;
+          break;
+        case Kind::KeyboardFlags:
+          answers.kitty = true;
+          break;
+        case Kind::CursorPosition:
+          if (reply->atNs - sentNs <= CursorReportBudgetNs) answers.cursorColumn = reply->second;
+          break;
+        case Kind::Colour:
+          if (reply->first >= 0 && reply->first < PaletteSize && IsPlainColourSpec(reply->value)) {
+            colours[static_cast<std::size_t>(reply->first)] = reply->value;
+          }
+          break;
+      }
+      if (answered) break;
+    }
+    if (answered || clock_.MonotonicNs() >= deadline) break;
+    EndIfHungUp();
+    WaitForInput(deadline);
+  }
+  // The answers after the sentinel's are not ours; keys typed meanwhile stay.
+  if (std::all_of(colours.begin(), colours.end(), [](const std::string& c) { return !c.empty(); })) {
+    for (int i = 0; i < PaletteSize; ++i)
+      answers.palette += "\x1b]4;" + std::to_string(i) + ";" + colours[static_cast<std::size_t>(i)] + "\a";
+  }
+  return answers;
+}
+
+std::string TerminalBackend::ModesOn() const {
+  std::string out(RepeatOff);
+  if (paletteSet_) out += PcPaletteSettings();
+  if (kittyPushed_) out += KittyPush;
+  return out;
+}
+
+std::string TerminalBackend::ModesOff() const {
+  std::string out;
+  if (kittyPushed_) out += KittyPop;
+  if (paletteSet_) out += savedPalette_;
+  out += RepeatOn;
+  return out;
+}
+
+// What gives the terminal back, as every end and a stop send it: the screen's
+// colours and cursor, then the modes.
+std::string TerminalBackend::RestoreBytes() const {
+  std::string out = renderer_.Restore();
+  if (started_) out += ModesOff();
+  return out;
+}
+
+// Bytes that are no frame, written as one is; the restore published first,
+// so that a signal meanwhile undoes what they set.
+void TerminalBackend::WriteControl(std::string_view bytes) {
+  if (bytes.empty()) return;
+  {
+    FrameWriting writing;
+    PublishRestore(RestoreBytes());
+    WriteFrame(bytes);
+  }
+  ActOnDeferredSignals();
+}
+
+void TerminalBackend::SetSinglePresses(bool on) {
+  singlePresses_ = on;
+  if (!started_ || !kitty_ || on == kittyPushed_) return;
+  if (on) {
+    // Pushed only once the restore pops them.
+    kittyPushed_ = true;
+    WriteControl(KittyPush);
+  } else {
+    WriteControl(KittyPop);
+    kittyPushed_ = false;
+    PublishRestore(RestoreBytes());
+  }
+}
+
+// Whatever a subject typed that the run has not taken, and bytes still on
+// their way over a link, are read until the keyboard has been quiet a while,
+// then the rest is flushed: none of it reaches the shell.
+void TerminalBackend::DrainInput() {
+  const std::int64_t start = clock_.MonotonicNs();
+  const std::int64_t last = start + DrainMostNs;
+  std::int64_t quietUntil = start + DrainQuietNs;
+  for (;;) {
+    const std::int64_t deadline = std::min(quietUntil, last);
+    if (clock_.MonotonicNs() >= deadline) break;
+    pollfd fd{inFd_, POLLIN, 0};
+    const int ready = clock_.Poll(std::span(&fd, 1), deadline);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    if ((fd.revents & POLLIN) == 0) break;
+    std::array<char, 256> sink{};
+    const ssize_t n = read(inFd_, sink.data(), sink.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    quietUntil = clock_.MonotonicNs() + DrainQuietNs;
+  }
+  tcflush(inFd_, TCIFLUSH);
 }
 
 void TerminalBackend::Show(const screen::Frame& frame) {
@@ -178,7 +351,7 @@ void TerminalBackend::Show(const screen::Frame& frame) {
   polling_ = false;
   {
     FrameWriting writing;
-    PublishRestore(renderer_.Restore());
+    PublishRestore(RestoreBytes());
     WriteFrame(out);
   }
   lastFrameWritten_ = Timestamp();
@@ -346,7 +519,11 @@ void TerminalBackend::ServiceSignals(bool redrawNow) {
   }
   const bool continued = TakeContinued();
   const bool resized = TakeResized();
-  if (continued) ReapplyRawModes();
+  if (continued) {
+    ReapplyRawModes();
+    // The stop gave the modes back; the run takes them again.
+    if (started_) WriteControl(ModesOn());
+  }
   if (!continued && !resized) return;
   if (const auto size = QuerySize(outFd_)) renderer_.Resize(*size);
   renderer_.Invalidate();

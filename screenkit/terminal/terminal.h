@@ -74,10 +74,26 @@ class TerminalBackend final : public screen::Backend {
   };
 
   explicit TerminalBackend(const Options& options);
-  // Gives the terminal back: default colours, cursor shown at the model's cursor.
+  // Gives the terminal back: default colours, cursor shown at the model's
+  // cursor; after a Start also its modes, and then what the keyboard still
+  // sends is drained and flushed, so no key of the run reaches the shell.
   ~TerminalBackend() override;
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
+
+  // What the terminal is asked before the first frame.
+  struct StartOptions {
+    bool probe = true;        // false: nothing is asked (the Linux console)
+    bool checkUtf8 = false;   // the locale (C, POSIX) leaves open whether it takes UTF-8
+    bool askColours = false;  // its sixteen colours may not be the PC's
+  };
+  // Asks the terminal what it can do (each answer within 300 ms in all), and
+  // sets the run's modes: key repeat off (DECARM), the PC colours where the
+  // palette could be read, the kitty keyboard protocol's flags whenever keys
+  // are single presses. Every end gives them back, a stop (Ctrl-Z) too, and
+  // the continue sets them again. Why the terminal cannot hold the run (it
+  // shows UTF-8 as other characters), or empty; then no mode is set.
+  [[nodiscard]] std::string Start(const StartOptions& options);
 
   void Show(const screen::Frame& frame) override;
   void Bell() override;
@@ -95,8 +111,11 @@ class TerminalBackend final : public screen::Backend {
   // When the write of the frame's last byte returned.
   screen::Instant LastFrameWritten() override;
   std::string Describe() override;
-  bool ReportsKeyPresses() override { return false; }
-  void SetSinglePresses(bool) override {}
+  // Where the terminal takes the kitty keyboard protocol: its flags are on
+  // whenever keys are single presses, and a key's press comes apart from its
+  // repeats and its release.
+  bool ReportsKeyPresses() override { return kitty_; }
+  void SetSinglePresses(bool on) override;
 
  private:
   // What identifies the last frame shown, so that showing it again costs
@@ -107,6 +126,18 @@ class TerminalBackend final : public screen::Backend {
     int cursorX = 0;
     int cursorY = 0;
   };
+
+  struct ProbeAnswers {
+    bool kitty = false;
+    std::optional<int> cursorColumn;
+    std::string palette;  // OSC 4 settings of the sixteen colours read; empty: not all read
+  };
+  ProbeAnswers Probe(const StartOptions& options);
+  std::string ModesOn() const;
+  std::string ModesOff() const;
+  std::string RestoreBytes() const;
+  void WriteControl(std::string_view bytes);
+  void DrainInput();
 
   bool IsShown(const screen::Frame& frame) const;
   void WriteFrame(std::string_view bytes);
@@ -143,6 +174,13 @@ class TerminalBackend final : public screen::Backend {
   std::optional<std::int64_t> lastWaitDeadlineNs_;
   screen::Instant lastFrameWritten_;
   screen::Instant takenKeyTime_;
+  // The run's modes (see Start): whether they are set, and how.
+  bool started_ = false;
+  bool kitty_ = false;
+  bool singlePresses_ = false;
+  bool kittyPushed_ = false;
+  bool paletteSet_ = false;
+  std::string savedPalette_;  // OSC 4 settings that put the terminal's colours back
 };
 
 }  // namespace terminal

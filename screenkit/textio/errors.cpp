@@ -162,6 +162,17 @@ void FailWithErrno(int errnoValue, Operation where, std::u32string_view name) {
   Fail(ErrorCodeFor(errnoValue, where), where, name, std::strerror(errnoValue), errnoValue);
 }
 
+void FailUnsynced(int errnoValue, std::u32string_view name, std::string_view what) {
+  const int code = ErrorCodeFor(errnoValue, Operation::Write);
+  if (!io.checked) {
+    if (io.last.code == 0) io.last = Failure{code, ErrorText(code, errnoValue), true};
+    return;
+  }
+  EndWith(screen::ProgramEnd{
+      code, RunTimeReport(code, Operation::Write),
+      Complaint(Operation::Write, name, std::string(what) + ": " + std::strerror(errnoValue))});
+}
+
 bool Suspended() {
   return !io.checked && io.last.code != 0;
 }

@@ -36,15 +36,18 @@ class UncheckedIo {
 };
 
 // Returns and clears the code of the last failure (0: none).
-int LastError();
+[[nodiscard]] int LastError();
 
 // The last failure: its code, and what it was in a few words.
 struct Failure {
   int code = 0;
   std::string words;
+  // The bytes were handed to the file, but its sync (or its folder's)
+  // failed: what the disk holds is not known.
+  bool unsynced = false;
 };
 // Returns and clears the last failure, as LastError does.
-Failure TakeFailure();
+[[nodiscard]] Failure TakeFailure();
 
 // Under UncheckedIo, a failure that has not been read yet halts all input and output.
 bool Suspended();
@@ -57,6 +60,9 @@ bool Checked();
 void Fail(int code, Operation where, std::u32string_view name, std::string_view reason,
           int errnoValue = 0);
 void FailWithErrno(int errnoValue, Operation where, std::u32string_view name);
+// A sync of the file or of its folder that failed, as a failed write: `what`
+// says which ("written but not synced"), before the system's reason.
+void FailUnsynced(int errnoValue, std::u32string_view name, std::string_view what);
 // The run-time error code of a failed system call.
 int ErrorCodeFor(int errnoValue, Operation where);
 

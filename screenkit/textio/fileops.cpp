@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -26,6 +27,23 @@ constexpr Operations SystemCalls{
     [](const char* path) { return ::unlink(path); },
     [](int fd, int operation) { return ::flock(fd, operation); },
     [](int fd) { return ::close(fd); },
+    [](const char* path, struct stat* info) { return ::stat(path, info); },
+    [](const char* path, struct stat* info) { return ::lstat(path, info); },
+    [](int fd, struct stat* info) { return ::fstat(fd, info); },
+    [](const char* path, mode_t mode) { return ::mkdir(path, mode); },
+    [](const char* from, const char* to) { return ::link(from, to); },
+    [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+    [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+    [](mode_t mask) { return ::umask(mask); },
+    [](const char* path) { return ::opendir(path); },
+    [](DIR* folder) { return ::readdir(folder); },
+    [](DIR* folder) { return ::closedir(folder); },
+    [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+    [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); },
+    [](int folderFd, const char* path, int mode, int flags) {
+      return ::faccessat(folderFd, path, mode, flags);
+    },
+    [](const char* path, char* resolved) { return ::realpath(path, resolved); },
 };
 
 Operations inUse = SystemCalls;
@@ -79,6 +97,10 @@ int Rename(const std::string& from, const std::string& to) {
   return inUse.rename(from.c_str(), to.c_str());
 }
 
+int Link(const std::string& from, const std::string& to) {
+  return inUse.link(from.c_str(), to.c_str());
+}
+
 int Remove(const std::string& path) {
   return inUse.unlink(path.c_str());
 }
@@ -93,6 +115,76 @@ int Close(int fd) {
   return inUse.close(fd);
 }
 
+int Stat(const std::string& path, struct stat& info) {
+  return inUse.stat(path.c_str(), &info);
+}
+
+int LinkStat(const std::string& path, struct stat& info) {
+  return inUse.lstat(path.c_str(), &info);
+}
+
+int FileStat(int fd, struct stat& info) {
+  return inUse.fstat(fd, &info);
+}
+
+int MakeFolder(const std::string& path, mode_t mode) {
+  return inUse.mkdir(path.c_str(), mode);
+}
+
+int ChangeMode(int fd, mode_t mode) {
+  return Retried([&] { return inUse.fchmod(fd, mode); });
+}
+
+int ChangeOwner(int fd, uid_t owner, gid_t group) {
+  return Retried([&] { return inUse.fchown(fd, owner, group); });
+}
+
+mode_t CreationMask() {
+  const mode_t mask = inUse.umask(0);
+  // Setting the mask cannot fail: the old one is simply put back.
+  static_cast<void>(inUse.umask(mask));
+  return mask;
+}
+
+int Control(int fd, int command, int argument) {
+  return Retried([&] { return inUse.fcntl(fd, command, argument); });
+}
+
+off_t Seek(int fd, off_t offset, int whence) {
+  return inUse.lseek(fd, offset, whence);
+}
+
+int Accessible(const std::string& path, int mode) {
+  return inUse.faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS);
+}
+
+int ListFolder(const std::string& folder, std::vector<std::string>& names) {
+  DIR* dir = inUse.opendir(folder.c_str());
+  if (dir == nullptr) return errno;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = inUse.readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  // A folder only read: its close can tell nothing about what was read.
+  static_cast<void>(inUse.closedir(dir));
+  return error;
+}
+
+void CloseQuietly(int fd) {
+  static_cast<void>(Close(fd));
+}
+
+void RemoveQuietly(const std::string& path) {
+  static_cast<void>(Remove(path));
+}
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -104,32 +196,46 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void SyncFolder(const std::string& folder) {
+int SyncFolder(const std::string& folder) {
   const int fd = Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  Sync(fd);
-  Close(fd);
+  if (fd < 0) return errno;
+  const int error = Sync(fd) == 0 ? 0 : errno;
+  // Only read: the sync above has said all there is to say.
+  CloseQuietly(fd);
+  return error;
+}
+
+bool FolderSyncUnsupported(int error) {
+  return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
 bool FolderWritable(const std::string& folder) {
   struct stat info {};
   // Asked for the effective user, as the creation itself will be.
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return Stat(folder, info) == 0 && S_ISDIR(info.st_mode) && Accessible(folder, W_OK | X_OK) == 0;
 }
 
 std::string RealPath(const std::string& path) {
-  const std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+  const std::unique_ptr<char, void (*)(void*)> real(inUse.realpath(path.c_str(), nullptr),
+                                                    std::free);
   return real ? std::string(real.get()) : std::string();
 }
 
-int MakeFolder(const std::string& path, mode_t mode) {
-  return ::mkdir(path.c_str(), mode);
+std::string WeaklyCanonical(const std::string& path) {
+  std::filesystem::path head = std::filesystem::path(path).lexically_normal();
+  std::filesystem::path rest;
+  for (;;) {
+    const std::string real = RealPath(head.empty() ? std::string(".") : head.string());
+    if (!real.empty()) return (std::filesystem::path(real) / rest).lexically_normal().string();
+    if (head.empty() || head == head.root_path()) return (head / rest).lexically_normal().string();
+    rest = rest.empty() ? head.filename() : head.filename() / rest;
+    head = head.parent_path();
+  }
 }
 
 bool Exists(const std::string& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return LinkStat(path, info) == 0;
 }
 
 int TakeLock(int fd) {
@@ -139,7 +245,8 @@ int TakeLock(int fd) {
 bool HeldByAnother(int fd) {
   // A shared lock: two runs that ask at the same moment do not see each other.
   if (Lock(fd, LOCK_SH | LOCK_NB) == 0) {
-    Lock(fd, LOCK_UN);
+    // Dropped again at once; should that fail, the close that follows drops it.
+    static_cast<void>(Lock(fd, LOCK_UN));
     return false;
   }
   return errno == EWOULDBLOCK;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -159,6 +160,42 @@ void FileReader::PassToLineEnd() {
   }
 }
 
+bool FileReader::AtLineStop() {
+  // A byte above 32 is a character above 32, no line stop; unless reading
+  // is suspended, where the data has ended.
+  if (!decoded_ && fd_ >= 0 && !atStart_ && begin_ < end_ &&
+      static_cast<unsigned char>(buffer_[begin_]) > 32 && !Suspended())
+    return false;
+  return IsLineStop(Peek());
+}
+
+bool FileReader::TakePlainInteger(std::int32_t& value) {
+  // Before the first character the byte-order mark is not yet passed.
+  if (fd_ < 0 || atStart_) return false;
+  constexpr std::size_t MostDigits = 10;
+  const char* const bytes = buffer_.get();
+  std::size_t i = begin_;
+  const bool negative = i < end_ && bytes[i] == '-';
+  if (i < end_ && (bytes[i] == '-' || bytes[i] == '+')) ++i;
+  const std::size_t digits = i;
+  std::uint64_t magnitude = 0;
+  for (; i < end_ && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
+    if (i - digits == MostDigits) return false;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(bytes[i] - '0');
+  }
+  // The token must end here, on a byte up to code 32, all of them single
+  // characters (a blank, a line end, a Ctrl-Z); the end of the window may be
+  // the middle of the token.
+  if (i == digits || i == end_ || static_cast<unsigned char>(bytes[i]) > 32) return false;
+  if (magnitude > (negative ? 2147483648u : 2147483647u) || Suspended()) return false;
+  value = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                             : static_cast<std::int64_t>(magnitude));
+  begin_ = i;
+  decoded_ = false;
+  PassBlanks();
+  return true;
+}
+
 void FileReader::ReadOnToEnd() {
   if (fd_ < 0) return;
   do {
@@ -170,6 +207,26 @@ void FileReader::ReadOnToEnd() {
 }
 
 void FileReader::PassBlanks() {
+  // Straight from the bytes at hand while they last: a byte above 32 is a
+  // character above 32 (a lead byte of UTF-8 or a CP437 one alike), where the
+  // blanks stop. Past the window, or once reading is suspended, the
+  // characters are decoded.
+  if (fd_ >= 0 && !atStart_ && begin_ < end_) {
+    const unsigned char front = static_cast<unsigned char>(buffer_[begin_]);
+    if (front > 32) return;
+    if (Blank{}(front) && !Suspended()) {
+      // Mostly one blank: a byte at a time before sixteen at a time.
+      constexpr std::size_t FewBlanks = 8;
+      const std::size_t stop = std::min(end_, begin_ + FewBlanks);
+      std::size_t i = begin_ + 1;
+      while (i < stop && Blank{}(static_cast<unsigned char>(buffer_[i])))
+        ++i;
+      if (i == stop) i += RunOf({buffer_.get() + i, end_ - i}, Blank{});
+      begin_ = i;
+      decoded_ = false;
+      if (begin_ < end_ && static_cast<unsigned char>(buffer_[begin_]) > 32) return;
+    }
+  }
   for (char32_t ch = Peek(); ch <= 32 && ch != CarriageReturn && ch != CtrlZ; ch = Peek()) {
     begin_ += RunOf({buffer_.get() + begin_, end_ - begin_}, Blank{});
     decoded_ = false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,13 @@ class FileReader {
   void Advance();
   void PassToLineEnd();
   void PassBlanks();
+  // A square of a million lines is a token at a time: a plain one, and the
+  // blanks after it, are read from their bytes, not decoded character by
+  // character (Reader's).
+  bool TakePlainInteger(std::int32_t& value);
+  // Whether Peek shows a line end, a Ctrl-Z or the end of the data; the
+  // character is decoded only when it may be one of them.
+  bool AtLineStop();
   // Reads the rest of the file, past a Ctrl-Z, to its physical end, each
   // block handed to the observer and the stop check made between blocks;
   // from here on the data has ended.

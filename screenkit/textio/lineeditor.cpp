@@ -65,6 +65,8 @@ class KeyboardReader final : public Reader {
 
   // Edits one line at the cursor, echoing through the screen, until Enter.
   void EditLine() {
+    // Typed text: a terminal that reports single presses would send codes.
+    screen::SetSinglePresses(false);
     if (screen::ScanCodePending()) screen::TakeKey();
     std::u32string line;
     for (;;) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ class Reader {
   // Passes over characters up to code 32 within the line: it stops before the
   // line end, a Ctrl-Z, the end of the data and any character above 32.
   virtual void PassBlanks();
+  // Takes the integer token that starts here, and the blanks after it, when
+  // it is plain (an optional sign, at most ten ASCII digits, in range) and
+  // ends within the bytes at hand, and gives its value; otherwise takes
+  // nothing and says false, and the token is read a character at a time. A
+  // source of few tokens need not.
+  virtual bool TakePlainInteger(std::int32_t& /*value*/) { return false; }
   // The name of the file read, for the report of a failure; empty for the keyboard.
   virtual std::u32string_view SourceName() const { return {}; }
 };

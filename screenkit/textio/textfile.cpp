@@ -32,7 +32,11 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads th
 
 // A signal handler's last word: async-signal-safe calls only.
 void RemoveReplacementOnSignal(int) {
-  if (replacementOnSignal.set.load()) ::unlink(replacementOnSignal.path.data());
+  // Through the table's plain function pointer, which a handler may call; the
+  // program is ending, and nothing could be done about a failure.
+  if (replacementOnSignal.set.load()) {
+    static_cast<void>(fileops::InUse().unlink(replacementOnSignal.path.data()));
+  }
 }
 
 // `path` is removed should a signal end the program; empty: nothing is.
@@ -52,7 +56,7 @@ void FailToOpen(const std::string& path, Operation where, std::u32string_view na
   const int failure = errno;
   struct stat info {};
   if (failure == ENOENT && path.find('/') != std::string::npos &&
-      ::stat(fileops::FolderOf(path).c_str(), &info) != 0) {
+      fileops::Stat(fileops::FolderOf(path), info) != 0) {
     return Fail(3, where, name, std::strerror(failure), failure);
   }
   FailWithErrno(failure, where, name);
@@ -102,7 +106,8 @@ TextFile::~TextFile() {
 }
 
 void TextFile::DropProbe() {
-  if (probeFd_ >= 0) fileops::Close(probeFd_);
+  // Only probed, never written: its close has nothing to report.
+  if (probeFd_ >= 0) fileops::CloseQuietly(probeFd_);
   probeFd_ = -1;
   probeName_.clear();
 }
@@ -111,13 +116,15 @@ void TextFile::CloseQuietly() {
   // Text not yet flushed is dropped on purpose: a record that was never
   // completed must not reach the file half-written.
   pending_.clear();
-  if (fd_ >= 0 && ownsFd_) fileops::Close(fd_);
+  // A close on the way out: whatever it reports, what it held is dropped
+  // already, and CloseFile is the close whose error counts.
+  if (fd_ >= 0 && ownsFd_) fileops::CloseQuietly(fd_);
   // A replacement that did not take the old file's place never stays.
   if (!replacement_.empty()) {
     RemoveOnSignalEnd({});
-    fileops::Remove(replacement_);
+    fileops::RemoveQuietly(replacement_);
   }
-  if (replacedFd_ >= 0) fileops::Close(replacedFd_);
+  if (replacedFd_ >= 0) fileops::CloseQuietly(replacedFd_);
   replacement_.clear();
   replaced_.clear();
   replacedFd_ = -1;
@@ -148,8 +155,8 @@ void OpenForReading(TextFile& file, std::u32string_view name) {
     const int fd = fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return FailToOpen(path, Operation::Open, name);
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      fileops::Close(fd);
+    if (fileops::FileStat(fd, info) == 0 && S_ISDIR(info.st_mode)) {
+      fileops::CloseQuietly(fd);
       return FailWithErrno(EISDIR, Operation::Open, name);
     }
     file.fd_ = fd;
@@ -166,12 +173,12 @@ Creation TestCreation(TextFile& file, std::u32string_view name, bool eraseAgreed
   if (name.empty()) return Creation::Ok;
   const std::string path = text::ToUtf8(name);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if (fileops::Stat(path, info) != 0) {
     // A loop of links, a file where a folder should be, a folder that
     // cannot be searched: nothing can be made there.
     if (errno != ENOENT) return Creation::Impossible;
     // A link that leads nowhere: creating a file exclusively refuses it.
-    if (::lstat(path.c_str(), &info) == 0) return Creation::Impossible;
+    if (fileops::LinkStat(path, info) == 0) return Creation::Impossible;
     return fileops::FolderWritable(fileops::FolderOf(path)) ? Creation::Ok : Creation::Impossible;
   }
   if (S_ISDIR(info.st_mode)) return Creation::Impossible;
@@ -185,7 +192,7 @@ Creation TestCreation(TextFile& file, std::u32string_view name, bool eraseAgreed
   if (fd == file.probeFd_) {
     if (S_ISREG(info.st_mode)) file.DropProbe();
   } else if (S_ISREG(info.st_mode)) {
-    fileops::Close(fd);
+    fileops::CloseQuietly(fd);  // only probed
   } else {
     file.probeFd_ = fd;
     file.probeName_ = name;
@@ -206,7 +213,7 @@ bool TextFile::StartReplacing(const std::string& path, Creation& result) {
   // Through a symbolic link, the file linked to is the one replaced.
   const std::string target = fileops::RealPath(path);
   struct stat info {};
-  if (target.empty() || ::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (target.empty() || fileops::Stat(target, info) != 0 || !S_ISREG(info.st_mode)) {
     return false;
   }
   result = Creation::Ok;
@@ -239,10 +246,11 @@ bool TextFile::StartReplacing(const std::string& path, Creation& result) {
   ownsFd_ = true;
   syncs_ = true;
   mode_ = Mode::Writing;
-  // The new file takes the old one's owner where it may, and its permissions.
-  const int ignored = ::fchown(fd_, info.st_uid, info.st_gid);
-  (void)ignored;
-  if (::fchmod(fd_, info.st_mode & 07777) != 0) {
+  // The new file takes the old one's owner where it may (only a privileged
+  // process may give a file away, and a file of its own owner is no fault),
+  // and its permissions, which must hold.
+  static_cast<void>(fileops::ChangeOwner(fd_, info.st_uid, info.st_gid));
+  if (fileops::ChangeMode(fd_, info.st_mode & 07777) != 0) {
     FailWithErrno(errno, Operation::Create, name);
     result = Creation::Failed;
   }
@@ -259,10 +267,13 @@ Creation TextFile::CreateNew(const std::string& path) {
     if (fd >= 0) {
       // Made writable by its owner only; it gets the permissions a new file
       // of the name would have.
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      const int ignored = ::fchmod(fd, 0666 & ~mask);
-      (void)ignored;
+      if (fileops::ChangeMode(fd, 0666 & ~fileops::CreationMask()) != 0) {
+        const int failure = errno;
+        fileops::CloseQuietly(fd);
+        fileops::RemoveQuietly(temporary);
+        FailWithErrno(failure, Operation::Create, name);
+        return Creation::Failed;
+      }
     }
   }
   if (fd < 0) {
@@ -272,14 +283,14 @@ Creation TextFile::CreateNew(const std::string& path) {
   }
   const std::string& made = temporary.empty() ? path : temporary;
   if (const Creation locked = Locked(fd, name, false); locked != Creation::Ok) {
-    fileops::Close(fd);
-    fileops::Remove(made);
+    fileops::CloseQuietly(fd);
+    fileops::RemoveQuietly(made);
     return locked;
   }
   if (!temporary.empty() && fileops::Rename(temporary, path) != 0) {
     const int failure = errno;
-    fileops::Close(fd);
-    fileops::Remove(temporary);
+    fileops::CloseQuietly(fd);
+    fileops::RemoveQuietly(temporary);
     FailWithErrno(failure, Operation::Create, name);
     return Creation::Failed;
   }
@@ -287,13 +298,29 @@ Creation TextFile::CreateNew(const std::string& path) {
   ownsFd_ = true;
   syncs_ = true;
   mode_ = Mode::Writing;
-  fileops::SyncFolder(fileops::FolderOf(path));
+  if (const int error = FolderSyncAfterCreation(path); error != 0) {
+    CloseQuietly();
+    fileops::RemoveQuietly(path);
+    FailUnsynced(error, name, "its folder was not synced");
+    return Creation::Failed;
+  }
   return Creation::Ok;
+}
+
+// The file's entry may not survive a power cut, and its records with it,
+// unless its folder is synced: a failure there is the creation's, before
+// anything is written to it.
+int TextFile::FolderSyncAfterCreation(const std::string& path) {
+  const int error = fileops::SyncFolder(fileops::FolderOf(path));
+  if (!fileops::FolderSyncUnsupported(error)) return error;
+  folderSyncUnsupported_ = true;
+  return 0;
 }
 
 Creation CreateForWriting(TextFile& file) {
   if (Suspended()) return Creation::Failed;
   file.CloseQuietly();
+  file.folderSyncUnsupported_ = false;
   if (file.name.empty()) {
     file.fd_ = STDOUT_FILENO;
     file.mode_ = TextFile::Mode::Writing;
@@ -323,24 +350,45 @@ Creation CreateForWriting(TextFile& file) {
     return Creation::Failed;
   }
   if (const Creation locked = Locked(fd, file.name, !file.eraseAgreed); locked != Creation::Ok) {
-    fileops::Close(fd);
+    fileops::CloseQuietly(fd);
     // A new file that cannot be locked is not left behind: it was never written.
-    if (!file.eraseAgreed) fileops::Remove(path);
+    if (!file.eraseAgreed) fileops::RemoveQuietly(path);
     return locked;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Writes wait as usual from here; a file whose flags cannot be read or set
+  // fails as a creation, or a write to a slow reader would fail instead of waiting.
+  const int status = fileops::Control(fd, F_GETFL);
+  if (status < 0 || fileops::Control(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int failure = errno;
+    fileops::CloseQuietly(fd);
+    if (!file.eraseAgreed) fileops::RemoveQuietly(path);
+    FailWithErrno(failure, Operation::Create, file.name);
+    return Creation::Failed;
+  }
   file.fd_ = fd;
   file.ownsFd_ = true;
   file.mode_ = TextFile::Mode::Writing;
   struct stat info {};
-  file.syncs_ = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (fileops::FileStat(fd, info) != 0) {
+    const int failure = errno;
+    file.CloseQuietly();
+    if (!file.eraseAgreed) fileops::RemoveQuietly(path);
+    FailWithErrno(failure, Operation::Create, file.name);
+    return Creation::Failed;
+  }
+  file.syncs_ = S_ISREG(info.st_mode);
   if (file.syncs_) {
     if (file.eraseAgreed && fileops::Truncate(fd, 0) != 0) {
       FailWithErrno(errno, Operation::Create, file.name);
       return Creation::Failed;
     }
     // The new directory entry must survive a power cut as well as the records.
-    fileops::SyncFolder(fileops::FolderOf(path));
+    if (const int error = file.FolderSyncAfterCreation(path); error != 0) {
+      file.CloseQuietly();
+      if (!file.eraseAgreed) fileops::RemoveQuietly(path);
+      FailUnsynced(error, file.name, "its folder was not synced");
+      return Creation::Failed;
+    }
   }
   return Creation::Ok;
 }
@@ -350,7 +398,7 @@ void FlushFile(TextFile& file) {
   // A flush reaches a file whole or not at all: when the disk fills up part
   // of the way through, the part that went in is cut off again, so that the
   // file ends with the last complete record instead of a piece of the next.
-  const off_t start = ::lseek(file.fd_, 0, SEEK_CUR);
+  const off_t start = fileops::Seek(file.fd_, 0, SEEK_CUR);
   std::size_t done = 0;
   while (done < file.pending_.size()) {
     const ssize_t put =
@@ -358,7 +406,7 @@ void FlushFile(TextFile& file) {
     if (put <= 0) {
       const int failure = put == 0 ? ENOSPC : errno;
       if (done > 0 && start >= 0 && fileops::Truncate(file.fd_, start) == 0 &&
-          ::lseek(file.fd_, start, SEEK_SET) == start) {
+          fileops::Seek(file.fd_, start, SEEK_SET) == start) {
         done = 0;
       }
       file.pending_.erase(0, done);
@@ -368,7 +416,9 @@ void FlushFile(TextFile& file) {
   }
   file.pending_.clear();
   if (file.syncs_ && fileops::Sync(file.fd_) != 0 && errno != EINVAL) {
-    FailWithErrno(errno, Operation::Write, file.name);
+    // What the disk holds now is not known: only that it was handed over.
+    const int failure = errno;
+    FailUnsynced(failure, file.name, "written but not synced");
   }
 }
 
@@ -381,7 +431,13 @@ void TextFile::FinishReplacing() {
   }
   replacement_.clear();
   RemoveOnSignalEnd({});
-  fileops::SyncFolder(fileops::FolderOf(replaced_));
+  const int error = fileops::SyncFolder(fileops::FolderOf(replaced_));
+  if (error == 0 || fileops::FolderSyncUnsupported(error)) return;
+  // The file is complete and in its place; only the new entry may not
+  // survive a power cut, which is a failure all the same.
+  const std::u32string failed = name;
+  CloseQuietly();
+  FailUnsynced(error, failed, "its folder was not synced");
 }
 
 void CloseFile(TextFile& file) {
@@ -407,12 +463,16 @@ void CloseFile(TextFile& file) {
 
 bool ReadOnToEnd(TextFile& file) {
   struct stat info {};
-  if (Suspended() || file.mode_ != TextFile::Mode::Reading || ::fstat(file.fd_, &info) != 0 ||
-      !S_ISREG(info.st_mode)) {
+  if (Suspended() || file.mode_ != TextFile::Mode::Reading ||
+      fileops::FileStat(file.fd_, info) != 0 || !S_ISREG(info.st_mode)) {
     return false;
   }
   file.reader_.ReadOnToEnd();
   return !Suspended();
+}
+
+bool FolderSyncUnsupported(const TextFile& file) {
+  return file.folderSyncUnsupported_;
 }
 
 int Descriptor(const TextFile& file) {
@@ -425,7 +485,7 @@ bool AtEndOfFile(TextFile& file) {
 }
 
 bool AtEndOfLine(TextFile& file) {
-  return IsLineStop(file.Peek());
+  return file.AtLineStop();
 }
 
 void WriteBytes(TextFile& file, std::string_view bytes) {

@@ -61,6 +61,8 @@ class TextFile final : public Reader {
   void Advance() override { reader_.Advance(); }
   void PassToLineEnd() override { reader_.PassToLineEnd(); }
   void PassBlanks() override { reader_.PassBlanks(); }
+  bool TakePlainInteger(std::int32_t& value) override { return reader_.TakePlainInteger(value); }
+  bool AtLineStop() { return reader_.AtLineStop(); }
   std::u32string_view SourceName() const override { return name; }
   // The bytes of the character that Peek shows, exactly as they stand in the file.
   std::string_view PeekBytes() { return reader_.PeekBytes(); }
@@ -89,6 +91,7 @@ class TextFile final : public Reader {
   friend void FlushFile(TextFile&);
   friend void WriteBytes(TextFile&, std::string_view);
   friend int Descriptor(const TextFile&);
+  friend bool FolderSyncUnsupported(const TextFile&);
 
   enum class Mode { Closed, Reading, Writing };
 
@@ -97,6 +100,7 @@ class TextFile final : public Reader {
   bool StartReplacing(const std::string& path, Creation& result);
   Creation CreateNew(const std::string& path);
   void FinishReplacing();
+  int FolderSyncAfterCreation(const std::string& path);
 
   Mode mode_ = Mode::Closed;
   int fd_ = -1;
@@ -113,7 +117,13 @@ class TextFile final : public Reader {
   // The existing file TestCreation opened, and its name: kept for the creation.
   int probeFd_ = -1;
   std::u32string probeName_;
+  // The folder's file system does not sync folders (EINVAL, ENOTSUP).
+  bool folderSyncUnsupported_ = false;
 };
+
+// Whether the sync of the folder after this file's creation found that its
+// file system does not sync folders, which is no failure but worth a note.
+bool FolderSyncUnsupported(const TextFile& file);
 
 // Opens an existing file read-only; an empty name is standard input.
 void OpenForReading(TextFile& file, std::u32string_view name);

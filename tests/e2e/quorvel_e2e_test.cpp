@@ -164,12 +164,13 @@ class QuorvelE2e : public testing::Test {
     Type(s, response);
   }
 
-  // An ordinary end: exit code 0, the screen cleared in the terminal's own
-  // colours with the cursor home, the modes as before.
-  static void ExpectRestoredEnd(const TmuxSession& s) {
+  // An ordinary end: exit code `code` (0 but for the error box's), the
+  // screen cleared in the terminal's own colours with the cursor home, the
+  // modes as before.
+  static void ExpectRestoredEnd(const TmuxSession& s, int code = 0) {
     const std::optional<int> exit = s.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << s.ScreenText();
-    EXPECT_EQ(*exit, 0);
+    EXPECT_EQ(*exit, code);
     EXPECT_TRUE(s.WaitUntil([](const auto& screen) {
       for (const std::string& row : screen) {
         if (!row.empty()) return false;
@@ -423,7 +424,7 @@ TEST_F(QuorvelE2e, LimitErrorBoxEndsTheRun) {
   EXPECT_TRUE(HasStyle(*s, 1, 1, OnBlue));
   EXPECT_TRUE(HasStyle(*s, 76, 8, Shadow));
   s->SendKeys({"Space"});
-  ExpectRestoredEnd(*s);
+  ExpectRestoredEnd(*s, 1);
   EXPECT_EQ(FolderContents(s->Directory()), before);
 }
 

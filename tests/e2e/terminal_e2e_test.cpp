@@ -226,7 +226,7 @@ TEST_F(Keyprobe, TerminalsAndLocalesThatCannotServeAreRefusedBeforeDrawing) {
        "keyprobe: needs a terminal that speaks ECMA-48 (ANSI); TERM=vt52 does not"},
       {{KEYPROBE_PATH},
        {"LC_ALL=de_DE.ISO-8859-1"},
-       "keyprobe: needs a UTF-8 locale; LC_ALL=de_DE.ISO-8859-1 names another"},
+       "keyprobe: needs a UTF-8 locale; LC_ALL=de_DE.ISO-8859-1 is of the"},
   };
   for (const RefusalCase& c : cases) {
     SessionOptions options;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -104,9 +105,13 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// The pid keeps two test processes apart; the random part keeps a new one
+// off the socket of a server left behind by a killed run with the same pid.
 std::string NewSocketName() {
   static std::atomic<int> counter{0};
-  return "e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  static const unsigned tag = std::random_device{}();
+  return "e2e-" + std::to_string(getpid()) + "-" + std::to_string(tag) + "-" +
+         std::to_string(counter++);
 }
 
 // The pane runs this: it records the modes before and after the program, the

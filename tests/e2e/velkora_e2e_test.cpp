@@ -169,8 +169,9 @@ TEST_F(VelkoraE2e, EmptyInputStopsWithItsMessageLeftOnTheScreen) {
   EXPECT_TRUE(HasStyle(*s, 18, 11, OnBlue));
   EXPECT_TRUE(HasStyle(*s, 15, 10, OnBlue));
   EXPECT_TRUE(HasStyle(*s, 65, 12, OnBlue));
-  // The seed's line on standard error starts where the stop left the cursor.
-  EXPECT_TRUE(AppearsAt(*s, 60, 11, "velkora: seed "));
+  // The seed's line on standard error stands on a line of its own, below
+  // the message, not glued to it.
+  EXPECT_TRUE(AppearsAt(*s, 1, 12, "velkora: seed "));
   EXPECT_TRUE(s->Cursor().visible);
   EXPECT_TRUE(std::filesystem::exists(File(*s, "out.txt")));
   EXPECT_EQ(ReadFile(File(*s, "out.txt")), "");

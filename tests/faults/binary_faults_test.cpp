@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -163,43 +164,51 @@ void ExpectReportOnRestoredTerminal(const TmuxSession& s, std::string_view repor
   EXPECT_TRUE(s.Cursor().visible);
 }
 
-// /dev/full as the file each program writes: its first write fails.
+// Whether strace can run a program here (it is missing, or tracing is not
+// allowed, in some containers).
+bool StraceWorks() {
+  return std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+// A disk full for the one file each program writes (faultrun --full): its
+// first write fails with ENOSPC. A device every test on the machine shares,
+// such as /dev/full, would be locked by two runs at once.
 TEST_F(BinaryFaults, WritingOnAFullDiskEndsWithError101) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run programs here";
   const std::string stimuli = dir.Write("stimuli.txt", FiveStimuli);
   const std::string square = dir.Write("square.txt", FiveSquare);
   const std::string input = dir.Write("in.txt", "a\r\nb\r\nc\r\n");
+  const std::string full = dir.Path("full.txt");
   struct Case {
     const char* program;
     // From the first dialog to the first write.
     std::function<void(TmuxSession&)> answer;
-    const char* complaint;
   };
   const Case cases[] = {
       {QUORVEL_PATH,
        [&](TmuxSession& s) {
-         AnswerSetUp(s, stimuli, square, "/dev/full", /*overwrite=*/true);
+         AnswerSetUp(s, stimuli, square, full, /*overwrite=*/false);
          ASSERT_TRUE(Shows(s, "Presentation 1 of 5"));
          Type(s, "1");
-       },
-       "quorvel: cannot write /dev/full: No space left on device"},
+       }},
       {VELKORA_PATH,
        [&](TmuxSession& s) {
          ASSERT_TRUE(Shows(s, "File you want Randomized?"));
          Type(s, input);
          ASSERT_TRUE(Shows(s, "Name of Output File for Stimuli"));
-         Type(s, "/dev/full");
-         ASSERT_TRUE(Shows(s, "Already Exists"));
-         Type(s, "o");
-       },
-       "velkora: cannot write /dev/full: No space left on device"},
+         Type(s, full);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
-    auto s = Start(c.program);
+    std::filesystem::remove(full);
+    auto s = Start(c.program, {"--full", full});
     c.answer(*s);
     ExpectExit(*s, 101);
     ExpectReportOnRestoredTerminal(*s, "Runtime error 101 at 0001:0040.");
-    EXPECT_TRUE(Shows(*s, c.complaint));
+    EXPECT_TRUE(Shows(*s, std::string(std::filesystem::path(c.program).filename()) +
+                              ": cannot write " + full + ": No space left on device"));
+    EXPECT_EQ(dir.Read("full.txt"), "");
   }
 }
 
@@ -392,6 +401,7 @@ struct FileFault {
   std::string lastScreen = {};  // shown before the program ends; empty: nothing awaited
   bool exitPrompt = false;      // the run ends at "Hit Any Key to Exit"
   std::string output = {};      // what the run leaves in the file "out"
+  int exitCode = 0;             // 1 for a run the error box ends
 };
 
 void PrintTo(const FileFault& c, std::ostream* os) {
@@ -428,7 +438,7 @@ const FileFault FileFaults[] = {
     // Nobody writes to the FIFO: it reads as an empty file, and no stimuli
     // end the run with the error box.
     {"FifoAsTheStimulusFile", QUORVEL_PATH, MakeFifo, {StimulusIsFault},
-     "No Stimuli in Stimuli File!!!"},
+     "No Stimuli in Stimuli File!!!", false, "", 1},
     {"FolderAsTheSquareFile",
      QUORVEL_PATH,
      MakeFolder,
@@ -437,7 +447,7 @@ const FileFault FileFaults[] = {
      QUORVEL_PATH,
      MakeFifo,
      {StimulusIsGood, SquareIsFault, {"What line of the Digram Square", "1"}},
-     CountMessage},
+     CountMessage, false, "", 1},
     // One stimulus: the file's first 19 characters.
     {"BigFileWithoutALineEndAsTheStimulusFile",
      QUORVEL_PATH,
@@ -448,7 +458,7 @@ const FileFault FileFaults[] = {
      QUORVEL_PATH,
      MakeBigFile,
      {StimulusIsGood, SquareIsFault, {"What line of the Digram Square", "1"}},
-     CountMessage},
+     CountMessage, false, "", 1},
     // One line, of which the first 255 characters are written.
     {"BigFileWithoutALineEndAsTheShufflerInput",
      VELKORA_PATH,
@@ -461,7 +471,7 @@ const FileFault FileFaults[] = {
 
 class OddInputFiles : public BinaryFaults {
  protected:
-  // Runs one case to its end (exit code 0) and checks the peak memory.
+  // Runs one case to its end and checks the peak memory.
   void Run(const FileFault& c, std::vector<std::string> limits = {}) {
     const std::string fault = c.make(dir);
     auto s = Start(c.program, std::move(limits));
@@ -473,7 +483,7 @@ class OddInputFiles : public BinaryFaults {
       ASSERT_TRUE(Shows(*s, c.lastScreen));
     }
     if (c.exitPrompt) s->SendKeys({"Space"});
-    ExpectExit(*s, 0);
+    ExpectExit(*s, c.exitCode);
     const long peak = PeakMemoryKiB();
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, PeakMemoryLimitKiB);

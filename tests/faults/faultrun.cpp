@@ -1,10 +1,12 @@
 // Runs a program the way the fault tests need it, on the terminal it was
 // started on: with a limit on the size of the files it writes (a disk that
 // fills up part-way), as another user (so that a file of mode 000 is really
-// unreadable even when the tests run as root), and telling the peak memory
+// unreadable even when the tests run as root), on a full disk for one file
+// only (every write to it fails with ENOSPC, injected by strace, so that no
+// test needs a device the whole machine shares), and telling the peak memory
 // the program used.
 //
-//   faultrun [--fsize BYTES] [--user UID] [--rss FILE] -- PROGRAM [ARGUMENTS...]
+//   faultrun [--fsize BYTES] [--user UID] [--full FILE] [--rss FILE] -- PROGRAM [ARGUMENTS...]
 //
 // Exits with the program's exit code, or 128 + the signal that ended it.
 #include <grp.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,7 @@ struct Options {
   long long fileSizeLimit = -1;
   long long user = -1;
   const char* rssFile = nullptr;
+  const char* fullFile = nullptr;
   char** program = nullptr;
 };
 
@@ -49,11 +53,15 @@ Options ParseArguments(int argc, char** argv) {
       options.user = std::atoll(argv[++i]);
     } else if (arg == "--rss") {
       options.rssFile = argv[++i];
+    } else if (arg == "--full") {
+      options.fullFile = argv[++i];
     } else {
       Refuse("unknown option " + std::string(arg));
     }
   }
-  Refuse("usage: faultrun [--fsize BYTES] [--user UID] [--rss FILE] -- PROGRAM [ARGUMENTS...]");
+  Refuse(
+      "usage: faultrun [--fsize BYTES] [--user UID] [--full FILE] [--rss FILE] -- PROGRAM "
+      "[ARGUMENTS...]");
 }
 
 // In the child, between fork and exec: only what the program must start with.
@@ -72,6 +80,20 @@ Options ParseArguments(int argc, char** argv) {
         ::setuid(id) != 0) {
       Refuse("cannot become user " + std::to_string(options.user) + ": " + strerror(errno));
     }
+  }
+  if (options.fullFile != nullptr) {
+    // strace runs the program and fails only the writes whose descriptor
+    // names that file (-P), whenever it is created; the terminal's go through.
+    const std::string path = options.fullFile;
+    std::vector<const char*> command = {"strace", "-qq", "-f", "-o", "/dev/null", "-P",
+                                        path.c_str(), "-e", "trace=write,writev,pwrite64,pwritev",
+                                        "-e", "inject=write,writev,pwrite64,pwritev:error=ENOSPC",
+                                        "--"};
+    for (char** arg = options.program; *arg != nullptr; ++arg) command.push_back(*arg);
+    command.push_back(nullptr);
+    ::execvp("strace", const_cast<char* const*>(command.data()));
+    std::fprintf(stderr, "faultrun: cannot run strace: %s\n", strerror(errno));
+    ::_exit(127);
   }
   ::execv(options.program[0], options.program);
   std::fprintf(stderr, "faultrun: cannot run %s: %s\n", options.program[0], strerror(errno));

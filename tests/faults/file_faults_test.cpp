@@ -152,7 +152,8 @@ TEST(FileFaults, QuorvelRefusesHostileSquareLinesBeforeWritingAnything) {
        "1 \xFF"
        "2\r\n",
        106, "Runtime error 106 at 0001:0060.\r\n"},
-      {"a line of a hundred thousand numbers", Repeated("1 ", 100000) + "\r\n", 0, ""},
+      // The error box: the line holds more numbers than there are stimuli.
+      {"a line of a hundred thousand numbers", Repeated("1 ", 100000) + "\r\n", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -343,11 +344,124 @@ TEST(FileFaults, AWriteThatFailsAnywhereLeavesOnlyWholeRecords) {
         continue;
       }
       EXPECT_EQ(result.report, "Runtime error " + std::to_string(f.code) + " at 0001:0040.\r\n");
-      EXPECT_EQ(result.complaint,
-                "cannot write " + dir.Path("data.txt") + ": " + std::strerror(f.error));
+      // After a failed sync the disk's content is not known: the message
+      // claims only that the record was written.
+      EXPECT_EQ(result.complaint, "cannot write " + dir.Path("data.txt") + ": " +
+                                      (f.sync ? "written but not synced: " : "") +
+                                      std::strerror(f.error));
       // A record whose write failed is cut off again; one whose sync failed is whole.
       EXPECT_EQ(dir.Read("data.txt"), IntegerRecords(f.sync ? n : n - 1));
     }
+  }
+}
+
+// How many times `line` stands in `text`, as a whole line.
+int LinesEqualTo(const std::string& text, const std::string& line) {
+  int count = 0;
+  for (std::size_t at = 0; (at = text.find(line + "\r\n", at)) != text.npos; at += line.size()) {
+    if (at == 0 || text[at - 1] == '\n') ++count;
+  }
+  return count;
+}
+
+// A call of the file table that fails while the data file and its log come
+// into being: the failure is the creation's, seen before the first trial;
+// a folder whose file system cannot be synced is no failure, and the log
+// says so once.
+TEST(FileFaults, AFailureAroundTheDataFilesCreationStopsTheRunBeforeTheFirstTrial) {
+  struct Case {
+    const char* what;
+    fakedisk::Call call;
+    int error;
+    int nth;
+    int code;            // 0: the run goes on to its end
+    const char* report;  // the run-time error's place
+    std::string complaint;
+    std::string notice;
+  };
+  const std::string data = "data.txt";
+  const Case cases[] = {
+      {"the data folder's sync", fakedisk::Call::FolderSync, EIO, 1, 160, "0040",
+       ": its folder was not synced: Input/output error", ""},
+      {"the data file's mode", fakedisk::Call::Control, EIO, 1, 162, "0020", ": Input/output error",
+       ""},
+      {"the folder's sync, where the log is made", fakedisk::Call::FolderSync, EIO, 2, 0, "", "",
+       "the session log DATA.session.csv not written: device write fault; the run went on "
+       "without it\n"},
+      {"a folder sync the file system does not do", fakedisk::Call::FolderSync, EINVAL, 0, 0, "",
+       "", ""},
+      {"a folder sync the file system does not offer", fakedisk::Call::FolderSync, ENOTSUP, 0, 0,
+       "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteExperiment(dir);
+    fakedisk::FakeDisk disk(dir.path());
+    disk.FailCall(c.call, c.error, c.nth);
+    scripted::ScriptedBackend backend;
+    TypeIntegerRun(backend, dir);
+    const scripted::RunResult result = scripted::Run(backend, quorvel::RunPresentation);
+    EXPECT_EQ(result.code, c.code);
+    std::string notice = c.notice;
+    if (const std::size_t at = notice.find("DATA"); at != notice.npos) {
+      notice.replace(at, 4, dir.Path(data));
+    }
+    EXPECT_EQ(result.notices, notice);
+    if (c.code != 0) {
+      EXPECT_EQ(result.report,
+                "Runtime error " + std::to_string(c.code) + " at 0001:" + c.report + ".\r\n");
+      EXPECT_EQ(result.complaint,
+                std::string(c.report == std::string("0020") ? "cannot create " : "cannot write ") +
+                    dir.Path(data) + c.complaint);
+      EXPECT_FALSE(dir.Exists(data)) << "a data file made and never written stays behind";
+      EXPECT_FALSE(dir.Exists(data + ".session.csv"));
+      continue;
+    }
+    EXPECT_EQ(dir.Read(data), IntegerRecords(Trials));
+    const bool logged = c.notice.empty();
+    ASSERT_EQ(dir.Exists(data + ".session.csv"), logged);
+    if (!logged) continue;
+    const std::string log = dir.Read(data + ".session.csv");
+    EXPECT_EQ(LinesEqualTo(log, "# folder sync: not supported"), c.error == EIO ? 0 : 1) << log;
+    EXPECT_EQ(TrialRows(log), Trials);
+  }
+}
+
+// A row of the log that fails: a failed write leaves the log as it was, a
+// failed sync leaves the row written, and the end says which rows the log
+// holds.
+TEST(FileFaults, ALogRowThatFailsIsToldWithTheRowsTheLogHolds) {
+  struct Case {
+    const char* what;
+    bool sync;
+    int rows;  // the rows the log holds
+    std::string failure;
+  };
+  // The log's first write and sync are its head; the third is row 2's.
+  const Case cases[] = {
+      {"row 2's write", false, 1, "stops after trial 1"},
+      {"row 2's sync", true, 2, "stops after trial 2, whose row was written but not synced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteExperiment(dir);
+    fakedisk::FakeDisk disk(dir.path());
+    disk.CountWritesOf("data.txt.session.csv");
+    if (c.sync) {
+      disk.FailSync(3, EIO);
+    } else {
+      disk.FailWrite(3, EIO);
+    }
+    scripted::ScriptedBackend backend;
+    TypeIntegerRun(backend, dir);
+    const scripted::RunResult result = scripted::Run(backend, quorvel::RunPresentation);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(dir.Read("data.txt"), IntegerRecords(Trials));
+    EXPECT_EQ(TrialRows(dir.Read("data.txt.session.csv")), c.rows);
+    EXPECT_EQ(result.notices, "the session log " + dir.Path("data.txt.session.csv") + " " +
+                                  c.failure + ": device write fault; the run went on without it\n");
   }
 }
 

@@ -21,7 +21,7 @@ TEST(ErrorBoxTest, StaysFourSecondsAndTakesNoKey) {
     quorvel::ShowLimitError(state, U"Too Many Lines in Stimuli File (Max = 85)!!!");
   });
   EXPECT_TRUE(shown);
-  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.code, 1) << "a failure, as a script running the program must see";
   EXPECT_EQ(backend.Clock(), 4000);
   EXPECT_FALSE(backend.ScriptDone()) << "the key stays waiting";
   EXPECT_EQ(scripted::NotRestored(), "");

@@ -176,7 +176,7 @@ TEST_F(QuorvelScreens, TheErrorBoxWithEachLimitMessage) {
       EXPECT_TRUE(MatchesGolden(s.golden));
     });
     backend.Type(s.keys);
-    EXPECT_EQ(scripted::Run(backend, quorvel::RunPresentation).code, 0);
+    EXPECT_EQ(scripted::Run(backend, quorvel::RunPresentation).code, 1);
     EXPECT_TRUE(shown);
   }
 }

@@ -96,7 +96,7 @@ TEST_F(StimuliTest, AcceptsFrom1To85Lines) {
     state->StimulusFileName = text::FromUtf8(dir.Write("stimuli.txt", c.bytes));
     const scripted::RunResult result = RunStage(quorvel::ReadStimulusFile);
     EXPECT_EQ(result.returned, std::string_view(c.message).empty());
-    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.code, std::string_view(c.message).empty() ? 0 : 1);
     EXPECT_EQ(limitMessage, c.message);
   }
 }
@@ -164,7 +164,7 @@ TEST_F(StimuliTest, ReadsTheChosenLineOfTheSquare) {
     SetStimulusCount(c.stimuli);
     state->SquareRow = static_cast<std::int16_t>(c.row);
     const scripted::RunResult result = RunStage(quorvel::ReadSquareRow);
-    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.code, std::string_view(c.message).empty() ? 0 : 1);
     EXPECT_EQ(limitMessage, c.message);
     if (c.message.empty()) {
       EXPECT_TRUE(result.returned);

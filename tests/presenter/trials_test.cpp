@@ -163,7 +163,7 @@ TEST_F(RunTest, LimitErrorsEndTheRunAndLeaveTheFolderAsItWas) {
     const auto before = support::FolderContents(dir.path());
     scripted::ScriptedBackend keys;
     keys.Type(" ").Type(stimuli + "\r").Type(square + "\r").Type("1\r");
-    EXPECT_EQ(scripted::Run(keys, quorvel::RunPresentation).code, 0);
+    EXPECT_EQ(scripted::Run(keys, quorvel::RunPresentation).code, 1);
     EXPECT_GE(keys.Clock(), 4000) << "the error box is shown";
     EXPECT_EQ(support::FolderContents(dir.path()), before);
   }

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "presenter/filefacts.h"
+#include "support/fake_disk.h"
+#include "support/lines.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
-#include "support/lines.h"
 
 #ifndef COLLECT_FIXTURES
 #error "COLLECT_FIXTURES names the folder of the --collect fixtures; the build defines it"
@@ -407,6 +408,59 @@ TEST_F(CollectTest, TheTableTakesNoNameOfASession) {
   }
   for (const auto& [name, bytes] : support::FolderContents(dir.path())) {
     EXPECT_FALSE(name.starts_with(".") || name == "unfinished.csv") << name;
+  }
+}
+
+// A failed call of the file table while the table is written: the file's
+// name is free again or, once it stands complete, the answer says its
+// folder was not synced; no temporary file stays.
+TEST_F(CollectTest, AFailedFileCallWhileTheTableIsWrittenIsTold) {
+  struct Case {
+    const char* what;
+    fakedisk::Call call;
+    int error;
+    bool written;  // the table stands under its name
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"the look for the name", fakedisk::Call::LinkStat, EIO, false, "Input/output error"},
+      {"the mode", fakedisk::Call::ChangeMode, EIO, false, "Input/output error"},
+      {"the link to the name", fakedisk::Call::Link, EIO, false, "Input/output error"},
+      {"a file system without links", fakedisk::Call::Link, EPERM, true, ""},
+      {"the folder's sync", fakedisk::Call::FolderSync, EIO, true,
+       std::string(quorvel::NotSyncedFailure) + "Input/output error"},
+      {"a folder sync the file system does not do", fakedisk::Call::FolderSync, EINVAL, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.Path("table.csv"));
+    {
+      fakedisk::FakeDisk disk(dir.path());
+      disk.FailCall(c.call, c.error, 1);
+      EXPECT_EQ(quorvel::WriteNewFile("table.csv", "a,b\r\n"), c.answer);
+    }
+    EXPECT_EQ(dir.Exists("table.csv"), c.written);
+    if (c.written) EXPECT_EQ(dir.Read("table.csv"), "a,b\r\n");
+    for (const auto& [name, bytes] : support::FolderContents(dir.path())) {
+      EXPECT_FALSE(name.starts_with(".")) << name;
+    }
+  }
+}
+
+// A data folder that cannot be listed whole hides sessions: --collect
+// refuses with exit code 2 rather than leave them out of the table.
+TEST_F(CollectTest, ADataFolderThatCannotBeListedCollectsNothing) {
+  WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
+  dir.Write("data/S01.txt", "");
+  for (const fakedisk::Call call :
+       {fakedisk::Call::OpenFolder, fakedisk::Call::ReadFolder, fakedisk::Call::Stat}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    fakedisk::FakeDisk disk(dir.path());
+    disk.FailCall(call, EIO);
+    const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_NE(outcome.trouble.find("Input/output error"), std::string::npos) << outcome.trouble;
+    EXPECT_EQ(outcome.table, "");
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -490,6 +491,59 @@ TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
   EXPECT_EQ(result.notices,
             "the session log data/S2.txt.session.csv holds no trial: disk full; the run went on "
             "without it\n");
+}
+
+// A call of the file table that fails while the session comes into being
+// (its folder made and synced, the lock, the look for an existing session,
+// the data file and its folder's sync) refuses the subject as one that
+// cannot be created, and leaves nothing behind; a folder sync the file
+// system does not do refuses nothing, and the log says so once.
+TEST_F(StudyRunTest, AFailedFileCallWhileTheSessionIsMadeRefusesTheSubject) {
+  struct Case {
+    const char* what;
+    bool folderExists;
+    fakedisk::Call call;
+    int error;
+    int nth;
+  };
+  const Case cases[] = {
+      {"the data folder made", false, fakedisk::Call::MakeFolder, EACCES, 1},
+      {"the data folder synced into its parent", false, fakedisk::Call::FolderSync, EIO, 1},
+      {"the data folder looked at", true, fakedisk::Call::Stat, EIO, 1},
+      {"the look for the session's files", true, fakedisk::Call::LinkStat, EIO, 1},
+      {"the data file's mode", true, fakedisk::Call::Control, EIO, 1},
+      {"the data file's folder synced", true, fakedisk::Call::FolderSync, EIO, 1},
+      {"the log's folder synced", true, fakedisk::Call::FolderSync, EIO, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.Path("data"));
+    if (c.folderExists) std::filesystem::create_directory(dir.Path("data"));
+    {
+      fakedisk::FakeDisk disk(dir.path());
+      disk.FailCall(c.call, c.error, c.nth);
+      RunWith(" S1\r");
+    }
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
+    EXPECT_FALSE(dir.Exists("data/S1.txt"));
+    EXPECT_FALSE(dir.Exists("data/S1.txt.session.csv"));
+  }
+
+  for (const int unsupported : {EINVAL, ENOTSUP}) {
+    SCOPED_TRACE(std::strerror(unsupported));
+    std::filesystem::remove_all(dir.Path("data"));
+    fakedisk::FakeDisk disk(dir.path());
+    disk.FailCall(fakedisk::Call::FolderSync, unsupported);
+    const scripted::RunResult result = RunWith(" S1\rffffq");
+    EXPECT_FALSE(dry);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.notices, "");
+    EXPECT_EQ(HeadValue("S1", "folder sync"), "not supported");
+    const std::string log = dir.Read("data/S1.txt.session.csv");
+    EXPECT_EQ(log.find("# folder sync"), log.rfind("# folder sync")) << "noted once";
+    EXPECT_EQ(Rows("S1").size(), 4u);
+  }
 }
 
 TEST_F(StudyRunTest, TheStudysScreens) {

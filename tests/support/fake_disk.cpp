@@ -65,7 +65,8 @@ FakeDisk::FakeDisk(std::string folder) : folder_(std::move(folder)) {
   for (const auto& [name, inode] : durableEntries_)
     durableBytes_[inode] = BytesAt(folder_ + "/" + name);
   active = this;
-  fileops::Install({
+  fileops::Operations table = Real();
+  const fileops::Operations counted{
       [](const char* path, int flags, mode_t mode) {
         active->Count();
         return Real().open(path, flags, mode);
@@ -99,7 +100,64 @@ FakeDisk::FakeDisk(std::string folder) : folder_(std::move(folder)) {
         active->CountQuietly();
         return Real().close(fd);
       },
-  });
+  };
+  table.open = counted.open;
+  table.read = counted.read;
+  table.write = counted.write;
+  table.fsync = counted.fsync;
+  table.ftruncate = counted.ftruncate;
+  table.rename = counted.rename;
+  table.unlink = counted.unlink;
+  table.flock = counted.flock;
+  table.close = counted.close;
+  // The calls that only look, make a folder or change a mode are not
+  // counted (a power cut before one is one before the next counted call),
+  // but each can be made to fail.
+  table.stat = [](const char* path, struct stat* info) {
+    return active->Injected(Call::Stat) ? -1 : Real().stat(path, info);
+  };
+  table.lstat = [](const char* path, struct stat* info) {
+    return active->Injected(Call::LinkStat) ? -1 : Real().lstat(path, info);
+  };
+  table.fstat = [](int fd, struct stat* info) {
+    return active->Injected(Call::FileStat) ? -1 : Real().fstat(fd, info);
+  };
+  table.mkdir = [](const char* path, mode_t mode) {
+    return active->Injected(Call::MakeFolder) ? -1 : Real().mkdir(path, mode);
+  };
+  table.link = [](const char* from, const char* to) {
+    active->Count();
+    return active->Injected(Call::Link) ? -1 : Real().link(from, to);
+  };
+  table.fchmod = [](int fd, mode_t mode) {
+    return active->Injected(Call::ChangeMode) ? -1 : Real().fchmod(fd, mode);
+  };
+  table.fchown = [](int fd, uid_t owner, gid_t group) {
+    return active->Injected(Call::ChangeOwner) ? -1 : Real().fchown(fd, owner, group);
+  };
+  table.opendir = [](const char* path) {
+    return active->Injected(Call::OpenFolder) ? nullptr : Real().opendir(path);
+  };
+  table.readdir = [](DIR* folder) {
+    return active->Injected(Call::ReadFolder) ? nullptr : Real().readdir(folder);
+  };
+  table.fcntl = [](int fd, int command, int argument) {
+    return active->Injected(Call::Control) ? -1 : Real().fcntl(fd, command, argument);
+  };
+  table.lseek = [](int fd, off_t offset, int whence) {
+    return active->Injected(Call::Seek) ? off_t{-1} : Real().lseek(fd, offset, whence);
+  };
+  fileops::Install(table);
+}
+
+bool FakeDisk::Injected(Call call) {
+  if (cut_) return false;
+  Injection& injection = injections_[static_cast<std::size_t>(call)];
+  if (injection.error == 0) return false;
+  ++injection.calls;
+  if (injection.nth != 0 && injection.calls != injection.nth) return false;
+  errno = injection.error;
+  return true;
 }
 
 FakeDisk::~FakeDisk() {
@@ -162,6 +220,7 @@ int FakeDisk::Sync(int fd) {
   if (disk.cut_) return Real().fsync(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Real().fsync(fd);
+  if (S_ISDIR(info.st_mode) && disk.Injected(Call::FolderSync)) return -1;
   if (S_ISREG(info.st_mode) && disk.Counted(fd) && ++disk.syncs_ == disk.failSync_) {
     errno = disk.syncError_;
     return -1;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -17,6 +18,24 @@ namespace fakedisk {
 // Thrown out of the operation the power was cut before; from then on every
 // operation passes through uncounted, so that the program can unwind.
 struct PowerCut {};
+
+// The calls besides opening, reading, writing, syncing and locking that a
+// test can make fail.
+enum class Call {
+  Stat,
+  LinkStat,
+  FileStat,
+  MakeFolder,
+  Link,
+  ChangeMode,
+  ChangeOwner,
+  OpenFolder,
+  ReadFolder,
+  Control,
+  Seek,
+  FolderSync,  // the fsync of a folder
+  Count
+};
 
 class FakeDisk {
  public:
@@ -48,6 +67,10 @@ class FakeDisk {
   // Every lock taken or asked about from now on fails with `error` (ENOLCK:
   // a file system without locks); 0 lets them through again.
   void FailLocks(int error) { lockError_ = error; }
+  // Call `call` number `nth` (counted from 1; 0: every one) fails with `error`.
+  void FailCall(Call call, int error, int nth = 0) {
+    injections_[static_cast<std::size_t>(call)] = Injection{error, nth, 0};
+  }
   // Called before every read with its number (from 1).
   void OnRead(std::function<void(int)> hook) { onRead_ = std::move(hook); }
 
@@ -68,6 +91,14 @@ class FakeDisk {
   void Count();
   void CountQuietly();
   void SnapshotEntries();
+  bool Injected(Call call);
+
+  struct Injection {
+    int error = 0;
+    int nth = 0;
+    int calls = 0;
+  };
+  std::array<Injection, static_cast<std::size_t>(Call::Count)> injections_{};
 
   std::string folder_;
   dev_t device_ = 0;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,14 +151,14 @@ int Complain(const std::string& message) {
 
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return fileops::Stat(path, info) == 0 && S_ISREG(info.st_mode);
 }
 
 // An existing square is replaced in one piece, so that a failed write leaves
 // it whole; without --force a file that has the name, even one that appears
 // meanwhile, is never touched.
 int WriteFile(const std::string& path, const std::string& text, bool force) {
-  const bool existed = ::access(path.c_str(), F_OK) == 0;
+  const bool existed = fileops::Accessible(path, F_OK) == 0;
   textio::TextFile file;
   file.name = text::FromUtf8(path);
   file.overwrite = textio::Overwrite::Replace;
@@ -189,8 +190,11 @@ int WriteFile(const std::string& path, const std::string& text, bool force) {
   if (const textio::Failure failure = textio::TakeFailure(); failure.code != 0) {
     // Half a square must not be mistaken for a whole one; only a plain file
     // made here is ours to remove (-o may also name a device or a pipe).
-    if (createdNew) fileops::Remove(path);
-    return Complain("cannot write " + path + ": " + failure.words);
+    std::string left;
+    if (createdNew && fileops::Remove(path) != 0) {
+      left = "; the half-written file stays: " + std::string(std::strerror(errno));
+    }
+    return Complain("cannot write " + path + ": " + failure.words + left);
   }
   return Done;
 }
@@ -201,7 +205,7 @@ int WriteStandardOutput(std::string_view text) {
 
 bool IsFolder(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return fileops::Stat(path, info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int Generate(const Arguments& args) {

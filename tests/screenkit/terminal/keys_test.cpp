@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -119,6 +120,38 @@ const KeyCase keyCases[] = {
     {"ByteFFIsCp437", "\xff", {0xA0}},
     {"CutUtf8IsCp437", "\xc3(", {0x251C, '('}},
     {"LoneLeadByteIsCp437", "\xe2", {0x0393}},
+    // The kitty protocol's reports (flags 1|2|8), in every prompt alike:
+    // presses as the keys they stand for, repeats and releases nothing.
+    {"KittyPress", "\x1b[102u", {'f'}},
+    {"KittyPressNamed", "\x1b[102;1:1u", {'f'}},
+    {"KittyRepeatDropped", "\x1b[102;1:2u", {}},
+    {"KittyReleaseDropped", "\x1b[102;1:3u", {}},
+    {"KittyHeldKeyIsOnePress",
+     "\x1b[102u\x1b[102;1:2u\x1b[102;1:2u\x1b[102;1:3u",
+     {'f'}},
+    {"KittyChordIsTwoPresses", "\x1b[102u\x1b[106u\x1b[102;1:3u\x1b[106;1:3u", {'f', 'j'}},
+    {"KittyShiftedLetter", "\x1b[102;2u", {'F'}},
+    {"KittyCapsLockLetter", "\x1b[102;65u", {'F'}},
+    {"KittyShiftedAlternate", "\x1b[49:33;2u", {'!'}},
+    {"KittyEnter", "\x1b[13u", {13}},
+    {"KittyBackspace", "\x1b[127u", {8}},
+    {"KittyEscape", "\x1b[27u", {27}},
+    {"KittyTab", "\x1b[9u", {9}},
+    {"KittyShiftTab", "\x1b[9;2u", {0, 15}},
+    {"KittyCtrlC", "\x1b[99;5u", {3}},
+    {"KittyCtrlShiftDropped", "\x1b[49;5u", {}},
+    {"KittyAltLetterDropped", "\x1b[102;3u", {}},
+    {"KittyShiftAloneDropped", "\x1b[57441;2u\x1b[57441;2:3u", {}},
+    {"KittyKeypadDigit", "\x1b[57400u", {'1'}},
+    {"KittyKeypadEnter", "\x1b[57414u", {13}},
+    {"KittyKeypadUp", "\x1b[57419u", {0, 72}},
+    {"KittyMediaKeyDropped", "\x1b[57428u", {}},
+    {"KittyUnicodeLetter", "\x1b[233u", {0xE9}},
+    {"KittyArrowPress", "\x1b[1;1:1A", {0, 72}},
+    {"KittyArrowRepeatDropped", "\x1b[1;1:2A", {}},
+    {"KittyDeleteReleaseDropped", "\x1b[3;1:3~", {}},
+    {"KittyF3", "\x1b[13~", {0, 61}},
+    {"KittyFlagsReplyDropped", "\x1b[?11ub", {'b'}},
 };
 
 class KeyDecoderCases : public testing::TestWithParam<KeyCase> {};
@@ -303,6 +336,68 @@ TEST(KeyDecoder, DiscardDuringLoneEscapeDropsTheAltCombination) {
   decoder.Feed("y", 5 * Ms);
   decoder.Feed("z", 6 * Ms);
   EXPECT_EQ(TakeAll(decoder), Keys{'z'});
+}
+
+// The replies to a start-up's queries, read out of the input: none of them
+// a key, whether it comes in one read or a byte at a time, and the keys typed
+// among them still keys.
+TEST(KeyDecoder, RepliesToQueriesAreTakenApartFromKeys) {
+  using Kind = terminal::TerminalReply::Kind;
+  const std::string input =
+      "a\x1b[?0u"
+      "\x1b]4;3;rgb:cdcd/cdcd/0000\x07"
+      "b\x1b]4;6;rgb:0000/cdcd/cdcd\x1b\\"
+      "\x1b[1;3R"
+      "\x1b[?62;22c"
+      "c";
+  for (const bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise ? "a byte at a time" : "in one read");
+    KeyDecoder decoder;
+    decoder.ExpectReplies({.cursorReport = true, .colours = true});
+    std::int64_t now = 0;
+    if (bytewise) {
+      for (char b : input)
+        decoder.Feed(std::string_view(&b, 1), now += Ms);
+    } else {
+      decoder.Feed(input, now);
+    }
+    decoder.Expire(now + 2000 * Ms);
+    EXPECT_EQ(TakeAll(decoder), (Keys{'a', 'b', 'c'}));
+    std::vector<std::tuple<Kind, int, int, std::string>> replies;
+    while (const auto reply = decoder.TakeReply())
+      replies.emplace_back(reply->kind, reply->first, reply->second, reply->value);
+    const std::vector<std::tuple<Kind, int, int, std::string>> expected{
+        {Kind::KeyboardFlags, 0, 0, ""},
+        {Kind::Colour, 3, 0, "rgb:cdcd/cdcd/0000"},
+        {Kind::Colour, 6, 0, "rgb:0000/cdcd/cdcd"},
+        {Kind::CursorPosition, 1, 3, ""},
+        {Kind::Attributes, 0, 0, ""},
+    };
+    EXPECT_EQ(replies, expected);
+  }
+}
+
+// A reply that comes after the wait for it gave up is still a reply, however
+// late, until the answer to the sentinel shows nothing more is due; then the
+// same bytes are keys again (a cursor report reads as Shift+F3).
+TEST(KeyDecoder, LateRepliesAreDroppedUntilTheSentinelsAnswer) {
+  KeyDecoder decoder;
+  decoder.ExpectReplies({.cursorReport = true, .colours = true});
+  decoder.Feed("x", 0);
+  decoder.Expire(5000 * Ms);
+  decoder.Feed("\x1b]4;1;rgb:cdcd/0000/0000\x07\x1b[12;2R", 6000 * Ms);
+  decoder.Feed("y\x1b[?1;2c", 6100 * Ms);
+  decoder.Feed("\x1b[1;2R", 6200 * Ms);
+  EXPECT_EQ(TakeAll(decoder), (Keys{'x', 'y', 0, 61}));
+  int replies = 0;
+  while (decoder.TakeReply())
+    ++replies;
+  EXPECT_EQ(replies, 3);
+}
+
+// Without a colour query outstanding, ESC ] is Alt+] as it always was.
+TEST(KeyDecoder, OscIsAltKeyWhenNoColourIsDue) {
+  EXPECT_EQ(DecodeWhole("\x1b]4"), Keys{'4'});
 }
 
 }  // namespace

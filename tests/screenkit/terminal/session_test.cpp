@@ -61,16 +61,20 @@ TEST(Refusals, LocaleMustNotNameAnotherCharacterSet) {
       {"de_DE.UTF-8@euro", nullptr, nullptr, ""},
       {nullptr, nullptr, "de_DE", ""},  // names no character set
       {"de_DE.ISO-8859-1", nullptr, nullptr,
-       "needs a UTF-8 locale; LC_ALL=de_DE.ISO-8859-1 names another character set"},
+       "needs a UTF-8 locale; LC_ALL=de_DE.ISO-8859-1 is of the character set ISO-8859-1; "
+       "try LANG=C.UTF-8 with LC_ALL and LC_CTYPE unset"},
       {nullptr, "ja_JP.eucJP", "en_US.UTF-8",
-       "needs a UTF-8 locale; LC_CTYPE=ja_JP.eucJP names another character set"},
+       "needs a UTF-8 locale; LC_CTYPE=ja_JP.eucJP is of the character set eucJP; "
+       "try LANG=C.UTF-8 with LC_ALL and LC_CTYPE unset"},
       // The first that is set and not empty decides.
       {"", "ru_RU.KOI8-R", nullptr,
-       "needs a UTF-8 locale; LC_CTYPE=ru_RU.KOI8-R names another character set"},
+       "needs a UTF-8 locale; LC_CTYPE=ru_RU.KOI8-R is of the character set KOI8-R; "
+       "try LANG=C.UTF-8 with LC_ALL and LC_CTYPE unset"},
       {"en_US.UTF-8", nullptr, "de_DE.ISO-8859-1", ""},
       {"C", nullptr, "de_DE.ISO-8859-1", ""},
       {nullptr, nullptr, "fr_FR.ISO-8859-15@euro",
-       "needs a UTF-8 locale; LANG=fr_FR.ISO-8859-15@euro names another character set"},
+       "needs a UTF-8 locale; LANG=fr_FR.ISO-8859-15@euro is of the character set ISO-8859-15; "
+       "try LANG=C.UTF-8"},
   };
   for (const LocaleCase& c : cases) {
     EXPECT_EQ(terminal::LocaleRefusal(c.lcAll, c.lcCtype, c.lang), c.refusal)
@@ -146,9 +150,11 @@ TEST(Refusals, AnInstalledLocaleIsJudgedByItsCharacterSet) {
                          {"nl_NL", "nl_NL", "UTF-8"}};
   if (!made.Missing().empty()) GTEST_SKIP() << "localedef could not make " << made.Missing();
   const LocaleCase cases[] = {
-      {nullptr, nullptr, "en_US", "needs a UTF-8 locale; LANG=en_US names another character set"},
+      {nullptr, nullptr, "en_US",
+       "needs a UTF-8 locale; LANG=en_US is of the character set ISO-8859-1; try LANG=C.UTF-8"},
       {nullptr, "de_DE@euro", nullptr,
-       "needs a UTF-8 locale; LC_CTYPE=de_DE@euro names another character set"},
+       "needs a UTF-8 locale; LC_CTYPE=de_DE@euro is of the character set ISO-8859-15; "
+       "try LANG=C.UTF-8 with LC_ALL and LC_CTYPE unset"},
       // The definition decides where the name says nothing. (A name whose
       // character set differs from its definition's is not loaded at all.)
       {nullptr, nullptr, "nl_NL", ""},
@@ -158,7 +164,8 @@ TEST(Refusals, AnInstalledLocaleIsJudgedByItsCharacterSet) {
       {"", "nl_NL", "en_US", ""},
       // Not installed: the name decides.
       {nullptr, nullptr, "sv_SE.ISO-8859-1",
-       "needs a UTF-8 locale; LANG=sv_SE.ISO-8859-1 names another character set"},
+       "needs a UTF-8 locale; LANG=sv_SE.ISO-8859-1 is of the character set ISO-8859-1; "
+       "try LANG=C.UTF-8"},
       {nullptr, nullptr, "sv_SE", ""},
   };
   for (const LocaleCase& c : cases) {

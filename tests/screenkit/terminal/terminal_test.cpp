@@ -853,3 +853,299 @@ TEST(StoppedTime, TheScriptedBackendCountsItsStops) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The run's modes, and the queries at its start
+
+namespace modes {
+
+constexpr std::string_view RepeatOff = "\x1b[?8l";
+constexpr std::string_view RepeatOn = "\x1b[?8h";
+
+// A terminal on the pty's other side that answers the start-up's queries, in
+// the order they came, as xterm does (or leaves some or all unanswered), and
+// keeps everything it was sent.
+class AnsweringTerminal {
+ public:
+  struct Answers {
+    bool attributes = true;
+    bool cursor = true;
+    int cursorColumnAfterProbe = 2;  // 3: it shows the two bytes as two characters
+    bool kitty = false;
+    bool colours = true;
+  };
+
+  AnsweringTerminal(Pty& pty, Answers answers)
+      : pty_(pty), answers_(answers), thread_([this] { Run(); }) {}
+  ~AnsweringTerminal() { Stop(); }
+
+  // Everything sent so far, once the terminal has stopped.
+  std::string Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+  // xterm's default colours, as its replies write them.
+  static std::string XtermColour(int i) {
+    static const std::array<const char*, 16> colours{
+        "cdcd/0000/0000", "0000/cdcd/0000", "cdcd/cdcd/0000", "0000/0000/eeee", "cdcd/0000/cdcd",
+        "0000/cdcd/cdcd", "e5e5/e5e5/e5e5", "7f7f/7f7f/7f7f", "ffff/0000/0000", "0000/ffff/0000",
+        "ffff/ffff/0000", "5c5c/5c5c/ffff", "ffff/0000/ffff", "0000/ffff/ffff", "ffff/ffff/ffff"};
+    return std::string("rgb:") + (i == 0 ? "0000/0000/0000" : colours[static_cast<std::size_t>(i - 1)]);
+  }
+
+ private:
+  void Run() {
+    std::size_t scanned = 0;
+    while (!stop_) {
+      sent_ += pty_.Output(5);
+      for (;;) {
+        const std::size_t at = sent_.find('\x1b', scanned);
+        if (at == std::string::npos) {
+          scanned = sent_.size();
+          break;
+        }
+        const std::string_view rest = std::string_view(sent_).substr(at);
+        std::size_t length = 1;
+        std::string reply;
+        if (rest.starts_with("\x1b[6n")) {
+          length = 4;
+          if (answers_.cursor) reply = "\x1b[1;" + std::to_string(answers_.cursorColumnAfterProbe) + "R";
+        } else if (rest.starts_with("\x1b[?u")) {
+          length = 4;
+          if (answers_.kitty) reply = "\x1b[?0u";
+        } else if (rest.starts_with("\x1b[c")) {
+          length = 3;
+          if (answers_.attributes) reply = "\x1b[?64;1;2;6;9;15;18;21;22c";
+        } else if (rest.starts_with("\x1b]4;")) {
+          const std::size_t end = rest.find('\a');
+          if (end == std::string_view::npos) break;  // the rest is still on its way
+          length = end + 1;
+          const std::string_view body = rest.substr(4, end - 4);
+          const std::size_t semicolon = body.find(';');
+          if (answers_.colours && semicolon != std::string_view::npos &&
+              body.substr(semicolon + 1) == "?") {
+            const std::string index(body.substr(0, semicolon));
+            reply = "\x1b]4;" + index + ";" + XtermColour(std::stoi(index)) + "\a";
+          }
+        }
+        if (!reply.empty()) pty_.Type(reply);
+        scanned = at + length;
+      }
+    }
+    sent_ += pty_.Output(20);
+  }
+
+  Pty& pty_;
+  Answers answers_;
+  std::atomic<bool> stop_{false};
+  std::string sent_;
+  std::thread thread_;
+};
+
+constexpr terminal::TerminalBackend::StartOptions AskEverything{
+    .probe = true, .checkUtf8 = true, .askColours = true};
+
+std::string XtermPaletteRestore() {
+  std::string out;
+  for (int i = 0; i < 16; ++i)
+    out += "\x1b]4;" + std::to_string(i) + ";" + AnsweringTerminal::XtermColour(i) + "\a";
+  return out;
+}
+
+// xterm with TERM=xterm: the palette is read, the PC colours are set (brown
+// where yellow was), key repeat goes off; the end gives back the very values
+// read, and key repeat.
+TEST_F(BackendOnPty, AnXtermGetsThePcColoursAndItsOwnBackAtTheEnd) {
+  AnsweringTerminal xterm(pty, {});
+  {
+    terminal::TerminalBackend backend(OptionsFor(pty));
+    EXPECT_EQ(backend.Start(AskEverything), "");
+    EXPECT_FALSE(backend.ReportsKeyPresses());
+    // Without the kitty protocol, single presses change nothing.
+    backend.SetSinglePresses(true);
+    screen::Frame frame;
+    Put(frame, 1, 1, U"x", 0x1E);
+    backend.Show(frame);
+  }
+  const std::string sent = xterm.Stop();
+  const std::string set = std::string(RepeatOff) + terminal::PcPaletteSettings();
+  const std::size_t setAt = sent.find(set);
+  ASSERT_NE(setAt, std::string::npos) << sent;
+  // ANSI yellow is PC brown.
+  EXPECT_NE(terminal::PcPaletteSettings().find("\x1b]4;3;rgb:aa/55/00\a"), std::string::npos);
+  EXPECT_TRUE(sent.ends_with(XtermPaletteRestore() + std::string(RepeatOn))) << sent;
+  EXPECT_EQ(sent.find("\x1b[>"), std::string::npos);
+  // The two-byte character was drawn on the alternate screen, and erased.
+  const std::size_t probe = sent.find("\x1b[?1049h\x1b[H\xc3\xa9\x1b[6n\x1b[2J\x1b[?1049l");
+  EXPECT_LT(probe, setAt);
+}
+
+// A terminal that shows UTF-8's two bytes as two characters, in the C
+// locale: refused, and no mode of the run is set.
+TEST_F(BackendOnPty, ATerminalThatDoesNotTakeUtf8IsRefused) {
+  AnsweringTerminal latin1(pty, {.cursorColumnAfterProbe = 3});
+  {
+    terminal::TerminalBackend backend(OptionsFor(pty));
+    EXPECT_EQ(backend.Start(AskEverything),
+              "needs a terminal that takes UTF-8; this one shows it as other characters "
+              "(the locale is C, which does not say)");
+  }
+  const std::string sent = latin1.Stop();
+  EXPECT_EQ(sent.find(RepeatOff), std::string::npos);
+  EXPECT_EQ(sent.find(RepeatOn), std::string::npos);
+}
+
+// The kitty protocol: its flags are pushed while keys are single presses
+// and popped for typed entry and at the end; a held key is one press.
+TEST_F(BackendOnPty, KittyFlagsStandOnlyWhileKeysAreSinglePresses) {
+  AnsweringTerminal kitty(pty, {.kitty = true, .colours = false});
+  std::string beforePush;
+  {
+    terminal::TerminalBackend backend(OptionsFor(pty));
+    EXPECT_EQ(backend.Start(AskEverything), "");
+    EXPECT_TRUE(backend.ReportsKeyPresses());
+    backend.SetSinglePresses(true);
+    backend.SetSinglePresses(true);
+    ASSERT_TRUE(pty.Type("\x1b[102u\x1b[102;1:2u\x1b[102;1:2u\x1b[102;1:3uj"));
+    EXPECT_EQ(backend.TakeKey(), U'f');
+    EXPECT_EQ(backend.TakeKey(), U'j');
+    backend.SetSinglePresses(false);
+    backend.SetSinglePresses(true);
+  }
+  const std::string sent = kitty.Stop();
+  // Pushed twice, popped twice: once for typed entry, once at the end,
+  // before key repeat comes back.
+  const std::size_t first = sent.find("\x1b[>11u");
+  ASSERT_NE(first, std::string::npos) << sent;
+  const std::size_t pop = sent.find("\x1b[<u", first);
+  ASSERT_NE(pop, std::string::npos);
+  const std::size_t second = sent.find("\x1b[>11u", pop);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(sent.find("\x1b[>11u", first + 1), second);
+  EXPECT_TRUE(sent.ends_with(std::string("\x1b[<u") + std::string(RepeatOn))) << sent;
+  // No palette was read, so none is set or given back.
+  EXPECT_EQ(sent.find("\x1b]4;3;rgb"), std::string::npos);
+}
+
+class StartOnVirtualClock : public BackendOnVirtualClock {};
+
+// A terminal that answers nothing costs 300 ms at the start, no more, and
+// draws as it always did; its answers, should they come later, are never
+// keys.
+TEST_F(StartOnVirtualClock, ATerminalThatNeverAnswersIsWaitedFor300MsAndItsLateRepliesDropped) {
+  terminal::TerminalBackend backend(Options());
+  const std::int64_t start = clock.Peek();
+  EXPECT_EQ(backend.Start(AskEverything), "");
+  EXPECT_EQ(clock.Peek() - start, 300 * Ms);
+  const std::string sent = pty.Output();
+  EXPECT_TRUE(sent.ends_with(RepeatOff)) << sent;
+  EXPECT_EQ(sent.find("rgb:aa/55/00"), std::string::npos);
+  TypeNow("\x1b[1;3R\x1b]4;1;rgb:cdcd/0000/0000\a\x1b[?62;22ck");
+  EXPECT_EQ(backend.TakeKey(), U'k');
+  EXPECT_FALSE(backend.KeyWaiting());
+}
+
+// The end reads the keyboard until it has been quiet 100 ms, 500 ms at most,
+// then flushes: nothing the subject typed is left for the shell.
+TEST_F(StartOnVirtualClock, TheEndDrainsTheKeyboardUntilItIsQuiet) {
+  struct DrainCase {
+    const char* name;
+    std::vector<int> typedAtMs;  // after the end began
+    int endsAtMs;
+  };
+  const DrainCase cases[] = {
+      {"nothing typed", {}, 100},
+      {"keys a while", {50, 120, 190}, 290},
+      {"a held key", {30, 60, 90, 120, 150, 180, 210, 240, 270, 300, 330, 360, 390, 420, 450,
+                      480, 510, 540, 570},
+       500},
+  };
+  for (const DrainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty local;
+    ASSERT_TRUE(local.Ok());
+    support::VirtualClock localClock;
+    terminal::TerminalBackend::Options options = OptionsFor(local);
+    options.clock = &localClock;
+    std::int64_t endBegan = 0;
+    {
+      terminal::TerminalBackend backend(options);
+      EXPECT_EQ(backend.Start({.probe = false}), "");
+      endBegan = localClock.Peek();
+      for (int at : c.typedAtMs) {
+        localClock.At(endBegan + at * Ms, [&local] {
+          EXPECT_TRUE(local.Type("f"));
+          EXPECT_TRUE(local.SlaveReadable());
+        });
+      }
+    }
+    EXPECT_EQ(localClock.Peek() - endBegan, c.endsAtMs * Ms);
+    pollfd in{local.Slave(), POLLIN, 0};
+    EXPECT_EQ(poll(&in, 1, 0), 0) << "input left for the shell";
+  }
+}
+
+// Ctrl-Z gives key repeat back to the shell; the continue takes it again.
+TEST(StoppedTime, AStopGivesTheModesBackAndTheContinueSetsThemAgain) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  std::string stopped;
+  std::string continued;
+  const ChildEnd end = RunInChild(
+      pty,
+      [&] {
+        setpgid(0, 0);
+        terminal::SignalHandlers handlers;
+        terminal::RawMode raw(pty.Slave());
+        terminal::TerminalBackend backend(OptionsFor(pty));
+        if (!backend.Start({.probe = false}).empty()) _exit(96);
+        backend.TakeKey();
+        _exit(0);
+      },
+      [&](pid_t pid) {
+        pty.Output();
+        kill(pid, SIGTSTP);
+        for (int i = 0; i < 500 && ProcessState(pid) != 'T'; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stopped = pty.Output();
+        kill(pid, SIGCONT);
+        continued = pty.Output(500);
+        pty.Type("k");
+      });
+  ASSERT_TRUE(end.ended);
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << end.status;
+  EXPECT_TRUE(stopped.ends_with(RepeatOn)) << stopped;
+  EXPECT_TRUE(continued.starts_with(RepeatOff)) << continued;
+}
+
+// An ending signal drains and flushes the keyboard too: keys typed before it
+// that the program never read, and a key still on its way after it.
+TEST(BackendEnds, AnEndingSignalLeavesNoKeyForTheShell) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  const ChildEnd end = RunInChild(
+      pty,
+      [&] {
+        terminal::SignalHandlers handlers;
+        terminal::RawMode raw(pty.Slave());
+        terminal::TerminalBackend backend(OptionsFor(pty));
+        // Busy elsewhere: the keys stay with the terminal.
+        for (;;)
+          pause();
+      },
+      [&](pid_t pid) {
+        pty.Type("ffff");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(pid, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        pty.Type("j");
+      });
+  ASSERT_TRUE(end.ended);
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 128 + SIGTERM) << end.status;
+  pollfd in{pty.Slave(), POLLIN, 0};
+  EXPECT_EQ(poll(&in, 1, 0), 0) << "input left for the shell";
+}
+
+}  // namespace modes

@@ -236,16 +236,19 @@ TEST_F(TextFileTest, CreatingInAMissingFolderIsImpossibleNotTheEnd) {
   EXPECT_EQ(textio::LastError(), 3);
 }
 
+// The disk is full from the first write on (ENOSPC through the file
+// operations, not a device every test on the machine would share and lock).
 TEST_F(TextFileTest, AFullDiskIsError101) {
-  file.name = U"/dev/full";
-  file.eraseAgreed = true;
+  fakedisk::FakeDisk disk(dir.path());
+  disk.FailWrite(1, ENOSPC);
+  file.name = text::FromUtf8(dir.Path("full.txt"));
   ASSERT_EQ(textio::CreateForWriting(file), textio::Creation::Ok);
   textio::WriteText(file, U"record", 0);
   const auto end = EndOf([&] { textio::FlushFile(file); });
-  ASSERT_TRUE(end) << "writing to a full device must fail";
+  ASSERT_TRUE(end) << "writing to a full disk must fail";
   EXPECT_EQ(end->code, 101);
   EXPECT_EQ(end->report, "Runtime error 101 at 0001:0040.\r\n");
-  EXPECT_EQ(end->complaint, "cannot write /dev/full: No space left on device");
+  EXPECT_EQ(end->complaint, "cannot write " + dir.Path("full.txt") + ": No space left on device");
 }
 
 // The disk fills up while a record is handed on, part of it still fitting
