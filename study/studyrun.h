@@ -21,11 +21,16 @@ inline constexpr std::u32string_view NotInFileNameText = U"Cannot Be Used in a F
 inline constexpr std::u32string_view HasDataFileText = U"Already Has a Data File";
 inline constexpr std::u32string_view CannotBeCreatedText = U"Cannot Be Created";
 inline constexpr std::u32string_view CannotBeLockedText = U"Cannot Be Locked";
+inline constexpr std::u32string_view CannotBeOpenedText = U"Cannot Be Opened";
+// Shown in the subject box while another station holds the study's lock.
+inline constexpr std::u32string_view WaitingForStationText = U"Waiting for another station\u2026";
 inline constexpr std::u32string_view AnotherSubjectQuestion =
     U"Do You Want to Name Another Subject [N] or Exit [X]?   ";
 
 // How long a run waits before it tries again for a lock another station holds.
 inline constexpr int StudyLockRetryMilliseconds = 20;
+// How long a run waits for the study's lock before it says so.
+inline constexpr int StudyLockPatienceMilliseconds = 500;
 
 // A study fit for a run, and what its stimulus and square files hold, as
 // the check before the run read them: the run reads neither again.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -454,14 +456,50 @@ TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
   EXPECT_EQ(Shown(NameRow), "data/S1.txt");
   EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
 
-  // The lock file is a folder.
+  // A lock file that cannot be one is named, with what is wrong with it, in
+  // the box and on standard error once the run ends; nothing else is made.
   std::filesystem::remove(dir.Path("data"));
-  std::filesystem::create_directories(dir.Path("data/.quorvel.lock"));
-  RunWith(" S1\r");
-  ASSERT_TRUE(dry);
-  EXPECT_EQ(Shown(NameRow), "data/S1.txt");
-  EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
-  std::filesystem::remove(dir.Path("data/.quorvel.lock"));
+  std::filesystem::create_directories(dir.Path("data"));
+  struct LockCase {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string problem;
+    std::string notice;
+  };
+  const LockCase locks[] = {
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "Is a Folder, Not a Regular File", "is a folder, not a regular file"},
+      {"a symbolic link", [](const std::string& p) { ASSERT_EQ(::symlink("elsewhere", p.c_str()), 0); },
+       "Is a Symbolic Link, Not a Regular File", "is a symbolic link, not a regular file"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); },
+       "Is a FIFO, Not a Regular File", "is a FIFO, not a regular file"},
+  };
+  for (const LockCase& c : locks) {
+    SCOPED_TRACE(c.what);
+    const std::string lock = dir.Path("data/.quorvel.lock");
+    c.make(lock);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), c.problem);
+    const scripted::RunResult result = RunWith(" S1\rx\r");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.notices, "data/.quorvel.lock: " + c.notice + "\n");
+    EXPECT_FALSE(dir.Exists("data/S1.txt"));
+    std::filesystem::remove(lock);
+  }
+  // Locks that the file system refuses (ENOLCK, a share without locks).
+  {
+    fakedisk::FakeDisk disk(dir.Path("data"));
+    disk.FailLocks(ENOLCK);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked (No locks available)");
+    const scripted::RunResult result = RunWith(" S1\rx\r");
+    EXPECT_EQ(result.notices, "data/.quorvel.lock: cannot be locked: No locks available\n");
+  }
+  EXPECT_FALSE(dir.Exists("data/S1.txt"));
 
   // The disk fills up while the log's head is written: the data file and the
   // log just made are gone again, and the same subject can start once the
@@ -647,6 +685,32 @@ TEST_F(StudyRunTest, TheRunWaitsForTheStudysLock) {
   EXPECT_EQ(RunStudy().code, 255);
   EXPECT_GE(backend.Clock(), 5000);
   EXPECT_FALSE(dir.Exists("data/S2.txt"));
+
+  // Past half a second the subject box says why the station stands still;
+  // before it, nothing is added to the box.
+  const auto notice = [] {
+    std::string row = scripted::TextAt(16, 17, 49);
+    const std::size_t first = row.find_first_not_of(' ');
+    return first == std::string::npos ? std::string()
+                                      : row.substr(first, row.find_last_not_of(' ') - first + 1);
+  };
+  backend = scripted::ScriptedBackend();
+  long waitedFrom = -1;
+  std::string before;
+  std::string after;
+  backend.OnWait([&](int milliseconds) {
+    if (milliseconds != quorvel::StudyLockRetryMilliseconds) return;
+    if (waitedFrom < 0) waitedFrom = static_cast<long>(backend.Clock());
+    const long waited = static_cast<long>(backend.Clock()) - waitedFrom;
+    if (waited >= quorvel::StudyLockPatienceMilliseconds - 100 && before.empty()) {
+      before = "seen: " + notice();
+    }
+    if (waited >= quorvel::StudyLockPatienceMilliseconds + 100 && after.empty()) after = notice();
+  });
+  backend.Type(" S3\r").At(5000, 3);
+  EXPECT_EQ(RunStudy().code, 255);
+  EXPECT_EQ(before, "seen: ");
+  EXPECT_EQ(after, "Waiting for another station\u2026");
 }
 
 // One lock covers choosing the line, creating the data file and writing and
