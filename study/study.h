@@ -32,6 +32,9 @@ inline constexpr std::size_t MaxResponseKeys = 20;
 // The file beside the data files whose lock covers choosing a square line,
 // creating a data file and writing its log's head.
 inline constexpr std::string_view StudyLockName = ".quorvel.lock";
+// The time stamp quorvel --retire adds after a '.' to a retired file's name:
+// 20270104T183001.
+inline constexpr std::size_t RetiredStampLength = 15;
 
 struct Study {
   std::string file;    // the study file, as named
@@ -59,6 +62,7 @@ struct StudyReading {
   bool filesKnown = false;     // stimuli and square
   bool responseKnown = false;  // the response kind, which tells how records read
   bool patternKnown = false;   // data
+  std::int64_t dataLine = 0;   // the line of data in the study file
   // In the order of the study file's lines; line 0 for the file as a whole.
   std::vector<findings::Finding> findings;
   // Why the study file could not be read at all ("no such file"); empty when
@@ -74,6 +78,13 @@ StudyReading ReadStudy(const std::string& path);
 // The findings in the form of quorvel --check, one line each:
 // "study.toml:4: error: ...".
 std::string FormatStudyFindings(const StudyReading& reading);
+
+// What keeps the user who runs this from running the study here, judged
+// without making or changing anything: a data folder that cannot be made or
+// written, a lock file that cannot be opened or locked (a lock a station
+// holds counts as lockable), names too long for the file system. As errors
+// (and a warning) on the data line, for quorvel --check STUDY.
+std::vector<findings::Finding> StationFindings(const StudyReading& reading);
 
 // quorvel --check STUDY: the study's findings, then its stimulus and square
 // files checked as --check STIMULI SQUARE checks them.
