@@ -323,6 +323,10 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
       found.Warning(s.dataFile, "the records follow no line of the square: square_line is empty");
     }
   }
+  if (const std::optional<std::string> other = OtherStudy(study, s.study)) {
+    found.Error(s.logFile, "a session of another study, " + ScreenVisible(text::FromUtf8(*other)) +
+                               ": a data folder holds the sessions of one study only");
+  }
   CheckRecords(s, files.stimuli.size(), found);
   CheckRowsAgainstRecords(s, ResponseFieldWidth(study.response), found);
   CheckRowFields(s, files.stimuli.size(), found);
@@ -458,7 +462,7 @@ std::vector<std::string> Ordered(const Study& study, const std::vector<std::stri
   std::vector<std::pair<std::optional<std::int64_t>, const std::string*>> starts;
   starts.reserve(names.size());
   for (const std::string& name : names)
-    starts.emplace_back(StartOfSession(study, name), &name);
+    starts.emplace_back(ReadSessionHead(study, name).startedMs, &name);
   // The names come sorted, and their order within the study's folder is
   // that of the names the study writes.
   std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) {

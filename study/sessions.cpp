@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "presenter/state.h"
@@ -308,6 +309,8 @@ void ReadHeadLine(std::string_view comment, StudySession& session) {
     session.stimulusSha256 = std::string(value);
   } else if (key == "square file sha256") {
     session.squareSha256 = std::string(value);
+  } else if (key == "study") {
+    session.study = std::string(value);
   } else if (key == "response") {
     session.responseRule = std::string(value);
   } else if (key == "end") {
@@ -534,14 +537,14 @@ SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
   return scan;
 }
 
-std::optional<std::int64_t> StartOfSession(const Study& study, const std::string& name) {
+SessionHead ReadSessionHead(const Study& study, const std::string& name) {
   // The head is a few hundred bytes; a log without one has no start.
   constexpr std::size_t HeadBytes = 16 * 1024;
   const Descriptor file(fileops::Open(InDataFolder(study, name) + std::string(SessionLogSuffix),
                                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (file.fd() < 0 || fileops::FileStat(file.fd(), info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::nullopt;
+    return {};
   }
   std::string bytes;
   std::array<char, 4096> block{};
@@ -567,12 +570,48 @@ std::optional<std::int64_t> StartOfSession(const Study& study, const std::string
     ReadHeadLine(comment, head);
     at = end + 1;
   }
-  return head.startedMs;
+  return {head.startedMs, head.study};
 }
 
 StudySession ReadSessionNamed(const Study& study, const StudyFiles& files,
                               const std::string& name) {
   return ReadSession(study, files, name, SubjectOfName(study, name).value_or(std::u32string()));
+}
+
+std::string StudyFromDataFolder(const Study& study) {
+  const auto canonical = [](const std::string& path) {
+    std::string made = fileops::WeaklyCanonical(path);
+    while (made.size() > 1 && made.back() == '/') made.pop_back();
+    return std::filesystem::path(made);
+  };
+  const std::string relative =
+      canonical(study.file).lexically_relative(canonical(DataFolder(study))).string();
+  return relative.empty() ? study.file : relative;
+}
+
+std::optional<std::string> OtherStudy(const Study& study, const std::string& logged) {
+  if (logged.empty()) return std::nullopt;
+  const std::string ours = fileops::WeaklyCanonical(study.file);
+  const std::string named = fileops::WeaklyCanonical(InDataFolder(study, logged));
+  if (named == ours) return std::nullopt;
+  // A name that leads to no file here was written by another version, or
+  // the study was moved since: its last part tells.
+  if (!fileops::Exists(named) && fileops::BaseName(logged) == fileops::BaseName(study.file)) {
+    return std::nullopt;
+  }
+  return logged;
+}
+
+std::optional<std::string> SessionOfAnotherStudy(const Study& study) {
+  for (const std::string& name : ListSessions(study).dataNames) {
+    const SessionHead head = ReadSessionHead(study, name);
+    if (const std::optional<std::string> other = OtherStudy(study, head.study)) {
+      return InDataFolder(study, name) + std::string(SessionLogSuffix) +
+             ": a session of another study, " + *other +
+             ": a data folder holds the sessions of one study only";
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> RetiredSessions(const Study& study) {

@@ -72,6 +72,7 @@ struct StudySession {
   // The log's `# response:` ("integer, from 0 to 9"), by which its rows are
   // judged; empty without it.
   std::string responseRule;
+  std::string study;  // the log's `# study:`; empty without it
   bool running = false;   // a run holds the data file's lock
   bool complete = false;  // every line a record, and as many as the study has stimuli
   std::vector<SessionProblem> problems;
@@ -124,9 +125,26 @@ struct SessionList {
   std::string failure;
 };
 SessionList ListSessions(const Study& study);
-// The start its log's head gives the session of this data file's name, read
-// from the head alone; nothing without a log or a start in it.
-std::optional<std::int64_t> StartOfSession(const Study& study, const std::string& name);
+// What the log's head alone tells of the session of this data file's name:
+// its start and the study that wrote it; empty without a log.
+struct SessionHead {
+  std::optional<std::int64_t> startedMs;
+  std::string study;  // the log's `# study:`
+};
+SessionHead ReadSessionHead(const Study& study, const std::string& name);
+
+// The study file, as a log names it relative to the data folder, so that
+// stations that mount a share at different paths agree.
+std::string StudyFromDataFolder(const Study& study);
+// The study a log's `# study:` names, when it is another than this one (a
+// data folder that two study files share); nothing when it is this one or
+// the log names none.
+std::optional<std::string> OtherStudy(const Study& study, const std::string& logged);
+// The first session in the data folder that another study wrote, as the
+// finding tells it: "data/S02.txt.session.csv: a session of another study,
+// ../other.toml: ..."; nothing when every log is this study's. Reads only
+// the logs' heads.
+std::optional<std::string> SessionOfAnotherStudy(const Study& study);
 
 // The session whose data file has this name in the data folder, read as
 // ScanSessions reads each.

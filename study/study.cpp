@@ -22,6 +22,7 @@
 #include "screenkit/text.h"
 #include "screenkit/textio/textio.h"
 #include "squares/rules.h"
+#include "study/sessions.h"
 #include "squares/square_check.h"
 
 namespace quorvel {
@@ -705,9 +706,15 @@ std::vector<Finding> StationFindings(const StudyReading& reading) {
 CheckOutcome CheckStudy(const std::string& path) {
   StudyReading reading = ReadStudy(path);
   if (!reading.failure.empty()) return {2, {}, path + ": " + reading.failure};
-  // What the running user's rights allow here, in the order of the lines.
+  // What the running user's rights allow here, and whether the data folder
+  // is this study's alone, in the order of the lines.
   for (Finding& f : StationFindings(reading))
     reading.findings.push_back(std::move(f));
+  if (reading.patternKnown) {
+    if (const std::optional<std::string> other = SessionOfAnotherStudy(reading.study)) {
+      reading.findings.push_back({Severity::Error, reading.dataLine, *other});
+    }
+  }
   std::stable_sort(reading.findings.begin(), reading.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
   CheckOutcome outcome{reading.HasErrors() ? 1 : 0, FormatStudyFindings(reading), {}};

@@ -41,7 +41,8 @@ constexpr int NameColumns = 57;
 
 // The answers the study gives to the set-up dialogs.
 void TakeStudy(PresentationState& state, const Study& study) {
-  state.StudyFileName = text::FromUtf8(study.file);
+  // As the data folder reaches it: the same on every station of a share.
+  state.StudyFileName = text::FromUtf8(StudyFromDataFolder(study));
   state.StudySha256 = study.sha256;
   state.StimulusFileName = text::FromUtf8(study.stimuli);
   state.SquareFileName = text::FromUtf8(study.square);
@@ -343,6 +344,14 @@ StudyStart PrepareStudyRun(const std::string& path) {
       return start;
     }
     start.errors += files.report;
+  }
+  // A data folder another study's sessions stand in: the two would count
+  // each other's sessions when lines are chosen.
+  if (reading.patternKnown) {
+    if (const std::optional<std::string> other = SessionOfAnotherStudy(reading.study)) {
+      const std::size_t colon = other->find(": ");
+      start.errors += other->substr(0, colon) + ": error: " + other->substr(colon + 2) + "\n";
+    }
   }
   if (reading.HasErrors() || !start.errors.empty()) {
     start.code = 1;

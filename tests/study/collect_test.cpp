@@ -171,6 +171,14 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "\"data/S01.txt\"",
         "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"log failed\","
         "\"data/S01.txt\""}},
+      // Two study files share one data folder: the log names the study that
+      // wrote it, relative to the data folder.
+      {"other-study",
+       1,
+       {"other-study/data/S02.txt.session.csv: error: a session of another study, "
+        "../other.toml: a data folder holds the sessions of one study only",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D71; balanced"},
+       {CleanS01[0], CleanS01[1], CleanS02[0], CleanS02[1]}},
       {"no-answer",
        0,
        {"1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "

@@ -233,6 +233,22 @@ TEST_F(StudyRunTest, ARunStartsOnlyFromAStudyWithoutErrors) {
     EXPECT_EQ(start.prepared.has_value(), c.code == 0);
   }
   EXPECT_EQ(quorvel::PrepareStudyRun("none.toml").code, 2);
+
+  // Another study file whose data pattern names the same folder: its
+  // sessions would take this study's lines' turns.
+  dir.Write("study.toml", files + std::string(KeyStudy) + pattern);
+  dir.Write("square.txt", Square);
+  dir.Write("other.toml", files + std::string(KeyStudy) + pattern);
+  std::filesystem::create_directories(dir.Path("data"));
+  dir.Write("data/S09.txt", "");
+  dir.Write("data/S09.txt.session.csv", "# study: ../other.toml\r\n");
+  const quorvel::StudyStart shared = quorvel::PrepareStudyRun("study.toml");
+  EXPECT_EQ(shared.code, 1);
+  EXPECT_EQ(shared.errors,
+            "data/S09.txt.session.csv: error: a session of another study, ../other.toml: a data "
+            "folder holds the sessions of one study only\n");
+  dir.Write("data/S09.txt.session.csv", "# study: ../study.toml\r\n");
+  EXPECT_EQ(quorvel::PrepareStudyRun("study.toml").code, 0) << "its own session";
 }
 
 // Each kind of response as the study states it: the records and rows of a
@@ -292,7 +308,8 @@ TEST_F(StudyRunTest, TheStudyAnswersEverySetUpDialog) {
         "response",     "subject",          "terminal",           "end"};
     EXPECT_EQ(keys, expectedKeys);
     EXPECT_EQ(head["data file"], "data/S07.txt");
-    EXPECT_EQ(head["study"], "study.toml");
+    // As the data folder reaches it, whatever path the station took.
+    EXPECT_EQ(head["study"], "../study.toml");
     EXPECT_EQ(head["study sha256"], quorvel::Sha256Hex(studyBytes));
     EXPECT_EQ(head["stimulus file"], "stimuli.txt");
     EXPECT_EQ(head["stimulus file sha256"], quorvel::Sha256Hex(Stimuli));
