@@ -22,6 +22,7 @@
 #include "presenter/sessionlog.h"
 #include "study/study.h"
 #include "screenkit/textio/fileops.h"
+#include "screenkit/screen.h"
 #include "screenkit/text.h"
 
 namespace {
@@ -109,7 +110,25 @@ bool GoodKeys(const std::string* keys) {
       return false;
     }
   }
-  return true;
+  // The response box lists them as "f, j or k" in at most 31 columns.
+  int columns = chars.size() >= 2 ? 4 + 2 * (static_cast<int>(chars.size()) - 2) : 0;
+  for (const char32_t ch : chars)
+    columns += screen::CellWidth(ch);
+  return columns <= quorvel::KeyListColumns;
+}
+
+// A number of milliseconds a study may leave out; `value` keeps its default then.
+bool GoodMilliseconds(const toml::table& table, std::string_view key, std::int64_t low,
+                      std::int64_t high, std::int64_t& value) {
+  return !table.contains(key) || GoodInteger(table.get(key), low, high, value);
+}
+
+bool GoodKeyTiming(const toml::table& table) {
+  std::int64_t least = 100, repeat = 60, limit = 0;
+  return GoodMilliseconds(table, "min_rt_ms", 0, 10000, least) &&
+         GoodMilliseconds(table, "repeat_ms", 20, 200, repeat) &&
+         GoodMilliseconds(table, "time_limit_ms", 0, 60000, limit) &&
+         (limit == 0 || limit > least);
 }
 
 // Whether a name the pattern makes (prefix, at least one character, suffix)
@@ -160,10 +179,16 @@ bool GoodPattern(const std::string* pattern, const std::string* stimuli,
   return !PatternNames(*pattern, std::string(StudyFile));
 }
 
+constexpr std::array<std::string_view, 6> SubjectKeys = {"instructions", "practice", "scale",
+                                                         "rest_every",   "closing",  "texts"};
+
 // Whether the study file's rules find an error in a study that is valid TOML.
 bool BreaksTheRules(const toml::table& table) {
-  static constexpr std::array<std::string_view, 7> Keys = {
-      "stimuli", "square", "response", "lowest", "highest", "keys", "data"};
+  static constexpr std::array<std::string_view, 18> Keys = {
+      "stimuli",      "square",        "response",     "lowest",   "highest", "keys",
+      "data",         "fixation_ms",   "gap_ms",       "min_rt_ms", "repeat_ms",
+      "time_limit_ms", "instructions", "practice",     "scale",    "rest_every",
+      "closing",      "texts"};
   for (auto&& [key, node] : table) {
     if (std::find(Keys.begin(), Keys.end(), key.str()) == Keys.end()) return true;
   }
@@ -178,6 +203,14 @@ bool BreaksTheRules(const toml::table& table) {
   const bool numbers = *response == "real" || *response == "integer";
   if (!numbers && (table.contains("lowest") || table.contains("highest"))) return true;
   if (*response != "key" && table.contains("keys")) return true;
+  for (const std::string_view key : {"min_rt_ms", "repeat_ms", "time_limit_ms"}) {
+    if (*response != "key" && table.contains(key)) return true;
+  }
+  std::int64_t wait = 0;
+  if (!GoodMilliseconds(table, "fixation_ms", 0, 10000, wait) ||
+      !GoodMilliseconds(table, "gap_ms", 0, 10000, wait)) {
+    return true;
+  }
   if (*response == "integer") {
     std::int64_t low = 0, high = 0;
     return !GoodInteger(table.get("lowest"), -32768, 32766, low) ||
@@ -188,7 +221,7 @@ bool BreaksTheRules(const toml::table& table) {
     return !GoodReal(table.get("lowest"), -quorvel::RealLimit, low) ||
            !GoodReal(table.get("highest"), low, high);
   }
-  if (*response == "key") return !GoodKeys(GoodString(table, "keys", false));
+  if (*response == "key") return !GoodKeys(GoodString(table, "keys", false)) || !GoodKeyTiming(table);
   return *response != "text";
 }
 
@@ -319,8 +352,9 @@ void CheckTheCheck(const quorvel::StudyReading& reading) {
       continue;
     }
     std::string tail;
-    for (const std::string* file : {&stimuli, &square}) {
-      if (line.starts_with(*file + ":")) tail = line.substr(file->size());
+    for (const std::string* file : {&stimuli, &square, &reading.study.instructions.path,
+                                     &reading.study.closing.path, &reading.study.practice}) {
+      if (!file->empty() && line.starts_with(*file + ":")) tail = line.substr(file->size());
     }
     const std::optional<bool> error = FindingTail(tail);
     Require(error && !HasControl(line),
@@ -374,7 +408,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "a file that is no TOML has one finding, that it is none",
         quorvel::FormatStudyFindings(reading));
   } else {
-    Require(reading.HasErrors() == BreaksTheRules(*table),
+    // What the subject is told (its files, widths in columns, [texts]) is
+    // checked by the study tests, not modelled here.
+    const bool modelled = std::none_of(
+        SubjectKeys.begin(), SubjectKeys.end(), [&](std::string_view key) { return table->contains(key); });
+    if (modelled) Require(reading.HasErrors() == BreaksTheRules(*table),
             reading.HasErrors() ? "a study that keeps the rules has no error"
                                 : "a study that breaks the rules has an error",
             quorvel::FormatStudyFindings(reading));

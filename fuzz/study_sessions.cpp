@@ -6,7 +6,7 @@
 // and a record or row laid out exactly is read back as written; a session
 // counted complete holds exactly four records; --collect exits with 0 or 1,
 // 1 exactly after an error, every finding one line FILE: error|warning: TEXT
-// and the summary last; the table is UTF-8 RFC 4180 CSV, header first, 13
+// and the summary last; the table is UTF-8 RFC 4180 CSV, header first, 14
 // fields a row, one row per record, the sessions in the order of their start,
 // each row's stimulus and response those of its record.
 //
@@ -164,7 +164,7 @@ std::string LayOutLog(std::string_view section, bool quoteResponse,
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const bool last = i + 1 == lines.size();
     const std::vector<std::string_view> f = Split(lines[i], '\t');
-    if (f.size() != 8) {
+    if (f.size() != 8 && f.size() != 9) {
       out += lines[i];
       if (!last) out += '\n';
       continue;
@@ -266,7 +266,8 @@ struct ModelRow {
 };
 
 struct ModelLog {
-  std::vector<ModelRow> rows;
+  std::vector<ModelRow> rows;  // the real trials'
+  std::vector<ModelRow> practiceRows;
   std::vector<std::size_t> rowStarts;  // of every row read, header included
   int problems = 0;
 };
@@ -280,6 +281,7 @@ ModelLog ReadLogModel(std::string_view text) {
   ModelLog model;
   std::size_t at = 0;
   bool header = false;
+  std::size_t rowFields = 9;
   const auto lineAt = [&](std::size_t offset) {
     return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
   };
@@ -334,17 +336,28 @@ ModelLog ReadLogModel(std::string_view text) {
       std::vector<std::string> expected;
       for (const std::string_view f : Split(quorvel::SessionLogHeader, ','))
         expected.emplace_back(f);
-      if (!ok || row.fields != expected) {
+      std::vector<std::string> before;
+      for (const std::string_view f : Split(quorvel::SessionLogHeaderWithoutPhase, ','))
+        before.emplace_back(f);
+      if (!ok || (row.fields != expected && row.fields != before)) {
         ++model.problems;
         return model;
       }
+      rowFields = row.fields.size();
       continue;
     }
-    if (!ok || row.fields.size() != 8) {
+    if (!ok || row.fields.size() != rowFields) {
       ++model.problems;
       continue;
     }
-    model.rows.push_back(std::move(row));
+    const std::string phase = rowFields == 9 ? row.fields[8] : "trial";
+    if (phase == "trial") {
+      model.rows.push_back(std::move(row));
+    } else if (phase == "practice") {
+      model.practiceRows.push_back(std::move(row));
+    } else {
+      ++model.problems;
+    }
   }
   return model;
 }
@@ -482,6 +495,8 @@ void CheckSession(const Planned& plan, const quorvel::StudySession& s, std::size
   }
   const ModelLog log = ReadLogModel(plan.logBytes);
   Require(s.rows.size() == log.rows.size(), "the log rows read are the model's", plan.logFile);
+  Require(s.practiceRows.size() == log.practiceRows.size(),
+          "the practice rows read are the model's", plan.logFile);
   for (std::size_t k = 0; k < log.rows.size(); ++k) {
     const quorvel::LogRow& got = s.rows[k];
     const std::vector<std::string>& f = log.rows[k].fields;
@@ -563,7 +578,25 @@ void CheckFindings(const quorvel::CollectOutcome& outcome, const std::vector<Pla
 
   // "2 sessions: 1 complete, 1 broken, 0 running; lines: 1×1 2×0 3×0 4×0;
   // to balance: lines 2, 3 and 4 need 1 more each"
-  fuzzsupport::Scanner summary(lines.back());
+  // A key study's summary ends with "; N trials without an answer": the rows
+  // with neither a response nor a key's time.
+  std::string_view last = lines.back();
+  constexpr std::string_view Unanswered = " without an answer";
+  if (last.ends_with(Unanswered)) {
+    const std::size_t cut = last.rfind("; ");
+    Require(cut != last.npos, "the count of unanswered trials follows the balance", last);
+    fuzzsupport::Scanner count(last.substr(cut + 2));
+    const std::optional<long> told = count.Number();
+    std::size_t unanswered = 0;
+    for (const quorvel::StudySession& s : scan.sessions) {
+      for (const quorvel::LogRow& row : s.rows)
+        unanswered += row.response.empty() && row.firstKeyMs.empty() ? 1 : 0;
+    }
+    Require(told && static_cast<std::size_t>(*told) == unanswered,
+            "the summary counts the trials without an answer", last);
+    last = last.substr(0, cut);
+  }
+  fuzzsupport::Scanner summary(last);
   std::array<long, 8> n{};
   const auto number = [&](long& into) {
     const std::optional<long> value = summary.Number();
@@ -635,7 +668,8 @@ void CheckTable(const quorvel::CollectOutcome& outcome, const std::vector<Planne
       Require(r < rows->size(), "every record of a session has its row", name);
       const std::vector<std::string>& row = (*rows)[r];
       const std::string at = name + " trial row " + std::to_string(k + 1);
-      Require(row.size() == 13, "a row has 13 fields", at);
+      Require(row.size() == 14, "a row has 14 fields", at);
+      Require(row[13] == "trial", "a record's row is a real trial's", at);
       Require(row[12] == name && row[1] == (*rows)[r - k][1],
               "a session's rows share its name and start", at);
       const quorvel::SessionRecord& record = s->records[k];

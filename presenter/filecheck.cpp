@@ -1,5 +1,6 @@
 #include "presenter/filecheck.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -137,9 +138,9 @@ void CheckStimulus(const StimulusReport& report, const StimulusLine& line, FileF
 // at only to count the lines.
 std::optional<ReadFailure> ReadStimuli(textio::TextFile& file, const std::string& path,
                                        StimulusReport& report) {
-  const textio::UncheckedIo unchecked;
+  textio::UncheckedIo unchecked;
   textio::OpenForReading(file, text::FromUtf8(path));
-  if (const int code = textio::LastError()) return ReadFailure{0, code, {}};
+  if (const int code = unchecked.TakeCode()) return ReadFailure{0, code, {}};
   // An empty line is told once the next one shows whether it was the last.
   std::optional<int> emptyLine;
   const bool withinLimit = ReadStimulusLines(file, [&](StimulusLine& line) {
@@ -163,7 +164,7 @@ std::optional<ReadFailure> ReadStimuli(textio::TextFile& file, const std::string
       emptyLine.reset();
     }
   }
-  if (const int code = textio::LastError()) return ReadFailure{0, code, {}};
+  if (const int code = unchecked.TakeCode()) return ReadFailure{0, code, {}};
   if (emptyLine) {
     Warn(report.first, Kind::LastEmpty, *emptyLine,
          "the last line is empty and counts as a stimulus");
@@ -246,6 +247,37 @@ CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squar
   outcome.code = errors > 0 ? 1 : 0;
   if (kept) kept->stimuli = std::move(stimuli.stimuli);
   return outcome;
+}
+
+StimulusFileCheck CheckStimulusFile(const std::string& path) {
+  StimulusFileCheck check;
+  StimulusReport report;
+  textio::TextFile file;
+  FileWatch watch(file);
+  if (auto failure = ReadStimuli(file, path, report)) {
+    check.failure = failure->reason.empty() ? squarecheck::FailureReason(path, failure->code)
+                                            : failure->reason;
+    return check;
+  }
+  if (!report.tooMany && report.stimuli.empty()) {
+    Fail(report.findings, Kind::NoStimuli, 0, "no stimuli");
+  }
+  check.findings = std::move(report.first);
+  for (const Finding& f : report.findings.kept)
+    findings::Add(check.findings, f);
+  // The findings beyond those kept are counted still.
+  for (int kind = 0; kind < findings::MaxKinds; ++kind) {
+    const std::int64_t kept = std::count_if(
+        report.findings.kept.begin(), report.findings.kept.end(),
+        [&](const Finding& f) { return f.kind == kind; });
+    const std::int64_t more = report.findings.ofKind[static_cast<std::size_t>(kind)] - kept;
+    if (more <= 0) continue;
+    const bool error = kind == static_cast<int>(Kind::TooMany) || kind == static_cast<int>(Kind::NoStimuli);
+    findings::AddUnworded(check.findings, kind, error ? Severity::Error : Severity::Warning, more);
+  }
+  check.stimuli = std::move(report.stimuli);
+  check.sha256 = watch.Finish().sha256;
+  return check;
 }
 
 }  // namespace quorvel

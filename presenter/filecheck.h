@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "presenter/state.h"
+#include "squares/findings.h"
 
 namespace quorvel {
 
@@ -45,5 +47,16 @@ struct CheckedFiles {
 // run takes from them.
 CheckOutcome CheckFiles(const std::string& stimuliPath, const std::string& squarePath,
                         const CheckContext& context = {}, CheckedFiles* kept = nullptr);
+
+// A stimulus file checked alone, as a study's practice file: what a run
+// keeps of it and its findings, none of them about a square; 0 or more than
+// 85 stimuli are errors. `failure` says why it could not be read at all.
+struct StimulusFileCheck {
+  std::vector<std::u32string> stimuli;
+  findings::FileFindings findings;
+  std::string sha256;  // of the whole file as read; empty where it could not be had
+  std::optional<std::string> failure;
+};
+StimulusFileCheck CheckStimulusFile(const std::string& path);
 
 }  // namespace quorvel

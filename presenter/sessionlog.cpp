@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "presenter/network.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/terminal/signalend.h"
 #include "screenkit/text.h"
@@ -77,6 +78,8 @@ struct SignalRecord {
   // Claimed by whoever writes the end line first: a hang-up is seen both as
   // SIGHUP and as the terminal's end, and the run has one end.
   std::atomic<bool> endClaimed{false};
+  // The trial on the screen, for a web front's lines before the end.
+  std::atomic<int> trial{1};
 };
 
 SignalRecord signalRecord;
@@ -85,9 +88,10 @@ SignalRecord signalRecord;
 void WriteEndOnSignal(int signal) {
   const int fd = signalRecord.fd.load();
   if (fd < 0 || signalRecord.endClaimed.exchange(true)) return;
-  std::array<char, 64 + IsoTimeLength> line{};
+  std::array<char, network::MaxLinesBytes + 64 + IsoTimeLength> line{};
   constexpr std::string_view Start = "# end: signal ";
-  char* out = std::copy(Start.begin(), Start.end(), line.data());
+  char* out = line.data() + network::FormatEndLines(signalRecord.trial.load(), LineEnd, line.data());
+  out = std::copy(Start.begin(), Start.end(), out);
   out = PutDigits(out, signal, signal >= 10 ? 2 : 1);
   out = std::copy_n(" at ", 4, out);
   timespec now{};
@@ -108,6 +112,9 @@ void WriteEndOnSignal(int signal) {
 
 void Arm(int fd) {
   signalRecord.endClaimed = false;
+  // A new log has no end yet: an earlier run's end in this process is not its.
+  signalend::ClaimEndCode(signalend::NoEndCode);
+  signalRecord.trial = 1;
   signalRecord.fd = fd;
   signalend::AddHook(WriteEndOnSignal);
 }
@@ -155,6 +162,10 @@ std::string Head(const PresentationState& state, bool folderSyncUnsupported) {
     head += Line("study", text::ToUtf8(state.StudyFileName));
     head += Line("study sha256", state.StudySha256);
   }
+  if (!state.InstructionsFileName.empty()) {
+    head += Line("instructions", text::ToUtf8(state.InstructionsFileName));
+    head += Line("instructions sha256", state.InstructionsSha256);
+  }
   head += Line("stimulus file", text::ToUtf8(state.StimulusFileName));
   head += Facts(state.StimulusFileFacts, "stimulus");
   head += Line("square file", text::ToUtf8(state.SquareFileName));
@@ -163,8 +174,14 @@ std::string Head(const PresentationState& state, bool folderSyncUnsupported) {
                std::to_string(state.SquareRow) + (state.SquareRowAssigned ? " (assigned)" : ""));
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
-  head += Line("terminal", screen::Describe());
+  head += Line("terminal", screen::Describe() + (network::Attached() ? ", a web browser" : ""));
   if (folderSyncUnsupported) head += Line("folder sync", "not supported");
+  // How a held key is told from presses: the terminal's own reports, or the
+  // repeats it was asked not to send, and the stream rule for those it sends.
+  if (state.ResponseKind == ResponseKind::Key) {
+    head += Line("key events",
+                 screen::ReportsKeyPresses() ? "kitty protocol" : "repeat off requested (DECARM)");
+  }
   return head + std::string(SessionLogHeader) + std::string(LineEnd);
 }
 
@@ -181,38 +198,51 @@ std::string Response(const PresentationState& state) {
   }
 }
 
-// The milliseconds from `from` to a key; empty without the key.
-// The time the program ran from `from` to a key: a stop (Ctrl-Z) in between
-// is no part of a response.
-std::int64_t RunningNs(const screen::Instant& key, const screen::Instant& from) {
-  return key.monotonicNs - from.monotonicNs - (key.stoppedNs - from.stoppedNs);
-}
-
+// The time the program ran, with its screen in sight, from `from` to a key:
+// a stop (Ctrl-Z) or a terminal too small in between is no part of a
+// response. Empty without the key.
 std::string MillisecondsTo(const std::optional<screen::Instant>& key, const screen::Instant& from) {
-  return key ? Milliseconds(RunningNs(*key, from)) : std::string();
+  return key ? Milliseconds(screen::RunningNs(*key, from)) : std::string();
 }
 
-// How long the program was stopped during the trial, from its screen to the
-// Enter that was accepted.
-std::int64_t StoppedNs(const TrialTiming& timing) {
-  return timing.keys.last ? timing.keys.last->stoppedNs - timing.shown.stoppedNs : 0;
+// Where the trial ended: its answer, or else the last key taken.
+std::optional<screen::Instant> EndOf(const TrialTiming& timing) {
+  return timing.ended ? timing.ended : timing.keys.last;
+}
+
+std::string WholeMilliseconds(std::int64_t ns) {
+  return std::to_string(FloorDivide(ns + NsPerMs / 2, NsPerMs)) + " ms";
 }
 
 std::string Row(const PresentationState& state, const TrialTiming& timing) {
   return std::to_string(state.TrialNumber) + "," + std::to_string(state.CurrentStimulus) + "," +
-         CsvText(state.StimulusList[state.CurrentStimulus]) + "," + Response(state) + "," +
-         IsoTime(timing.shown.wallNs) + "," + MillisecondsTo(timing.keys.first, timing.shown) +
-         "," + MillisecondsTo(timing.keys.last, timing.shown) + "," +
-         std::to_string(timing.refusals) + std::string(LineEnd);
+         CsvText(ShownStimulus(state)) + "," +
+         (timing.answered ? Response(state) : std::string()) + "," + IsoTime(timing.shown.wallNs) +
+         "," + MillisecondsTo(timing.keys.first, timing.shown) + "," +
+         MillisecondsTo(timing.keys.last, timing.shown) + "," + std::to_string(timing.refusals) +
+         "," + std::string(state.InPractice ? PracticePhase : TrialPhase) + std::string(LineEnd);
 }
 
-// "# stopped: trial 3, 6174 ms" after the row of a trial during which the
-// program was stopped; nothing for one that ran throughout.
-std::string StoppedLine(const PresentationState& state, const TrialTiming& timing) {
-  const std::int64_t stopped = StoppedNs(timing);
-  if (stopped <= 0) return {};
-  return Line("stopped", "trial " + std::to_string(state.TrialNumber) + ", " +
-                             std::to_string(FloorDivide(stopped + NsPerMs / 2, NsPerMs)) + " ms");
+// The notes after a trial's row: "# stopped: trial 3, 6174 ms" after one
+// during which the program was stopped, and the like; nothing for a trial
+// that went as planned. A practice trial is named "practice trial 3".
+std::string Notes(const PresentationState& state, const TrialTiming& timing) {
+  const std::string trial = TrialName(state);
+  std::string notes;
+  if (!timing.answered) notes += Line("no answer", trial);
+  if (timing.held) notes += Line("held key", trial);
+  if (timing.earlyKeys > 0) {
+    notes += Line("early keys", trial + ", " + std::to_string(timing.earlyKeys) + ", first at " +
+                                    Milliseconds(timing.firstEarlyNs) + " ms");
+  }
+  if (timing.lateNs > 0) notes += Line("late", trial + ", " + WholeMilliseconds(timing.lateNs));
+  const std::optional<screen::Instant> end = EndOf(timing);
+  if (!end) return notes;
+  const std::int64_t hidden = end->hiddenNs - timing.presented.hiddenNs;
+  if (hidden > 0) notes += Line("hidden", trial + ", " + WholeMilliseconds(hidden));
+  const std::int64_t stopped = end->stoppedNs - timing.shown.stoppedNs;
+  if (stopped > 0) notes += Line("stopped", trial + ", " + WholeMilliseconds(stopped));
+  return notes;
 }
 
 }  // namespace
@@ -269,6 +299,10 @@ std::string IsoTime(std::int64_t wallNs) {
   return out;
 }
 
+std::string TrialName(const PresentationState& state) {
+  return (state.InPractice ? "practice trial " : "trial ") + std::to_string(state.TrialNumber);
+}
+
 std::string HowItEnded(const screen::ProgramEnd& end) {
   if (!end.report.empty()) return "error " + std::to_string(end.code);
   if (end.code == 0) return "normal end";
@@ -302,9 +336,9 @@ bool SessionLog::Open(const PresentationState& state) {
   textio::Failure failure;
   textio::Creation created = textio::Creation::Ok;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     created = textio::CreateForWriting(file_);
-    failure = textio::TakeFailure();
+    failure = unchecked.Take();
   }
   std::string_view refusal;
   if (created == textio::Creation::InUse) refusal = "in use by another run";
@@ -352,27 +386,45 @@ bool SessionLog::Open(const PresentationState& state) {
 void SessionLog::Append(const PresentationState& state, const TrialTiming& timing) {
   signalRecord.offsetSeconds = LocalOffsetSeconds(timing.shown.wallNs);
   const int before = state.TrialNumber - 1;
+  const std::string phase = state.InPractice ? "practice " : "";
   // A failed write leaves the log as it was; a failed sync leaves the row
   // written, and the log holding it, not synced.
-  Write(Row(state, timing) + StoppedLine(state, timing),
-        before == 0 ? "holds no trial" : "stops after trial " + std::to_string(before), true,
-        "stops after trial " + std::to_string(state.TrialNumber) +
-            ", whose row was written but not synced");
+  std::array<char, network::MaxLinesBytes> network{};
+  const std::size_t networkBytes =
+      network::FormatDisconnections(state.TrialNumber, LineEnd, network.data());
+  signalRecord.trial = state.TrialNumber + 1;
+  Write(Row(state, timing) + Notes(state, timing) + std::string(network.data(), networkBytes),
+        before == 0 ? "holds no trial" : "stops after " + phase + "trial " + std::to_string(before),
+        true, "stops after " + TrialName(state) + ", whose row was written but not synced");
 }
 
-void SessionLog::End(std::string_view how) {
+void SessionLog::Comment(std::string_view key, std::string_view value) {
+  Write(Line(key, value), "has no line \"# " + std::string(key) + "\"");
+}
+
+void SessionLog::End(std::string_view how, std::optional<int> exitCode) {
   if (writing_) {
+    std::array<char, network::MaxLinesBytes> network{};
+    const std::size_t networkBytes =
+        network::FormatEndLines(signalRecord.trial.load(), LineEnd, network.data());
     const std::string line =
+        std::string(network.data(), networkBytes) +
         Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs));
+    // The line and its sync are not cut apart: a signal meanwhile waits for
+    // both, then ends the run as the line says it ended.
+    const signalend::Hold whole;
     // A signal's hook that has written its end line already is the run's end.
-    if (!signalRecord.endClaimed.exchange(true)) Write(line, "has no end line");
+    if (!signalRecord.endClaimed.exchange(true)) {
+      Write(line, "has no end line");
+      if (writing_ && exitCode) signalend::ClaimEndCode(*exitCode);
+    }
   }
   if (writing_) {
     textio::Failure failed;
     {
-      const textio::UncheckedIo unchecked;
+      textio::UncheckedIo unchecked;
       textio::CloseFile(file_);
-      failed = textio::TakeFailure();
+      failed = unchecked.Take();
     }
     if (failed.code != 0) Notice(failed.words, "was not closed cleanly");
     Stop();
@@ -387,10 +439,10 @@ void SessionLog::Write(std::string_view text, std::string_view failure, bool not
   if (!writing_) return;
   textio::Failure failed;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     textio::WriteBytes(file_, text);
     textio::FlushFile(file_);
-    failed = textio::TakeFailure();
+    failed = unchecked.Take();
   }
   if (failed.code == 0) return;
   if (noticed) {

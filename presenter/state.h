@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "presenter/texts.h"
 #include "screenkit/textio/textio.h"
 #include "squares/rules.h"
 
@@ -81,6 +82,37 @@ struct PresentationState {
   std::string StudySha256;
   // The program chose SquareRow, not the operator.
   bool SquareRowAssigned = false;
+  // A study's trial timing, each 0 where it has none: the blank screen
+  // between trials, the fixation point before the stimulus, and for key
+  // responses the least response time and the time limit. And how soon the
+  // same key again is a held key's repeat.
+  int GapMilliseconds = 0;
+  int FixationMilliseconds = 0;
+  int MinResponseMilliseconds = 0;
+  int TimeLimitMilliseconds = 0;
+  int RepeatMilliseconds = 60;
+  // A study's practice trials, shown in file order before the real ones and
+  // never written to the data file: while InPractice, CurrentStimulus is a
+  // line of the practice file and TrialNumber counts the practice trials.
+  std::array<std::u32string, StimulusSlots + 1> PracticeList{};
+  std::int16_t PracticeCount = 0;
+  bool InPractice = false;
+  // What the subject reads; a study may give its own words.
+  SubjectTexts Texts;
+  // Real and integer: the line between the stimulus and the progress box.
+  std::u32string Scale;
+  // A rest after every RestEvery real trials but the last; 0 for none.
+  int RestEvery = 0;
+  // A study's instructions, as the study names them, and their SHA-256, for
+  // the session log; empty without them.
+  std::u32string InstructionsFileName;
+  std::string InstructionsSha256;
 };
+
+// The text of the stimulus the trial under way shows.
+inline const std::u32string& ShownStimulus(const PresentationState& state) {
+  return state.InPractice ? state.PracticeList[state.CurrentStimulus]
+                          : state.StimulusList[state.CurrentStimulus];
+}
 
 }  // namespace quorvel

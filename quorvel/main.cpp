@@ -1,11 +1,14 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
 #include "presenter/filecheck.h"
+#include "presenter/network.h"
 #include "presenter/presentation.h"
 #include "screenkit/commandline.h"
 #include "screenkit/program.h"
@@ -21,10 +24,10 @@ namespace {
 constexpr commandline::Program Program{
     "quorvel",
     "Usage: quorvel [-h | --help | -V | --version]\n"
-    "       quorvel --study STUDY\n"
+    "       quorvel --study STUDY [--subject=ID] [--network-fd=N]\n"
     "       quorvel --check STUDY\n"
     "       quorvel --check STIMULI SQUARE\n"
-    "       quorvel --collect STUDY [-o FILE]\n"
+    "       quorvel --collect STUDY [--practice] [-o FILE]\n"
     "       quorvel --retire STUDY SUBJECT [--force]\n"
     "\n"
     "Presents stimuli one screen at a time, in the order of one line of a\n"
@@ -39,6 +42,16 @@ constexpr commandline::Program Program{
     "                 the subject ID is asked for, and the square line is the\n"
     "                 one with the fewest sessions so far; a study with errors\n"
     "                 does not start\n"
+    "      --subject=ID\n"
+    "                 with --study: the subject ID, taken as the prompt takes a\n"
+    "                 typed one, without the prompt; an ID the study cannot\n"
+    "                 take ends the run with a line on standard error and exit\n"
+    "                 code 20 (longer than 19 characters), 21 (cannot be used in\n"
+    "                 a file name), 22 (already has a data file), 23 (cannot be\n"
+    "                 created) or 24 (cannot be locked)\n"
+    "      --network-fd=N\n"
+    "                 with --study: read the web front's round-trip figures\n"
+    "                 from the inherited descriptor N, for the session log\n"
     "      --check    check a study file (quorvel-study(5)) and its stimulus\n"
     "                 and square files, or a stimulus file and a square file,\n"
     "                 as a run reads them, without a terminal: one line for\n"
@@ -47,6 +60,8 @@ constexpr commandline::Program Program{
     "      --collect  write every session of a study as one CSV table, one row\n"
     "                 per trial, checked against its data file and log; errors,\n"
     "                 warnings and a summary go to standard error\n"
+    "      --practice with --collect: the practice trials' rows too, phase\n"
+    "                 practice; without it the table holds the real trials'\n"
     "      --retire   move a subject's session that cannot go on (a station that\n"
     "                 was killed) into retired/ beside the data files, its names\n"
     "                 stamped with the time, so that the subject can run again;\n"
@@ -67,10 +82,13 @@ constexpr commandline::Program Program{
     "with 1 and 2 the same way before a run starts; --retire with 0 when it\n"
     "retired the session, 1 when it refused, 2 when it could not.\n"};
 
-constexpr std::array<commandline::Option, 6> Options = {{{"check", 0, false},
+constexpr std::array<commandline::Option, 9> Options = {{{"check", 0, false},
                                                          {"collect", 0, false},
                                                          {"output", 'o', true},
+                                                         {"practice", 0, false},
                                                          {"study", 0, true},
+                                                         {"subject", 0, true},
+                                                         {"network-fd", 0, true},
                                                          {"retire", 0, false},
                                                          {"force", 0, false}}};
 
@@ -88,7 +106,7 @@ int Check(const std::vector<std::string>& files) {
   return outcome.code;
 }
 
-int Collect(const std::vector<std::string>& operands, const std::string& output) {
+int Collect(const std::vector<std::string>& operands, const std::string& output, bool practice) {
   if (operands.size() != 1) return commandline::UsageError(Program, "--collect needs a study file");
   const auto exists = [&] {
     commandline::Complain(Program, output + ": exists; --collect writes only a new file");
@@ -113,7 +131,7 @@ int Collect(const std::vector<std::string>& operands, const std::string& output)
   // the memory of one session.
   bool told = false;
   const quorvel::CollectOutcome outcome = quorvel::CollectStudyInto(
-      operands[0], [&](std::string_view bytes) {
+      operands[0], practice, [&](std::string_view bytes) {
         if (!output.empty()) return file.Write(bytes);
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) return true;
         told = commandline::WriteStandardOutput(Program, "") == false;
@@ -144,9 +162,28 @@ int Retire(const std::vector<std::string>& operands, bool force) {
   return outcome.code;
 }
 
-int Study(const std::string& path, const std::vector<std::string>& operands) {
+// The subject given for the run on the terminal.
+std::optional<std::u32string> givenSubject;
+
+int Study(const std::string& path, const std::vector<std::string>& operands,
+          const std::optional<std::string>& subject, const std::string& networkFd) {
   if (!operands.empty()) {
     return commandline::UsageError(Program, "takes no argument '" + operands.front() + "'");
+  }
+  if (subject) {
+    givenSubject = quorvel::GivenSubjectId(*subject);
+    if (!givenSubject) {
+      commandline::Complain(Program, "subject " + *subject + ": is longer than 19 characters");
+      return quorvel::SubjectTooLongCode;
+    }
+  }
+  if (!networkFd.empty()) {
+    const int fd = std::atoi(networkFd.c_str());
+    if (networkFd.find_first_not_of("0123456789") != std::string::npos || fd < 3 ||
+        fileops::Control(fd, F_GETFD) < 0) {
+      return commandline::UsageError(Program, "--network-fd needs an open descriptor above 2");
+    }
+    network::Attach(fd);
   }
   // Checked before the terminal is touched: a study with errors never starts.
   const quorvel::StudyStart start = quorvel::PrepareStudyRun(path);
@@ -156,6 +193,10 @@ int Study(const std::string& path, const std::vector<std::string>& operands) {
     return start.code;
   }
   const quorvel::PreparedStudy& prepared = *start.prepared;
+  if (givenSubject) {
+    return program::RunInTerminal(
+        Program.name, [&prepared] { quorvel::RunStudyForSubject(prepared, *givenSubject); });
+  }
   return program::RunInTerminal(Program.name, [&prepared] { quorvel::RunStudy(prepared); });
 }
 
@@ -169,18 +210,27 @@ int main(int argc, char** argv) {
   bool collect = false;
   bool retire = false;
   bool force = false;
+  bool practice = false;
   std::optional<std::string> study;
+  std::optional<std::string> subject;
+  std::string networkFd;
   std::string output;
   for (const auto& [name, value] : given.options) {
     if (name == "check") check = true;
     if (name == "collect") collect = true;
     if (name == "retire") retire = true;
     if (name == "force") force = true;
+    if (name == "practice") practice = true;
     if (name == "study") {
       if (study) return commandline::UsageError(Program, "--study is given twice");
       if (value.empty()) return commandline::UsageError(Program, "--study needs a study file");
       study = value;
     }
+    if (name == "subject") {
+      if (subject) return commandline::UsageError(Program, "--subject is given twice");
+      subject = value;
+    }
+    if (name == "network-fd") networkFd = value;
     if (name == "output") {
       if (!output.empty()) return commandline::UsageError(Program, "-o is given twice");
       if (value.empty()) return commandline::UsageError(Program, "-o needs a file name");
@@ -203,10 +253,14 @@ int main(int argc, char** argv) {
   if (!output.empty() && !collect) {
     return commandline::UsageError(Program, "-o goes with --collect");
   }
-  if (study) return Study(*study, given.operands);
+  if (practice && !collect) return commandline::UsageError(Program, "--practice goes with --collect");
+  if ((subject || !networkFd.empty()) && !study) {
+    return commandline::UsageError(Program, "--subject and --network-fd go with --study");
+  }
+  if (study) return Study(*study, given.operands, subject, networkFd);
   if (retire) return Retire(given.operands, force);
   if (check) return Check(given.operands);
-  if (collect) return Collect(given.operands, output);
+  if (collect) return Collect(given.operands, output, practice);
   if (!given.operands.empty()) {
     return commandline::UsageError(Program, "takes no argument '" + given.operands.front() + "'");
   }

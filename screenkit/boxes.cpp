@@ -97,17 +97,21 @@ void CenterInBox(const Rect& box, std::u32string_view text) {
   screen::PutText(text);
 }
 
-void WaitForExitKey(int colour) {
+void WaitForExitKey(int colour, std::u32string_view text) {
+  DrawExitBox(colour, text);
+  do {
+    screen::MoveCursor(1, 1);
+  } while (!screen::KeyWaiting());
+}
+
+void DrawExitBox(int colour, std::u32string_view text) {
   constexpr Rect ExitBox{52, 21, 78, 23};
   DrawBox(ExitBox, colours::Red, DoubleLine, colours::Red, colours::LightGrey);
-  CenterInBox(ExitBox, U"Hit Any Key to Exit");
+  CenterInBox(ExitBox, text);
   screen::SetViewport(screen::Columns, screen::Rows, screen::Columns, screen::Rows);
   screen::SetBackground(colour);
   screen::SetForeground(colour);
   screen::ClearViewport();
-  do {
-    screen::MoveCursor(1, 1);
-  } while (!screen::KeyWaiting());
 }
 
 }  // namespace boxes

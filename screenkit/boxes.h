@@ -9,6 +9,9 @@
 
 namespace boxes {
 
+// The exit prompt's words, unless a study gives the subject its own.
+inline constexpr std::u32string_view ExitText = U"Hit Any Key to Exit";
+
 enum FrameStyle : std::uint8_t { SingleLine = 1, DoubleLine = 2, Shade = 3, SolidBlock = 4 };
 
 // Per style: top-left, top-right, bottom-left, bottom-right, vertical, horizontal,
@@ -36,6 +39,8 @@ void DrawBox(const Rect& box, int fill, int style, int frameBackground, int fram
 void CenterText(int left, int right, int row, std::u32string_view text);
 void CenterInBox(const Rect& box, std::u32string_view text);
 // The "Hit Any Key to Exit" prompt; returns once a key waits, without taking it.
-void WaitForExitKey(int colour);
+void WaitForExitKey(int colour, std::u32string_view text = ExitText);
+// The same prompt drawn, for a caller that takes its key its own way.
+void DrawExitBox(int colour, std::u32string_view text = ExitText);
 
 }  // namespace boxes

@@ -39,6 +39,15 @@ void Refuse(std::u32string_view message) {
   screen::PutChar(7);
 }
 
+// The kind's own words, or the study's with the same blanks after them.
+void Refuse(std::u32string_view given, std::u32string_view own, std::u32string_view padding) {
+  if (given.empty()) {
+    Refuse(std::u32string(own) + std::u32string(padding));
+  } else {
+    Refuse(std::u32string(given) + std::u32string(padding));
+  }
+}
+
 }  // namespace
 
 std::optional<double> ParseReal(std::u32string_view text) {
@@ -87,24 +96,26 @@ std::optional<double> ParseReal(std::u32string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
-int ReadIntegerInRange(std::int16_t& value, std::int16_t low, std::int16_t high) {
+int ReadIntegerInRange(std::int16_t& value, std::int16_t low, std::int16_t high,
+                       const RefusalTexts& texts) {
   for (int refused = 0;; ++refused) {
     std::int32_t typed = 0;
+    int error = 0;
     {
       textio::UncheckedIo unchecked;
       typed = textio::ReadIntegerToken(textio::Keyboard());
+      error = unchecked.TakeCode();
     }
-    const int error = textio::LastError();
     if (error != 0) {
       // Only the bad token is gone; the next attempt reads on in the same line.
-      Refuse(U"Bad Data - Try Again  ");
+      Refuse(texts.badNumber, U"Bad Data - Try Again", U"  ");
       continue;
     }
     textio::ReadLineBounded(textio::Keyboard(), 0);
     if (typed < low) {
-      Refuse(U"Number is Lower than Allowable Range - Try Again!   ");
+      Refuse(texts.tooLow, U"Number is Lower than Allowable Range - Try Again!", U"   ");
     } else if (typed > high) {
-      Refuse(U"Number is Higher than Allowable Range - Try Again!  ");
+      Refuse(texts.tooHigh, U"Number is Higher than Allowable Range - Try Again!", U"  ");
     } else {
       value = static_cast<std::int16_t>(typed);
       return refused;
@@ -112,16 +123,16 @@ int ReadIntegerInRange(std::int16_t& value, std::int16_t low, std::int16_t high)
   }
 }
 
-int ReadRealInRange(double& value, double low, double high) {
+int ReadRealInRange(double& value, double low, double high, const RefusalTexts& texts) {
   for (int refused = 0;; ++refused) {
     const std::u32string line = textio::ReadLineBounded(textio::Keyboard(), RealLineLimit);
     const std::optional<double> typed = ParseReal(line);
     if (!typed) {
-      Refuse(U"Bad Data - Try Again ");
+      Refuse(texts.badNumber, U"Bad Data - Try Again", U" ");
     } else if (*typed > high) {
-      Refuse(U"Number is too High - Try Again!   ");
+      Refuse(texts.tooHigh, U"Number is too High - Try Again!", U"   ");
     } else if (*typed < low) {
-      Refuse(U"Number is too LOW - Try Again!   ");
+      Refuse(texts.tooLow, U"Number is too LOW - Try Again!", U"   ");
     } else {
       value = *typed;
       return refused;

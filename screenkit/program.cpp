@@ -64,11 +64,11 @@ void AnimateTitle(const boxes::Rect& box, int firstRow,
   screen::TakeKey();
 }
 
-void NormalEnd(std::uint8_t savedAttribute) {
+void NormalEnd(std::uint8_t savedAttribute, std::u32string_view exitText) {
   boxes::ClearScreen(colours::Blue);
   // Any key ends it: a single press, not the repeats of one held.
   screen::SetSinglePresses(true);
-  boxes::WaitForExitKey(colours::Blue);
+  boxes::WaitForExitKey(colours::Blue, exitText);
   boxes::EndRestored(savedAttribute);
 }
 

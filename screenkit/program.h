@@ -32,7 +32,8 @@ void AnimateTitle(const boxes::Rect& box, int firstRow, std::span<const std::u32
 
 // The normal end: the blue "Hit Any Key to Exit" screen, then the screen
 // restored in `savedAttribute` and exit code 0.
-[[noreturn]] void NormalEnd(std::uint8_t savedAttribute);
+[[noreturn]] void NormalEnd(std::uint8_t savedAttribute,
+                            std::u32string_view exitText = boxes::ExitText);
 
 // Runs a program's entry on the installed backend to its end and returns how
 // it ended; the last frame has been shown.

@@ -332,6 +332,36 @@ Instant Timestamp() {
   return TheBackend().Timestamp();
 }
 
+bool ShowsScreen() {
+  return TheBackend().ShowsScreen();
+}
+
+bool WaitForKey(std::optional<std::int64_t> deadlineNs) {
+  Present();
+  const bool waiting = TheBackend().WaitForKey(deadlineNs);
+  CheckBreak();
+  return waiting;
+}
+
+void WaitForChange() {
+  Present();
+  TheBackend().WaitForChange();
+  CheckBreak();
+}
+
+Instant TakenKeyTime() {
+  return TheBackend().TakenKeyTime();
+}
+
+Instant LastFrameWritten() {
+  return TheBackend().LastFrameWritten();
+}
+
+void TimeKeysFrom(const Instant& from) {
+  state.keyTimes = KeyTimes{};
+  state.timedFrom = from;
+}
+
 std::string Describe() {
   return TheBackend().Describe();
 }
@@ -342,6 +372,10 @@ bool ReportsKeyPresses() {
 
 void SetSinglePresses(bool on) {
   TheBackend().SetSinglePresses(on);
+}
+
+void SetSizeNotice(std::u32string_view text) {
+  TheBackend().SetSizeNotice(text);
 }
 
 void CheckBreak() {

@@ -82,13 +82,22 @@ struct TimeOfDay {
 
 // A moment on two clocks: a monotonic one for intervals, and the wall clock
 // for the time of day; with how long the program had been stopped (Ctrl-Z)
-// by then, so that the time it ran between two instants is their monotonic
-// difference less the difference of `stoppedNs`.
+// by then, and how long the terminal had shown its notice that it is too
+// small instead of the screen, so that the time the screen was seen between
+// two instants is their monotonic difference less the differences of
+// `stoppedNs` and `hiddenNs` (RunningNs).
 struct Instant {
   std::int64_t monotonicNs = 0;
   std::int64_t wallNs = 0;  // since 1970-01-01 00:00 UTC
   std::int64_t stoppedNs = 0;
+  std::int64_t hiddenNs = 0;
 };
+
+// The time from `from` to `to` that the program ran with its screen in sight.
+inline std::int64_t RunningNs(const Instant& to, const Instant& from) {
+  return to.monotonicNs - from.monotonicNs - (to.stoppedNs - from.stoppedNs) -
+         (to.hiddenNs - from.hiddenNs);
+}
 
 // The outside world of the screen: the real terminal, or a scripted one in tests.
 class Backend {
@@ -123,6 +132,27 @@ class Backend {
   // end screen) or typed text (IDs, names, numbers), which a terminal that
   // reports presses must be told: there it would turn text into codes.
   virtual void SetSinglePresses(bool /*on*/) {}
+  // The words of the notice shown while the terminal is too small, with
+  // {cols} and {rows} where its size goes; empty for the kit's own.
+  virtual void SetSizeNotice(std::u32string_view /*text*/) {}
+  // False while the terminal is too small for the screen and shows a notice
+  // in its place.
+  virtual bool ShowsScreen() { return true; }
+  // Waits until a key waits (true), or until the monotonic clock reaches
+  // `deadlineNs` (nullopt: no limit) or something that changes how time
+  // counts happened first: the screen hidden or shown again, the program
+  // continued after a stop (false).
+  virtual bool WaitForKey(std::optional<std::int64_t> deadlineNs) {
+    if (KeyWaiting()) return true;
+    if (deadlineNs) {
+      const std::int64_t left = *deadlineNs - Timestamp().monotonicNs;
+      if (left > 0) Wait(static_cast<int>((left + 999'999) / 1'000'000));
+    }
+    return KeyWaiting();
+  }
+  // Waits once for what may end a wait for the screen's return: input
+  // (keys already waiting stay waiting), or a change as for WaitForKey.
+  virtual void WaitForChange() { Wait(1); }
 };
 
 // How a program run ends: carried up to the top of the program, so that every
@@ -187,6 +217,21 @@ std::string Describe();
 // See Backend::ReportsKeyPresses and Backend::SetSinglePresses.
 bool ReportsKeyPresses();
 void SetSinglePresses(bool on);
+// See Backend::SetSizeNotice.
+void SetSizeNotice(std::u32string_view text);
+// See Backend::ShowsScreen and Backend::WaitForKey; the frame is handed over
+// first, and a break that arrived meanwhile ends the run.
+bool ShowsScreen();
+bool WaitForKey(std::optional<std::int64_t> deadlineNs);
+void WaitForChange();
+// When the last key taken arrived, as the backend tells it: a key typed
+// before the timed frame keeps its own time here.
+Instant TakenKeyTime();
+// When the write of the last frame returned (see Backend::LastFrameWritten).
+Instant LastFrameWritten();
+// Times the keys taken from here on from `from` instead: the frame timed by
+// PresentTimed was not seen until then.
+void TimeKeysFrom(const Instant& from);
 
 // Acts on a break that has arrived: writes ^C, ends the run with code 255.
 void CheckBreak();

@@ -35,7 +35,7 @@ std::string CsvQuoted(std::string_view utf8) {
 
 // A field that is no text (a time, a number), as the table holds it: as it
 // stands, in double quotes only where the CSV rules need them, so that a
-// log whose fields were edited by hand still gives a table of 13 columns.
+// log whose fields were edited by hand still gives a table of 14 columns.
 std::string Plain(std::string_view utf8) {
   // The usual field, plain ASCII digits and signs, stands as it is.
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) {
@@ -350,13 +350,19 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
 
 // ------------------------------------------------------------ the table
 
+// A key trial whose time ran out: its log row has neither a response nor a
+// key's time (an answered key trial always has both).
+bool Unanswered(const LogRow& row, ResponseKind kind) {
+  return kind == ResponseKind::Key && row.response.empty() && row.firstKeyMs.empty();
+}
+
 std::string Response(const std::string& text, ResponseKind kind) {
   return kind == ResponseKind::Real || kind == ResponseKind::Integer ? Plain(text)
                                                                      : CsvQuoted(text);
 }
 
 void AppendRows(const StudySession& s, const Study& study, const StudyFiles& files,
-                std::string& table) {
+                bool practice, std::string& table) {
   const std::size_t width = ResponseFieldWidth(study.response);
   // Stimulus numbers come from the square only where the session is known to
   // have run on it.
@@ -367,7 +373,14 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
   }
   const std::string head = CsvQuoted(text::ToUtf8(s.subject)) + "," + Plain(s.started) + "," +
                            (s.squareLine > 0 ? std::to_string(s.squareLine) : "") + ",";
-  const std::string tail = "," + CsvQuoted(SessionEnd(s)) + "," + CsvQuoted(s.dataName);
+  const std::string tail = "," + CsvQuoted(SessionEnd(s)) + "," + CsvQuoted(s.dataName) + ",";
+  // The practice came first, and has only its log's rows.
+  for (const LogRow& row : practice ? s.practiceRows : std::vector<LogRow>{}) {
+    table += head + Plain(row.trial) + "," + Plain(row.stimulusNumber) + "," +
+             CsvQuoted(row.stimulus) + "," + Response(row.response, study.response) + "," +
+             Plain(row.shownAt) + "," + Plain(row.firstKeyMs) + "," + Plain(row.responseMs) +
+             "," + Plain(row.refusals) + tail + std::string(PracticePhase) + std::string(LineEnd);
+  }
   for (std::size_t k = 0; k < s.records.size(); ++k) {
     const SessionRecord& record = s.records[k];
     const LogRow* row = k < s.rows.size() ? &s.rows[k] : nullptr;
@@ -384,7 +397,10 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
     }
     table += head + std::to_string(record.trial) + "," + number + "," +
              CsvQuoted(stimulusAgrees ? row->stimulus : Trimmed(record.stimulus)) + "," +
-             Response(responseAgrees ? row->response : Trimmed(record.response), study.response) +
+             (row != nullptr && responseAgrees && Unanswered(*row, study.response)
+                  ? std::string()
+                  : Response(responseAgrees ? row->response : Trimmed(record.response),
+                             study.response)) +
              ",";
     if (row != nullptr) {
       table += Plain(row->shownAt) + "," + Plain(row->firstKeyMs) + "," + Plain(row->responseMs) +
@@ -392,7 +408,7 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
     } else {
       table += ",,,";
     }
-    table += tail + std::string(LineEnd);
+    table += tail + std::string(TrialPhase) + std::string(LineEnd);
   }
 }
 
@@ -402,13 +418,15 @@ std::string Plural(std::size_t count, std::string_view one, std::string_view man
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-// What the summary keeps of each session: its state and its line.
+// What the summary keeps of each session: its state, its line and, for key
+// responses, how many of its trials went without an answer.
 struct Tally {
   SessionState state;
   int squareLine;
+  std::size_t unanswered = 0;
 };
 
-std::string Summary(const std::vector<Tally>& sessions, int lineCount) {
+std::string Summary(const std::vector<Tally>& sessions, int lineCount, ResponseKind kind) {
   std::size_t complete = 0;
   std::size_t broken = 0;
   std::size_t running = 0;
@@ -452,7 +470,14 @@ std::string Summary(const std::vector<Tally>& sessions, int lineCount) {
                   (group.size() == 1 ? "line " + names + " needs " : "lines " + names + " need ") +
                   std::to_string(needs) + " more" + (group.size() == 1 ? "" : " each");
   }
-  return summary + "; " + (shortLines.empty() ? "balanced" : "to balance: " + shortLines) + "\n";
+  summary += "; " + (shortLines.empty() ? "balanced" : "to balance: " + shortLines);
+  if (kind == ResponseKind::Key) {
+    std::size_t unanswered = 0;
+    for (const Tally& s : sessions)
+      unanswered += s.unanswered;
+    summary += "; " + Plural(unanswered, "trial", "trials") + " without an answer";
+  }
+  return summary + "\n";
 }
 
 // The sessions' names by their start, those without a known start last;
@@ -478,7 +503,8 @@ std::vector<std::string> Ordered(const Study& study, const std::vector<std::stri
 
 }  // namespace
 
-CollectOutcome CollectStudyInto(const std::string& studyPath, const TableSink& sink) {
+CollectOutcome CollectStudyInto(const std::string& studyPath, bool practice,
+                                const TableSink& sink) {
   CollectOutcome outcome;
   const StudyReading reading = ReadStudy(studyPath);
   if (!reading.failure.empty()) {
@@ -537,24 +563,27 @@ CollectOutcome CollectStudyInto(const std::string& studyPath, const TableSink& s
                                   " (the first: " + first->second + ")");
     }
     rows.clear();
-    AppendRows(s, study, *files, rows);
+    AppendRows(s, study, *files, practice, rows);
     if (!sink(rows)) return cannotWrite();
-    tallies.push_back({StateOf(s), s.squareLine});
+    tallies.push_back({StateOf(s), s.squareLine,
+                       static_cast<std::size_t>(std::count_if(
+                           s.rows.begin(), s.rows.end(),
+                           [&](const LogRow& row) { return Unanswered(row, study.response); }))});
   }
   for (const std::string& log : list.strayLogs)
     found.Warning(log, "a session log without its data file");
   // Out of the table and the line counts, but never out of sight.
   for (const std::string& retired : RetiredSessions(study))
     found.Warning(retired, "a retired session: in no row and on no line");
-  found.Add(Summary(tallies, static_cast<int>(files->lines.size())));
+  found.Add(Summary(tallies, static_cast<int>(files->lines.size()), reading.study.response));
   outcome.code = found.Errors() || studyErrors ? 1 : 0;
   outcome.findings = std::move(found.Text());
   return outcome;
 }
 
-CollectOutcome CollectStudy(const std::string& studyPath) {
+CollectOutcome CollectStudy(const std::string& studyPath, bool practice) {
   std::string table;
-  CollectOutcome outcome = CollectStudyInto(studyPath, [&](std::string_view bytes) {
+  CollectOutcome outcome = CollectStudyInto(studyPath, practice, [&](std::string_view bytes) {
     table += bytes;
     return true;
   });

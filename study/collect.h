@@ -13,7 +13,7 @@ namespace quorvel {
 // The table's columns, in order.
 inline constexpr std::string_view CollectHeader =
     "subject,session_start,square_line,trial,stimulus_number,stimulus,response,shown_at,"
-    "first_key_ms,response_ms,refusals,session_end,data_file";
+    "first_key_ms,response_ms,refusals,session_end,data_file,phase";
 
 struct CollectOutcome {
   int code = 0;          // 0 no errors (warnings allowed), 1 errors, 2 a study that cannot be used
@@ -22,14 +22,17 @@ struct CollectOutcome {
   std::string trouble;   // for standard error with code 2: why nothing was collected
 };
 
-CollectOutcome CollectStudy(const std::string& studyPath);
+// The practice trials' rows (phase "practice") are in the table only where
+// `practice` asks for them; they never count toward a session's completeness
+// or the balance of the lines.
+CollectOutcome CollectStudy(const std::string& studyPath, bool practice = false);
 
 // The same with the table handed to `sink` piece by piece as it is made, the
 // header first, then each session's rows, so that a study of any size is
 // collected in the memory of one session; `table` stays empty. A sink that
 // fails (false) ends the collection with code 2.
 using TableSink = std::function<bool(std::string_view)>;
-CollectOutcome CollectStudyInto(const std::string& studyPath, const TableSink& sink);
+CollectOutcome CollectStudyInto(const std::string& studyPath, bool practice, const TableSink& sink);
 
 // Why `output` cannot take the table: a name in the study's data folder
 // that its pattern gives a session (or its log), which every later

@@ -23,7 +23,9 @@ namespace {
 // A data file of 85 text records is some 22 KB and its log not much more;
 // a file past this is no session of a study.
 constexpr std::size_t MaxSessionFileBytes = std::size_t{1} << 20;
-constexpr std::size_t RowFields = 8;
+// A row's fields in a log with the phase column, and in one written before it.
+constexpr std::size_t RowFields = 9;
+constexpr std::size_t RowFieldsWithoutPhase = 8;
 
 // Where the record's fields stand (state.h gives their widths).
 constexpr std::size_t SubjectWidth = RecordSubjectWidth;
@@ -322,6 +324,7 @@ void ReadHeadLine(std::string_view comment, StudySession& session) {
 void ParseLog(const std::string& bytes, StudySession& session) {
   CsvReader reader(bytes);
   bool header = false;
+  std::size_t rowFields = RowFields;
   std::vector<std::string> fields;
   // The last line of a log that a run finished writing ends with its line
   // end: one without it was cut short, by a full disk or a hand.
@@ -349,19 +352,30 @@ void ParseLog(const std::string& bytes, StudySession& session) {
       std::string joined;
       for (std::size_t i = 0; i < fields.size(); ++i)
         joined += (i == 0 ? "" : ",") + fields[i];
-      if (!ok || joined != SessionLogHeader) {
+      // A log written before the phase column holds real trials only.
+      if (ok && joined == SessionLogHeaderWithoutPhase) rowFields = RowFieldsWithoutPhase;
+      if (!ok || (joined != SessionLogHeader && joined != SessionLogHeaderWithoutPhase)) {
         session.problems.push_back({session.logFile, where + ": no header row where one belongs"});
         return;
       }
       continue;
     }
-    if (!ok || fields.size() != RowFields) {
+    if (!ok || fields.size() != rowFields) {
       session.problems.push_back(
-          {session.logFile, where + ": no row of " + std::to_string(RowFields) + " fields"});
+          {session.logFile, where + ": no row of " + std::to_string(rowFields) + " fields"});
       continue;
     }
-    session.rows.push_back({line, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
-                            fields[6], fields[7]});
+    const std::string phase = rowFields == RowFields ? fields[8] : std::string(TrialPhase);
+    if (phase != TrialPhase && phase != PracticePhase) {
+      session.problems.push_back({session.logFile, where + ": phase \"" +
+                                                       text::ToUtf8(text::AsDrawn(text::FromUtf8(phase))) +
+                                                       "\" is neither practice nor trial"});
+      continue;
+    }
+    // Only the real trials' rows pair with the data file's records.
+    std::vector<LogRow>& rows = phase == TrialPhase ? session.rows : session.practiceRows;
+    rows.push_back({line, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                    fields[6], fields[7]});
   }
 }
 

@@ -65,7 +65,10 @@ struct StudySession {
   std::string stimulusSha256;  // from the log's head; empty without it
   std::string squareSha256;
   std::vector<SessionRecord> records;
-  std::vector<LogRow> rows;
+  std::vector<LogRow> rows;  // the real trials' rows, which pair with the records
+  // The practice trials' rows, which have no records: their stimulus_number
+  // is the practice file's line.
+  std::vector<LogRow> practiceRows;
   // The log's `# end:`: "normal end", "break", "signal 15", "error 101";
   // empty when the log has no end line.
   std::string end;

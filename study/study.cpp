@@ -14,10 +14,14 @@
 #include <cstring>
 
 #include "presenter/filefacts.h"
+#include "presenter/keypress.h"
+#include "presenter/trials.h"
+#include "screenkit/screen.h"
 #include "presenter/state.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
 #include "presenter/stimuli.h"
+#include "screenkit/screen.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/text.h"
 #include "screenkit/textio/textio.h"
@@ -35,8 +39,19 @@ using findings::Severity;
 constexpr std::size_t MaxStudyBytes = 64 * 1024;
 constexpr std::string_view Placeholder = "{subject}";
 
-constexpr std::array<std::string_view, 7> StudyKeys = {"stimuli", "square", "response", "lowest",
-                                                       "highest", "keys",   "data"};
+constexpr std::array<std::string_view, 19> StudyKeys = {
+    "stimuli",      "square",    "response",  "lowest",        "highest",
+    "keys",         "data",      "fixation_ms", "gap_ms",      "min_rt_ms",
+    "repeat_ms",    "time_limit_ms", "instructions", "practice", "scale",
+    "rest_every",   "closing",   "texts", "web"};
+// The study keys of key responses only.
+constexpr std::array<std::string_view, 3> KeyTimingKeys = {"min_rt_ms", "time_limit_ms",
+                                                           "repeat_ms"};
+constexpr int LongestWaitMs = 10000;
+constexpr int LongestTimeLimitMs = 60000;
+constexpr std::array<std::string_view, 8> WebKeys = {
+    "title", "complete_url", "open", "id_parameter", "reconnect_s", "max_sessions", "idle_s",
+    "start_s"};
 
 // ------------------------------------------------------------ paths
 
@@ -214,7 +229,9 @@ class StudyChecker {
       if (std::find(StudyKeys.begin(), StudyKeys.end(), key.str()) == StudyKeys.end()) {
         found_.Error(key.source(), "unknown key " + TomlQuoted(key.str()) +
                                        "; a study has stimuli, square, response, lowest, "
-                                       "highest, keys and data");
+                                       "highest, keys, data, fixation_ms, gap_ms, min_rt_ms, "
+                                       "time_limit_ms, repeat_ms, instructions, practice, "
+                                       "scale, rest_every, closing, [texts] and [web]");
       }
     }
     const bool stimuli = ReadPath("stimuli", "the stimulus file", reading_.study.stimuli);
@@ -222,6 +239,13 @@ class StudyChecker {
     reading_.filesKnown = stimuli && square;
     reading_.responseKnown = ReadResponse();
     reading_.patternKnown = ReadPattern();
+    ReadPages("instructions", reading_.study.instructions);
+    ReadPractice();
+    ReadScale();
+    ReadRestEvery();
+    ReadPages("closing", reading_.study.closing);
+    ReadTexts();
+    ReadWeb();
   }
 
  private:
@@ -261,6 +285,75 @@ class StudyChecker {
     return true;
   }
 
+  // [web]: what quorvel-web needs besides the run; every key may be left out.
+  void ReadWeb() {
+    const toml::node* node = Get("web");
+    if (node == nullptr) return;
+    const toml::table* web = node->as_table();
+    if (web == nullptr) {
+      found_.Error(node->source(), "web is " + TypeName(*node) + "; web is a table");
+      return;
+    }
+    StudyWeb& out = reading_.study.web;
+    for (auto&& [key, value] : *web) {
+      const std::string_view name = key.str();
+      if (std::find(WebKeys.begin(), WebKeys.end(), name) == WebKeys.end()) {
+        found_.Error(key.source(), "unknown key " + TomlQuoted(name) +
+                                       " in web; web has title, complete_url, open, "
+                                       "id_parameter, reconnect_s, max_sessions, idle_s and "
+                                       "start_s");
+        continue;
+      }
+      const std::string where = "web." + std::string(name);
+      if (name == "open") {
+        if (const auto* flag = value.as_boolean()) {
+          out.open = flag->get();
+        } else {
+          found_.Error(value.source(), where + " is " + TypeName(value) + "; it is true or false");
+        }
+        continue;
+      }
+      if (name == "title" || name == "complete_url" || name == "id_parameter") {
+        const auto* text = value.as_string();
+        if (text == nullptr) {
+          found_.Error(value.source(), where + " is " + TypeName(value) + "; it is a string");
+          continue;
+        }
+        const std::u32string chars = text::FromUtf8(text->get());
+        if (std::any_of(chars.begin(), chars.end(), IsControl)) {
+          found_.Error(value.source(), where + " holds a control character");
+          continue;
+        }
+        if (name == "title") out.title = text->get();
+        if (name == "id_parameter") out.idParameter = text->get();
+        if (name == "complete_url") {
+          if (!text->get().starts_with("https://") && !text->get().starts_with("http://")) {
+            found_.Error(value.source(), where + " is no http:// or https:// address");
+            continue;
+          }
+          out.completeUrl = text->get();
+        }
+        continue;
+      }
+      const auto* number = value.as_integer();
+      const std::int64_t highest = name == "max_sessions" ? 10000 : 86400;
+      if (number == nullptr || number->get() < 1 || number->get() > highest) {
+        found_.Error(value.source(), where + " is no whole number from 1 to " +
+                                         std::to_string(highest));
+        continue;
+      }
+      const int n = static_cast<int>(number->get());
+      if (name == "reconnect_s") out.reconnectSeconds = n;
+      if (name == "max_sessions") out.maxSessions = n;
+      if (name == "idle_s") out.idleSeconds = n;
+      if (name == "start_s") out.startSeconds = n;
+    }
+    if (out.open && out.idParameter.empty()) {
+      found_.Error(node->source(), "web.open needs web.id_parameter, the query parameter "
+                                   "that brings the platform's ID");
+    }
+  }
+
   bool ReadResponse() {
     const auto* value =
         RequiredString("response", "the response kind (real, integer, text or key)");
@@ -294,6 +387,13 @@ class StudyChecker {
     if (study.response != ResponseKind::Key && Get("keys") != nullptr) {
       found_.Error(Get("keys")->source(), "keys belongs to key responses, not to " + kind);
     }
+    for (const std::string_view key : KeyTimingKeys) {
+      if (study.response != ResponseKind::Key && Get(key) != nullptr) {
+        found_.Error(Get(key)->source(),
+                     std::string(key) + " belongs to key responses, not to " + kind);
+      }
+    }
+    ReadTiming(study.response == ResponseKind::Key);
     // The kind alone tells how records read; a wrong range or keys are
     // errors of their own.
     switch (study.response) {
@@ -310,6 +410,46 @@ class StudyChecker {
         break;
     }
     return true;
+  }
+
+  // A number of milliseconds from `lowest` to `highest`; `fallback` where
+  // the study does not give it or gives it wrongly.
+  int Milliseconds(std::string_view key, int lowest, int highest, int fallback) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) return fallback;
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+      found_.Error(node->source(), std::string(key) + " is " + TypeName(*node) +
+                                       "; it is a number of milliseconds, an integer");
+      return fallback;
+    }
+    const std::int64_t v = value->get();
+    if (v >= lowest && v <= highest) return static_cast<int>(v);
+    OutOfRange(*node, key, std::to_string(v), v < lowest, {double(lowest), std::to_string(lowest)},
+               std::to_string(highest));
+    return fallback;
+  }
+
+  void ReadTiming(bool keys) {
+    Study& study = reading_.study;
+    study.fixationMs = Milliseconds("fixation_ms", 0, LongestWaitMs, 0);
+    study.gapMs = Milliseconds("gap_ms", 0, LongestWaitMs, 0);
+    if (!keys) {
+      study.minResponseMs = 0;
+      return;
+    }
+    study.minResponseMs = Milliseconds("min_rt_ms", 0, LongestWaitMs, study.minResponseMs);
+    study.repeatMs =
+        Milliseconds("repeat_ms", keypress::LowestRepeatMilliseconds,
+                     keypress::HighestRepeatMilliseconds, keypress::DefaultRepeatMilliseconds);
+    const int limit = Milliseconds("time_limit_ms", 0, LongestTimeLimitMs, 0);
+    if (limit != 0 && limit <= study.minResponseMs) {
+      found_.Error(Get("time_limit_ms")->source(),
+                   "time_limit_ms " + std::to_string(limit) + " is not above min_rt_ms " +
+                       std::to_string(study.minResponseMs) + ": no key could answer in time");
+      return;
+    }
+    study.timeLimitMs = limit;
   }
 
   const toml::node* RangeNode(std::string_view key, std::string_view kind) {
@@ -434,6 +574,12 @@ class StudyChecker {
       }
     }
     reading_.study.keys = keys;
+    const std::u32string list = KeyList(keys);
+    if (Get("key_labels") == nullptr && screen::TextColumns(list) > KeyListColumns) {
+      return fail("make the list " + TomlQuoted(text::ToUtf8(list)) + " of " +
+                  std::to_string(screen::TextColumns(list)) + " columns; the response box " +
+                  "shows " + std::to_string(KeyListColumns));
+    }
     return true;
   }
 
@@ -496,6 +642,183 @@ class StudyChecker {
     }
   }
 
+  // ---------------------------------------------------- what the subject is told
+
+  // The kind of response, as a finding names it.
+  std::string KindName() const {
+    switch (reading_.study.response) {
+      case ResponseKind::Real:
+        return "real";
+      case ResponseKind::Integer:
+        return "integer";
+      case ResponseKind::Text:
+        return "text";
+      case ResponseKind::Key:
+        return "key";
+    }
+    return {};
+  }
+
+  bool Numbers() const {
+    return reading_.study.response == ResponseKind::Real ||
+           reading_.study.response == ResponseKind::Integer;
+  }
+
+  // An optional file's name: nothing without the key, or where it is no name.
+  const toml::value<std::string>* OptionalName(std::string_view key) {
+    if (Get(key) == nullptr) return nullptr;
+    return RequiredName(key, "its file's name");
+  }
+
+  void FileFailure(const toml::node& where, std::string_view key, const std::string& path,
+                   const std::string& failure) {
+    found_.Error(where.source(), std::string(key) + " " + TomlQuoted(path) + ": " + failure);
+  }
+
+  void ReadPages(std::string_view key, Study::Pages& pages) {
+    const auto* value = OptionalName(key);
+    if (value == nullptr) return;
+    pages.named = value->get();
+    pages.path = Joined(fileops::FolderOf(reading_.study.file), pages.named);
+    PageFile file = ReadPageFile(pages.path);
+    if (!file.failure.empty()) {
+      FileFailure(*value, key, pages.path, file.failure);
+      return;
+    }
+    pages.pages = std::move(file.pages);
+    pages.sha256 = std::move(file.sha256);
+    reading_.fileFindings.emplace_back(pages.path, std::move(file.findings));
+  }
+
+  void ReadPractice() {
+    const auto* value = OptionalName("practice");
+    if (value == nullptr) return;
+    Study& study = reading_.study;
+    study.practiceNamed = value->get();
+    study.practice = Joined(fileops::FolderOf(study.file), study.practiceNamed);
+    StimulusFileCheck check = CheckStimulusFile(study.practice);
+    if (check.failure) {
+      FileFailure(*value, "practice", study.practice, *check.failure);
+      return;
+    }
+    study.practiceStimuli = std::move(check.stimuli);
+    study.practiceSha256 = std::move(check.sha256);
+    reading_.fileFindings.emplace_back(study.practice, std::move(check.findings));
+  }
+
+  // A text the subject reads: a string, without control characters, no
+  // wider than `columns`. Nothing where it is not one.
+  std::optional<std::u32string> SubjectText(const toml::node& node, const std::string& name,
+                                            int columns,
+                                            std::array<std::u32string_view, 2> placeholders = {}) {
+    const auto* value = node.as_string();
+    if (value == nullptr) {
+      found_.Error(node.source(), name + " is " + TypeName(node) + "; a text is a string");
+      return std::nullopt;
+    }
+    const std::u32string text = text::FromUtf8(value->get());
+    if (std::any_of(text.begin(), text.end(), IsControl)) {
+      found_.Error(node.source(), name + " holds a control character");
+      return std::nullopt;
+    }
+    std::u32string widest = text;
+    for (const std::u32string_view placeholder : placeholders) {
+      if (placeholder.empty()) continue;
+      const std::size_t at = text.find(placeholder);
+      if (at == text.npos || text.find(placeholder, at + 1) != text.npos) {
+        found_.Error(node.source(), name + " needs " + text::ToUtf8(placeholder) + " once");
+        return std::nullopt;
+      }
+      // The widest value a placeholder takes: 85 trials; a window's size.
+      widest = Filled(widest, placeholder, placeholder.size() == 3 ? U"85" : U"999");
+    }
+    if (const int wide = screen::TextColumns(widest); wide > columns) {
+      found_.Error(node.source(), name + " is " + std::to_string(wide) +
+                                      " columns wide; where it stands there are " +
+                                      std::to_string(columns));
+      return std::nullopt;
+    }
+    return text;
+  }
+
+  void ReadScale() {
+    const toml::node* node = Get("scale");
+    if (node == nullptr) return;
+    if (reading_.responseKnown && !Numbers()) {
+      found_.Error(node->source(), "scale belongs to real and integer responses, not to " +
+                                       KindName() + "; key responses have texts.key_labels");
+      return;
+    }
+    if (auto text = SubjectText(*node, "scale", ScaleColumns)) reading_.study.scale = *text;
+  }
+
+  void ReadRestEvery() {
+    const toml::node* node = Get("rest_every");
+    if (node == nullptr) return;
+    reading_.restEveryLine = static_cast<int>(node->source().begin.line);
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+      found_.Error(node->source(), "rest_every is " + TypeName(*node) + "; it is a number of trials");
+      return;
+    }
+    const std::int64_t every = value->get();
+    if (every < 1 || every > MaxRestEvery) {
+      found_.Error(node->source(), "rest_every " + std::to_string(every) + " is " +
+                                       (every < 1 ? "below 1" : "above " + std::to_string(MaxRestEvery)));
+      return;
+    }
+    reading_.study.restEvery = static_cast<int>(every);
+  }
+
+  void ReadTexts() {
+    const toml::node* node = Get("texts");
+    if (node == nullptr) return;
+    const toml::table* texts = node->as_table();
+    if (texts == nullptr) {
+      found_.Error(node->source(), "texts is " + TypeName(*node) + "; [texts] is a table");
+      return;
+    }
+    std::string names;
+    for (std::size_t i = 0; i < TextKeys.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == TextKeys.size() ? " and " : ", ") +
+               std::string(TextKeys[i].key);
+    }
+    for (auto&& [key, value] : *texts) {
+      // A name of its own: clang 14, which builds the fuzz targets, lets no
+      // lambda capture a structured binding.
+      const std::string_view given = key.str();
+      const auto known = std::find_if(TextKeys.begin(), TextKeys.end(),
+                                      [&](const TextKey& k) { return k.key == given; });
+      const std::string name = "texts." + TomlVisible(key.str());
+      if (known == TextKeys.end()) {
+        found_.Error(key.source(), "unknown text " + TomlQuoted(key.str()) + "; [texts] has " + names);
+        continue;
+      }
+      if (reading_.responseKnown && !FitsKind(known->key)) {
+        found_.Error(value.source(), name + " belongs to " + KindsOf(known->key) +
+                                         " responses, not to " + KindName());
+        continue;
+      }
+      if (auto text = SubjectText(value, name, known->columns, known->placeholders)) {
+        reading_.study.texts.*(known->field) = *text;
+      }
+    }
+  }
+
+  static bool NumberText(std::string_view key) {
+    return key == "bad_number" || key == "too_high" || key == "too_low";
+  }
+
+  bool FitsKind(std::string_view key) const {
+    if (NumberText(key)) return Numbers();
+    if (key == "key_labels") return reading_.study.response == ResponseKind::Key;
+    return true;
+  }
+
+  static std::string KindsOf(std::string_view key) {
+    return NumberText(key) ? "real and integer" : "key";
+  }
+
   const toml::table& table_;
   StudyReading& reading_;
   FindingsByLine found_;
@@ -512,16 +835,16 @@ std::string DigestOf(const std::string& path, FileWatch& watch, std::string& fai
 }
 
 bool ReadStimuli(const std::string& path, StudyFiles& files, std::string& failure) {
-  const textio::UncheckedIo unchecked;
+  textio::UncheckedIo unchecked;
   textio::TextFile file;
   FileWatch watch(file);
   textio::OpenForReading(file, text::FromUtf8(path));
-  int code = textio::LastError();
+  int code = unchecked.TakeCode();
   bool withinLimit = true;
   if (code == 0) {
     withinLimit = ReadStimulusLines(
         file, [&](StimulusLine& line) { files.stimuli.push_back(std::move(line.text)); });
-    code = textio::LastError();
+    code = unchecked.TakeCode();
   }
   if (code != 0) {
     failure = path + ": " + squarecheck::FailureReason(path, code);
@@ -555,12 +878,39 @@ bool ReadSquare(const std::string& path, StudyFiles& files, std::string& failure
   return failure.empty();
 }
 
+// A rest comes after every rest_every trials but never after the last: with
+// no fewer stimuli than that, none comes at all.
+void WarnOfRestsThatNeverCome(StudyReading& reading) {
+  const Study& study = reading.study;
+  if (study.restEvery == 0 || !reading.filesKnown) return;
+  StudyFiles files;
+  std::string failure;
+  if (!ReadStimuli(study.stimuli, files, failure)) return;
+  const std::size_t trials = files.stimuli.size();
+  if (static_cast<std::size_t>(study.restEvery) < trials) return;
+  reading.findings.push_back(
+      {Severity::Warning, reading.restEveryLine,
+       "rest_every " + std::to_string(study.restEvery) + " is not below the " +
+           std::to_string(trials) + " trials: no rest ever comes"});
+}
+
 }  // namespace
 
+std::string FormatSubjectFileFindings(const StudyReading& reading, bool errorsOnly) {
+  std::string out;
+  for (const auto& [file, list] : reading.fileFindings) {
+    out += findings::FormatFindings(
+        file, list, errorsOnly ? std::optional(Severity::Error) : std::nullopt);
+  }
+  return out;
+}
+
 bool StudyReading::HasErrors() const {
-  return !failure.empty() || std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
-    return f.severity == Severity::Error;
-  });
+  return !failure.empty() ||
+         std::any_of(findings.begin(), findings.end(),
+                     [](const Finding& f) { return f.severity == Severity::Error; }) ||
+         std::any_of(fileFindings.begin(), fileFindings.end(),
+                     [](const auto& file) { return file.second.errors > 0; });
 }
 
 StudyReading ReadStudy(const std::string& path) {
@@ -604,6 +954,7 @@ StudyReading ReadStudy(const std::string& path) {
     return reading;
   }
   StudyChecker(table, reading).Run();
+  WarnOfRestsThatNeverCome(reading);
   // By line, the study as a whole (what it lacks) last.
   std::stable_sort(reading.findings.begin(), reading.findings.end(),
                    [](const Finding& a, const Finding& b) {
@@ -717,7 +1068,8 @@ CheckOutcome CheckStudy(const std::string& path) {
   }
   std::stable_sort(reading.findings.begin(), reading.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
-  CheckOutcome outcome{reading.HasErrors() ? 1 : 0, FormatStudyFindings(reading), {}};
+  CheckOutcome outcome{reading.HasErrors() ? 1 : 0,
+                       FormatStudyFindings(reading) + FormatSubjectFileFindings(reading), {}};
   if (!reading.filesKnown) {
     outcome.report += "stimulus and square files not checked\n";
     return outcome;
@@ -728,6 +1080,10 @@ CheckOutcome CheckStudy(const std::string& path) {
   context.typedNames = false;
   for (const Finding& f : reading.findings)
     ++(f.severity == Severity::Error ? context.errorsBefore : context.warningsBefore);
+  for (const auto& [file, list] : reading.fileFindings) {
+    context.errorsBefore += list.errors;
+    context.warningsBefore += list.warnings;
+  }
   const CheckOutcome files = CheckFiles(reading.study.stimuli, reading.study.square, context);
   outcome.report += files.report;
   outcome.trouble = files.trouble;

@@ -8,7 +8,21 @@
 //   lowest   = 0                     # real and integer
 //   highest  = 9
 //   keys     = "fj"                  # key only
+//   gap_ms = 500, fixation_ms = 500  # any kind; 0 to 10000
+//   min_rt_ms = 100                  # key only; 0 to 10000, 0 none
+//   time_limit_ms = 2000             # key only; 0 none, else above min_rt_ms to 60000
+//   repeat_ms = 60                   # key only; 20 to 200
 //   data     = "data/{subject}.txt"  # {subject} once, in the last part
+//
+// and what the subject is told, all of it optional:
+//
+//   instructions = "instructions.txt"  # pages before the first trial
+//   practice     = "practice.txt"      # practice stimuli, in file order
+//   scale        = "0 = not at all          9 = very much"  # real and integer
+//   rest_every   = 20                  # a rest after every 20 trials
+//   closing      = "closing.txt"       # pages after the last trial
+//   [texts]                            # the subject's texts in the lab's language
+//   next_page    = "Weiter mit der Leertaste"
 //
 // Paths are relative to the study file's folder. Reading a study lists what is
 // wrong with it in the form of quorvel --check, with the study file's lines.
@@ -21,14 +35,30 @@
 #include <vector>
 
 #include "presenter/filecheck.h"
+#include "presenter/pages.h"
 #include "presenter/state.h"
+#include "presenter/texts.h"
 #include "squares/findings.h"
 #include "study/subjectid.h"
 
 namespace quorvel {
 
+// The study's [web] table, read by quorvel-web; a station's run ignores it.
+struct StudyWeb {
+  std::string title;        // the page's title; empty: the study file's name
+  std::string completeUrl;  // where the page goes after a complete session; empty: nowhere
+  bool open = false;        // open enrolment: the server assigns W00001, ...
+  std::string idParameter;  // with open: the query parameter of the platform's ID
+  int reconnectSeconds = 60;
+  int maxSessions = 64;
+  int idleSeconds = 1800;
+  int startSeconds = 600;
+};
+
 // The most keys a key response may offer.
 inline constexpr std::size_t MaxResponseKeys = 20;
+// The columns of the response box that the list of keys ("f, j or k") may take.
+inline constexpr int KeyListColumns = 31;
 // The file beside the data files whose lock covers choosing a square line,
 // creating a data file and writing its log's head.
 inline constexpr std::string_view StudyLockName = ".quorvel.lock";
@@ -49,11 +79,44 @@ struct Study {
   double realLow = 0;
   double realHigh = 0;
   std::u32string keys;  // key only: the keys that answer, case kept
+  // Trial timing, in milliseconds: the blank screen between trials and the
+  // fixation point before each stimulus; for key responses the least
+  // response time (0: none), the time limit (0: none) and the repeat span of
+  // the held-key rule.
+  int gapMs = 0;
+  int fixationMs = 0;
+  int minResponseMs = 100;
+  int timeLimitMs = 0;
+  int repeatMs = 60;
   // The data pattern as the study file writes it ("data/{subject}.txt"), and
   // as reached from here.
   std::string dataPattern;
   std::string dataPath;
+
+  // What the subject is told. A file as the study file names it, as reached
+  // from here, and what the check read of it; a name is empty without it.
+  struct Pages {
+    std::string named;  // as the study file writes it
+    std::string path;
+    std::vector<Page> pages;
+    std::string sha256;
+  };
+  Pages instructions;
+  Pages closing;
+  std::string practiceNamed;
+  std::string practice;
+  std::vector<std::u32string> practiceStimuli;  // as kept: the first 19 characters
+  std::string practiceSha256;
+  std::u32string scale;  // real and integer: the line under the stimulus
+  int restEvery = 0;     // 0: no rests
+  SubjectTexts texts;
+  StudyWeb web;
 };
+
+// The most trials between two rests.
+inline constexpr int MaxRestEvery = 85;
+// The widest a scale may be: the trial screen's width less two columns at each side.
+inline constexpr int ScaleColumns = 76;
 
 struct StudyReading {
   // Filled where the study file gives a usable value; the run needs all of
@@ -65,6 +128,10 @@ struct StudyReading {
   std::int64_t dataLine = 0;   // the line of data in the study file
   // In the order of the study file's lines; line 0 for the file as a whole.
   std::vector<findings::Finding> findings;
+  // The findings of the files the study names for the subject (pages and
+  // practice), each under its own name, in the order of the study's keys.
+  std::vector<std::pair<std::string, findings::FileFindings>> fileFindings;
+  int restEveryLine = 0;  // where rest_every stands, for a warning about it
   // Why the study file could not be read at all ("no such file"); empty when
   // it was read. Then nothing else is known.
   std::string failure;
@@ -85,6 +152,9 @@ std::string FormatStudyFindings(const StudyReading& reading);
 // holds counts as lockable), names too long for the file system. As errors
 // (and a warning) on the data line, for quorvel --check STUDY.
 std::vector<findings::Finding> StationFindings(const StudyReading& reading);
+// The findings of the files the study names for the subject, each under its
+// own name; only the errors where `errorsOnly`.
+std::string FormatSubjectFileFindings(const StudyReading& reading, bool errorsOnly = false);
 
 // quorvel --check STUDY: the study's findings, then its stimulus and square
 // files checked as --check STIMULI SQUARE checks them.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "presenter/filecheck.h"
+#include "presenter/pages.h"
 #include "presenter/presentation.h"
 #include "presenter/responses.h"
 #include "presenter/sessionlog.h"
@@ -60,7 +61,67 @@ void TakeStudy(PresentationState& state, const Study& study) {
       break;
     case ResponseKind::Key:
       state.ResponseKeys = study.keys;
+      state.MinResponseMilliseconds = study.minResponseMs;
+      state.TimeLimitMilliseconds = study.timeLimitMs;
+      state.RepeatMilliseconds = study.repeatMs;
   }
+  state.FixationMilliseconds = study.fixationMs;
+  state.GapMilliseconds = study.gapMs;
+  // What the subject is told.
+  state.Texts = study.texts;
+  state.Scale = study.scale;
+  state.RestEvery = study.restEvery;
+  state.PracticeCount = 0;
+  for (const std::u32string& stimulus : study.practiceStimuli)
+    state.PracticeList[static_cast<std::size_t>(++state.PracticeCount)] = stimulus;
+  state.InstructionsFileName = text::FromUtf8(study.instructions.named);
+  state.InstructionsSha256 = study.instructions.sha256;
+}
+
+// ------------------------------------------------------------ the subject's files
+
+// Why a file the study names for the subject no longer is what the check
+// read, or nothing: each is read again, since the title may have stood for
+// hours.
+std::optional<std::string> ChangedSinceTheCheck(const Study& study) {
+  const auto changed = [](const std::string& path, const std::string& failure,
+                          const std::string& now, const std::string& checked) {
+    if (!failure.empty()) return std::optional(path + ": " + failure + " since the study was checked");
+    if (now != checked) return std::optional(path + ": changed since the study was checked");
+    return std::optional<std::string>();
+  };
+  for (const Study::Pages* pages : {&study.instructions, &study.closing}) {
+    if (pages->path.empty()) continue;
+    const PageFile file = ReadPageFile(pages->path);
+    if (auto why = changed(pages->path, file.failure, file.sha256, pages->sha256)) return why;
+  }
+  if (!study.practice.empty()) {
+    const StimulusFileCheck check = CheckStimulusFile(study.practice);
+    if (auto why = changed(study.practice, check.failure.value_or(""), check.sha256,
+                           study.practiceSha256)) {
+      return why;
+    }
+  }
+  return std::nullopt;
+}
+
+// A study whose files changed after its check does not start: the red box,
+// and on standard error what changed and what the check before a run says.
+void RefuseChangedFiles(const Study& study, const PresentationState& state) {
+  const std::optional<std::string> why = ChangedSinceTheCheck(study);
+  if (!why) return;
+  constexpr boxes::Rect ErrorBox{5, 5, 75, 9};
+  boxes::ClearScreen(colours::Blue);
+  boxes::DrawBox(ErrorBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
+  boxes::CenterInBox(ErrorBox, ChangedFilesText);
+  screen::PutChar(7);
+  screen::Pause(4000);
+  boxes::RestoreScreen(state.SavedAttribute);
+  screen::Present();
+  textio::NoteAtEnd(*why);
+  textio::NoteAtEnd(study.file + ": errors stand in the way of a run; quorvel --check " +
+                    study.file + " shows every finding");
+  textio::EndProgram(1);
 }
 
 // The stimuli as the check before the run kept them.
@@ -201,17 +262,20 @@ std::string TitleCase(std::string words) {
 struct Refusal {
   std::u32string name;
   std::u32string problem;
+  // Whether the same subject may try again (the study's lock), rather than
+  // another subject be named.
+  bool retry = false;
 };
 
 // Closes and removes a data file this run has just made for a session that
 // cannot start: it holds nothing, and its name is free again.
 void DropDataFile(PresentationState& state) {
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     textio::CloseFile(state.DataFile);
     // A close on the way out of a file that holds nothing and is removed
     // next: its failure can cost no record.
-    static_cast<void>(textio::TakeFailure());
+    static_cast<void>(unchecked.Take());
   }
   if (fileops::Remove(text::ToUtf8(state.DataFileName)) != 0) {
     // Left behind, it keeps the subject's name taken: the operator is told.
@@ -243,7 +307,7 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   // run has ended, on standard error.
   const auto lockRefused = [&](const std::string& told, std::u32string problem) {
     textio::NoteAtEnd(lockFile + ": " + told);
-    return Refusal{text::FromUtf8(lockFile), std::move(problem)};
+    return Refusal{text::FromUtf8(lockFile), std::move(problem), true};
   };
   switch (lock.Take(StudyLockFile(study), [] { ShowSubjectNotice(WaitingForStationText); })) {
     case StudyLock::Outcome::NotAFile:
@@ -255,9 +319,9 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
                          std::u32string(CannotBeOpenedText) + U" (" +
                              text::FromUtf8(lock.Reason()) + U")");
     case StudyLock::Outcome::CannotLock:
-      return lockRefused("cannot be locked: " + lock.Reason(),
-                         std::u32string(CannotBeLockedText) + U" (" +
-                             text::FromUtf8(lock.Reason()) + U")");
+      // The box as for any lock the file system refuses; the system's words
+      // for why go to standard error.
+      return lockRefused("cannot be locked: " + lock.Reason(), std::u32string(CannotBeLockedText));
     case StudyLock::Outcome::Held:
       break;
   }
@@ -288,9 +352,9 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   textio::Creation created = textio::Creation::Ok;
   int code = 0;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     created = textio::CreateForWriting(state.DataFile);
-    code = textio::LastError();
+    code = unchecked.TakeCode();
   }
   if (code != 0) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
   if (created == textio::Creation::CannotLock) return Refusal{dataName, std::u32string(CannotBeLockedText)};
@@ -330,6 +394,7 @@ StudyStart PrepareStudyRun(const std::string& path) {
   for (const Finding& f : reading.findings) {
     if (f.severity == Severity::Error) start.errors += findings::FormatFinding(path, f) + "\n";
   }
+  start.errors += FormatSubjectFileFindings(reading, true);
   CheckedFiles kept;
   if (reading.filesKnown) {
     // A study's names are never typed: no warning of their length.
@@ -375,29 +440,83 @@ StudyStart PrepareStudyRun(const std::string& path) {
   return start;
 }
 
-void RunStudy(const PreparedStudy& prepared) {
+namespace {
+
+int RefusalCode(const Refusal& refusal) {
+  if (refusal.problem == NotInFileNameText) return SubjectNotInFileNameCode;
+  if (refusal.problem == HasDataFileText) return SubjectHasDataFileCode;
+  // The study's lock file, whatever is wrong with it, or a data file's lock.
+  if (refusal.retry || refusal.problem == CannotBeLockedText) return SubjectCannotBeLockedCode;
+  return SubjectCannotBeCreatedCode;
+}
+
+// The session's run for the subject typed at the prompt, or the one given.
+void RunStudySession(const PreparedStudy& prepared, const std::u32string* given) {
   const auto owned = std::make_unique<PresentationState>();
   PresentationState& state = *owned;
   TakeStudy(state, prepared.study);
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   TakeStimuli(state, prepared);
+  RefuseChangedFiles(prepared.study, state);
+  screen::SetSizeNotice(state.Texts.tooSmall);
   SessionLog log;
   try {
-    for (;;) {
+    for (bool askId = true;;) {
       boxes::ClearScreen(colours::Blue);
-      AskSubjectId(state);
+      if (given != nullptr) {
+        state.SubjectId = *given;
+      } else if (askId) {
+        AskSubjectId(state);
+      }
       const std::optional<Refusal> refusal = StartSession(prepared, state, log);
       if (!refusal) break;
-      dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, AnotherSubjectQuestion,
-                                  state.SavedAttribute);
+      if (given != nullptr) {
+        throw screen::ProgramEnd{RefusalCode(*refusal), {},
+                                 "subject " + text::ToUtf8(*given) + ": " +
+                                     text::ToUtf8(refusal->name) + ": " +
+                                     text::ToUtf8(refusal->problem)};
+      }
+      askId = !refusal->retry;
+      if (refusal->retry) {
+        dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, TryAgainQuestion,
+                                    state.SavedAttribute, U'R');
+      } else {
+        dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem,
+                                    AnotherSubjectQuestion, state.SavedAttribute);
+      }
     }
-    PresentTrials(state, log);
-    program::NormalEnd(state.SavedAttribute);
+    const Study& study = prepared.study;
+    if (!study.instructions.pages.empty()) {
+      const screen::Instant from = screen::Timestamp();
+      TurnPages(study.instructions.pages, state);
+      const std::int64_t ns = screen::RunningNs(screen::Timestamp(), from);
+      log.Comment("instructions read", std::to_string((ns + 500'000) / 1'000'000) + " ms");
+    }
+    PresentTrials(state, log, !study.instructions.pages.empty());
+    if (!study.closing.pages.empty()) TurnPages(study.closing.pages, state);
+    if (state.ResponseKind == ResponseKind::Key) EndAfterKeyTrials(state);
+    program::NormalEnd(state.SavedAttribute, state.Texts.end);
   } catch (const screen::ProgramEnd& end) {
-    log.End(HowItEnded(end));
+    log.End(HowItEnded(end), end.code);
     throw;
   }
+}
+
+}  // namespace
+
+void RunStudy(const PreparedStudy& prepared) {
+  RunStudySession(prepared, nullptr);
+}
+
+void RunStudyForSubject(const PreparedStudy& prepared, const std::u32string& subject) {
+  RunStudySession(prepared, &subject);
+}
+
+std::optional<std::u32string> GivenSubjectId(std::string_view utf8) {
+  std::u32string id = text::FromUtf8(utf8);
+  if (id.size() > SubjectIdLength) return std::nullopt;
+  return id;
 }
 
 }  // namespace quorvel

@@ -24,8 +24,13 @@ inline constexpr std::u32string_view CannotBeLockedText = U"Cannot Be Locked";
 inline constexpr std::u32string_view CannotBeOpenedText = U"Cannot Be Opened";
 // Shown in the subject box while another station holds the study's lock.
 inline constexpr std::u32string_view WaitingForStationText = U"Waiting for another station\u2026";
+// The red box's text for a study whose pages or practice changed after its check.
+inline constexpr std::u32string_view ChangedFilesText = U"A File of the Study Changed Since Its Check";
 inline constexpr std::u32string_view AnotherSubjectQuestion =
     U"Do You Want to Name Another Subject [N] or Exit [X]?   ";
+// The study's lock is shared by every subject: another name cannot help, but
+// the same subject may get it once the file system's trouble has passed.
+inline constexpr std::u32string_view TryAgainQuestion = U"Do You Want to Try Again [R] or Exit [X]?   ";
 
 // How long a run waits before it tries again for a lock another station holds.
 inline constexpr int StudyLockRetryMilliseconds = 20;
@@ -53,5 +58,24 @@ StudyStart PrepareStudyRun(const std::string& path);
 // The run's entry: the title screen, the subject prompt, the session, the
 // end. Does not return.
 void RunStudy(const PreparedStudy& prepared);
+
+// The same for a subject ID given beforehand (quorvel --study STUDY
+// --subject=ID): no prompt, and a subject the study cannot take ends the run
+// with the refusal's own exit code and a line on standard error, where the
+// prompt would show the red box and ask again.
+void RunStudyForSubject(const PreparedStudy& prepared, const std::u32string& subject);
+
+// Exit codes of the refusals of a given subject ID, apart from every code
+// of a failed file operation, a break and a signal.
+inline constexpr int SubjectTooLongCode = 20;      // longer than the prompt takes
+inline constexpr int SubjectNotInFileNameCode = 21;
+inline constexpr int SubjectHasDataFileCode = 22;
+inline constexpr int SubjectCannotBeCreatedCode = 23;
+inline constexpr int SubjectCannotBeLockedCode = 24;
+
+// The subject ID as the prompt would take it from a typed line: its first 19
+// characters at most. Nothing for a line longer than that, which the prompt
+// would have cut: a given ID is never changed.
+std::optional<std::u32string> GivenSubjectId(std::string_view utf8);
 
 }  // namespace quorvel

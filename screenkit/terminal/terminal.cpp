@@ -355,6 +355,10 @@ void TerminalBackend::Show(const screen::Frame& frame) {
     WriteFrame(out);
   }
   lastFrameWritten_ = Timestamp();
+  if (hiddenSinceNs_ && !renderer_.ShowsNotice()) {
+    hiddenNs_ += lastFrameWritten_.monotonicNs - *hiddenSinceNs_;
+    hiddenSinceNs_.reset();
+  }
   ActOnDeferredSignals();
 }
 
@@ -443,6 +447,43 @@ char32_t TerminalBackend::TakeKey() {
   }
 }
 
+bool TerminalBackend::WaitForKey(std::optional<std::int64_t> deadlineNs) {
+  polling_ = false;
+  const std::uint64_t changes = changes_;
+  for (;;) {
+    ServiceSignals(true);
+    const std::int64_t now = clock_.MonotonicNs();
+    decoder_.Expire(now);
+    EndIfHungUp();
+    if (decoder_.HasKey()) return true;
+    if (changes_ != changes) return false;
+    if (deadlineNs && now >= *deadlineNs) {
+      // What has come by the deadline counts, read or not.
+      Pump(0);
+      decoder_.Expire(clock_.MonotonicNs());
+      return decoder_.HasKey();
+    }
+    std::optional<std::int64_t> wake = decoder_.Deadline();
+    if (deadlineNs && (!wake || *deadlineNs < *wake)) wake = deadlineNs;
+    WaitForInput(wake);
+  }
+}
+
+void TerminalBackend::WaitForChange() {
+  polling_ = false;
+  const std::uint64_t changes = changes_;
+  ServiceSignals(true);
+  EndIfHungUp();
+  if (changes_ == changes) WaitForInput(decoder_.Deadline());
+  ServiceSignals(true);
+  decoder_.Expire(clock_.MonotonicNs());
+  EndIfHungUp();
+}
+
+bool TerminalBackend::ShowsScreen() {
+  return !hiddenSinceNs_;
+}
+
 screen::Instant TerminalBackend::TakenKeyTime() {
   return takenKeyTime_;
 }
@@ -491,13 +532,14 @@ screen::TimeOfDay TerminalBackend::Now() {
 
 screen::Instant TerminalBackend::Timestamp() {
   const std::int64_t monotonic = clock_.MonotonicNs();
-  return {monotonic, clock_.WallNs(), StoppedNs()};
+  const std::int64_t hidden = hiddenNs_ + (hiddenSinceNs_ ? monotonic - *hiddenSinceNs_ : 0);
+  return {monotonic, clock_.WallNs(), StoppedNs(), hidden};
 }
 
 // A moment of the monotonic clock in the past, with its wall-clock time.
 screen::Instant TerminalBackend::At(std::int64_t monotonicNs) {
   const screen::Instant now = Timestamp();
-  return {monotonicNs, now.wallNs - (now.monotonicNs - monotonicNs), now.stoppedNs};
+  return {monotonicNs, now.wallNs - (now.monotonicNs - monotonicNs), now.stoppedNs, now.hiddenNs};
 }
 
 screen::Instant TerminalBackend::LastFrameWritten() {
@@ -527,6 +569,8 @@ void TerminalBackend::ServiceSignals(bool redrawNow) {
   if (!continued && !resized) return;
   if (const auto size = QuerySize(outFd_)) renderer_.Resize(*size);
   renderer_.Invalidate();
+  ++changes_;
+  if (renderer_.ShowsNotice() && !hiddenSinceNs_) hiddenSinceNs_ = clock_.MonotonicNs();
   shown_.reset();
   if (redrawNow) Redraw();
 }

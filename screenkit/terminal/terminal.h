@@ -116,6 +116,13 @@ class TerminalBackend final : public screen::Backend {
   // repeats and its release.
   bool ReportsKeyPresses() override { return kitty_; }
   void SetSinglePresses(bool on) override;
+  void SetSizeNotice(std::u32string_view text) override { renderer_.SetNotice(text); }
+  // The screen is hidden from the moment a resize that leaves the terminal
+  // too small is noticed until the write of the frame that shows it again
+  // returns.
+  bool ShowsScreen() override;
+  bool WaitForKey(std::optional<std::int64_t> deadlineNs) override;
+  void WaitForChange() override;
 
  private:
   // What identifies the last frame shown, so that showing it again costs
@@ -181,6 +188,12 @@ class TerminalBackend final : public screen::Backend {
   bool kittyPushed_ = false;
   bool paletteSet_ = false;
   std::string savedPalette_;  // OSC 4 settings that put the terminal's colours back
+  // Since when the notice stands in the screen's place, and the time it
+  // stood there before.
+  std::optional<std::int64_t> hiddenSinceNs_;
+  std::int64_t hiddenNs_ = 0;
+  // Counts the continues and resizes acted on, which a WaitForKey returns for.
+  std::uint64_t changes_ = 0;
 };
 
 }  // namespace terminal

@@ -13,6 +13,7 @@
 #include "bench/study_figures.h"
 #include "bench/table.h"
 #include "bench/terminal_figures.h"
+#include "bench/trial_figures.h"
 
 // `bench study` measures the study's figures alone, which take a minute.
 int main(int argc, char** argv) {
@@ -30,5 +31,6 @@ int main(int argc, char** argv) {
   checks::Measure();
   studyfigures::Measure();
   terminalfigures::Measure();
+  trialfigures::Measure();
   table::Print();
 }

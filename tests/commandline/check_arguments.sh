@@ -93,6 +93,7 @@ if [ "$name" = quorvel ]; then
   expect 2 "" "^quorvel: /no/such/study.toml: no such folder\$" --study /no/such/study.toml
   expect 2 "" "^quorvel: --check and --collect do not go together$see" --check --collect study.toml
   expect 2 "" "^quorvel: -o goes with --collect$see" -o table.csv --check study.toml
+  expect 2 "" "^quorvel: --practice goes with --collect$see" --practice --check study.toml
   expect 2 "" "^quorvel: option '-o' needs a value$see" --collect study.toml -o
   expect 2 "" "^quorvel: /no/such/study.toml: no such folder\$" --collect /no/such/study.toml
   expect 2 "" "^quorvel: --retire needs a study file and a subject ID$see" --retire study.toml

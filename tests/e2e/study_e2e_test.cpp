@@ -127,19 +127,23 @@ TEST_F(StudyE2e, StationsStartingTogetherNeverShareALineOrASubject) {
                                           "4 (assigned)"}));
   EXPECT_EQ(Collected(),
             "4 sessions: 0 complete, 0 broken, 4 running; lines: 1×0 2×0 3×0 4×0; "
-            "balanced");
+            "balanced; 0 trials without an answer");
 
   // S1 through its trials to the exit prompt: its run holds the session
   // until it has ended.
   TmuxSession& first = *stations[0];
   for (int trial = 1; trial <= 4; ++trial) {
     ASSERT_TRUE(AppearsAt(first, 26, 15, "     Presentation " + std::to_string(trial) + " of 4"));
+    // Later than the study's anticipation bound, or the key is refused.
+    ::usleep(200'000);
     first.SendBytes("f");
   }
   ASSERT_TRUE(AppearsAt(first, 56, 22, "Hit Any Key to Exit"));
   EXPECT_EQ(Collected(),
             "4 sessions: 0 complete, 0 broken, 4 running; lines: 1×0 2×0 3×0 4×0; "
-            "balanced");
+            "balanced; 0 trials without an answer");
+  // The end of a key study takes a press half a second after it appears.
+  ::usleep(600'000);
   first.SendBytes("q");
   ASSERT_EQ(first.WaitForExit(), std::optional<int>(0));
   const std::string after = Collected();
@@ -164,6 +168,7 @@ TEST_F(StudyE2e, AKilledSubjectIsRetiredAndRunsAgain) {
   std::unique_ptr<TmuxSession> station = Station();
   Type(*station, "S04");
   ASSERT_TRUE(AppearsAt(*station, 26, 15, FirstTrial));
+  ::usleep(200'000);  // later than the anticipation bound
   station->SendBytes("f");
   ASSERT_TRUE(AppearsAt(*station, 26, 15, "     Presentation 2 of 4"));
   EXPECT_EQ(retire(), std::make_pair(1, std::string("quorvel: data/S04.txt: a run holds this "
@@ -183,6 +188,60 @@ TEST_F(StudyE2e, AKilledSubjectIsRetiredAndRunsAgain) {
   Type(*again, "S04");
   EXPECT_TRUE(AppearsAt(*again, 26, 15, FirstTrial)) << again->ScreenText();
   EXPECT_EQ(LineOf("S04"), "1 (assigned)") << "the retired session took no line";
+}
+
+// A subject given on the command line starts without the prompt; one the
+// study cannot take ends the run with its own exit code and line, so that
+// whoever started it can tell the subject which it was.
+TEST_F(StudyE2e, GivenSubjectStartsWithoutThePromptAndEachRefusalHasItsCode) {
+  const auto run = [&](const std::string& subject) {
+    SessionOptions options;
+    options.directory = dir.path();
+    return std::make_unique<TmuxSession>(
+        std::vector<std::string>{QUORVEL_PATH, "--study", "study.toml", "--subject=" + subject},
+        options);
+  };
+  {
+    const auto s = run("S1");
+    ASSERT_TRUE(AppearsAt(*s, 52, 22, "Hit Any Key to Continue"));
+    s->SendKeys({"Space"});
+    ASSERT_TRUE(AppearsAt(*s, 26, 15, FirstTrial)) << s->ScreenText();
+    for (int trial = 1; trial <= 4; ++trial) {
+      ASSERT_TRUE(AppearsAt(*s, 26, 15, "     Presentation " + std::to_string(trial) + " of 4"));
+      ::usleep(200'000);  // later than the anticipation bound
+      s->SendBytes("j");
+    }
+    ASSERT_TRUE(AppearsAt(*s, 56, 22, "Hit Any Key to Exit"));
+    ::usleep(600'000);
+    s->SendBytes("q");
+    ASSERT_EQ(s->WaitForExit(), std::optional<int>(0));
+  }
+  EXPECT_NE(ReadFile(Path("data/S1.txt.session.csv")).find("# subject: S1\r\n"),
+            std::string::npos);
+
+  struct Refused {
+    std::string subject;
+    bool titleFirst;  // refused only once the run has looked at the data folder
+    int code;
+    std::string line;
+  };
+  const std::vector<Refused> refusals = {
+      {"S1", true, 22, "quorvel: subject S1: data/S1.txt: Already Has a Data File"},
+      {".hidden", true, 21, "quorvel: subject .hidden: .hidden: Cannot Be Used in a File Name"},
+      {"ABCDEFGHIJKLMNOPQRST", false, 20,
+       "quorvel: subject ABCDEFGHIJKLMNOPQRST: is longer than 19 characters"},
+  };
+  for (const Refused& r : refusals) {
+    const auto s = run(r.subject);
+    if (r.titleFirst) {
+      ASSERT_TRUE(AppearsAt(*s, 52, 22, "Hit Any Key to Continue")) << r.subject;
+      s->SendKeys({"Space"});
+    }
+    EXPECT_EQ(s->WaitForExit(), std::optional<int>(r.code)) << r.subject;
+    EXPECT_TRUE(s->WaitForText(r.line)) << s->ScreenText();
+    EXPECT_EQ(s->ScreenText().find(SubjectPrompt), std::string::npos) << r.subject;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("data/.hidden.txt")));
 }
 
 }  // namespace

@@ -4,19 +4,22 @@
 # no result of one is dropped without a word on why.
 #   - No system or library call that reaches the disk outside fileops.cpp.
 #     The terminal layer (screenkit/terminal/) talks to its terminal and its
-#     signal pipe, neither on the disk, and may not use the table; a write to
+#     signal pipe, neither on the disk, and may not use the table; nor does
+#     web/ptyrun.cpp, which makes a run's pseudo-terminal and pipe and, in the
+#     child before exec, may only call the system directly; a write to
 #     standard error is no file operation either.
-#   - No LastError() or TakeFailure() called only to be forgotten.
+#   - No failure taken from an UncheckedIo only to be forgotten.
 #   - A result cast to void says why, on its own line or the two above.
 # Usage: check_fileops.sh SOURCE_DIR
 set -uo pipefail
 cd "$1" || exit 1
 
-folders=(screenkit presenter study quorvel shuffler squares tools)
+folders=(screenkit presenter study quorvel shuffler squares tools web)
 calls='open|openat|creat|read|write|pread|pwrite|fsync|fdatasync|sync_file_range|ftruncate|truncate|rename|renameat|unlink|unlinkat|flock|lockf|close|link|linkat|symlink|fchmod|chmod|fchown|chown|umask|mkdir|mkdirat|rmdir|stat|lstat|fstat|fstatat|statx|opendir|fdopendir|readdir|closedir|scandir|fcntl|lseek|realpath|faccessat|access|fopen|freopen|fclose|remove|mkstemp|readlink|dup|dup2'
 
 sources() {
-  find "${folders[@]}" \( -name '*.cpp' -o -name '*.h' \) -not -path 'screenkit/terminal/*' |
+  find "${folders[@]}" \( -name '*.cpp' -o -name '*.h' \) -not -path 'screenkit/terminal/*' \
+    -not -path 'web/ptyrun.cpp' |
     sort
 }
 
@@ -47,7 +50,7 @@ for file in $(sources); do
     grep -vE 'lexically_normal|filesystem::path\(')
   while IFS= read -r hit; do
     fail "$file:$hit: a failure read only to be forgotten"
-  done < <(grep -nE '^[[:space:]]*(textio::)?(LastError|TakeFailure)\(\);' "$file")
+  done < <(grep -nE '^[[:space:]]*[A-Za-z_.]*(Take|TakeCode)\(\);' "$file")
   # A void cast with no comment on its line or the two above.
   while IFS= read -r number; do
     near=$(sed -n "$((number > 2 ? number - 2 : 1)),${number}p" "$file")

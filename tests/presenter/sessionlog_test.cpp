@@ -145,7 +145,7 @@ class SessionLogRun : public ::testing::Test {
             "# response: " + response,
             "# subject: S07",
             "# terminal: 80 x 25, scripted",
-            "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals"};
+            "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals,phase"};
   }
 
   // Stimuli that a careless CSV reader would break: a comma, quotes, a
@@ -180,12 +180,12 @@ TEST_F(SessionLogRun, RecordsWhenEachTrialWasShownAndHowLongItsResponseTook) {
 
   std::vector<std::string> expected = Head("integer, from 0 to 9");
   for (const char* row : {
-           "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500.000,700.000,0",
-           "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200.000,700.000,1",
+           "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500.000,700.000,0,trial",
+           "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200.000,700.000,1,trial",
            // 12 is refused as higher than 9: the first key is the 1.
-           "3,1,\"a,b\",3,2024-03-01T11:00:02.600+01:30,0.000,550.000,1",
+           "3,1,\"a,b\",3,2024-03-01T11:00:02.600+01:30,0.000,550.000,1,trial",
            // A cursor key is the first key of the response too.
-           "4,2,\"say \"\"hi\"\"\",0,2024-03-01T11:00:03.150+01:30,850.000,1160.000,0",
+           "4,2,\"say \"\"hi\"\"\",0,2024-03-01T11:00:03.150+01:30,850.000,1160.000,0,trial",
            "# end: normal end at 2024-03-01T11:00:04.310+01:30",
        }) {
     expected.push_back(row);
@@ -435,13 +435,13 @@ TEST_F(SessionLogRun, TimeStoppedDuringATrialIsLeftOutAndTold) {
   ASSERT_EQ(lines.size(), 21u);
   const std::vector<std::string> trials(lines.begin() + 14, lines.end() - 1);
   EXPECT_EQ(trials, (std::vector<std::string>{
-                        "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500.000,700.000,0",
-                        "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200.000,426.000,0",
+                        "1,3,\"#1\",4,2024-03-01T11:00:01.200+01:30,500.000,700.000,0,trial",
+                        "2,4,\"NA\",7,2024-03-01T11:00:01.900+01:30,200.000,426.000,0,trial",
                         "# stopped: trial 2, 6174 ms",
                         // Stopped before its first key: 500 ms less 300.
-                        "3,1,\"a,b\",1,2024-03-01T11:00:08.500+01:30,200.000,300.000,0",
+                        "3,1,\"a,b\",1,2024-03-01T11:00:08.500+01:30,200.000,300.000,0,trial",
                         "# stopped: trial 3, 300 ms",
-                        "4,2,\"say \"\"hi\"\"\",2,2024-03-01T11:00:09.100+01:30,100.000,200.000,0",
+                        "4,2,\"say \"\"hi\"\"\",2,2024-03-01T11:00:09.100+01:30,100.000,200.000,0,trial",
                     }));
   EXPECT_TRUE(lines.back().starts_with("# end: normal end at ")) << lines.back();
   EXPECT_TRUE(

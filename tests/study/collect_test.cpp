@@ -29,19 +29,19 @@ using support::SplitLines;
 
 constexpr std::string_view Header =
     "subject,session_start,square_line,trial,stimulus_number,stimulus,response,shown_at,"
-    "first_key_ms,response_ms,refusals,session_end,data_file";
+    "first_key_ms,response_ms,refusals,session_end,data_file,phase";
 
 // The rows of the two sessions of the clean study, as its logs and records hold them.
 const std::vector<std::string> CleanS01 = {
     "\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
-    "701.125,901.500,0,\"normal end\",\"data/S01.txt\"",
+    "701.125,901.500,0,\"normal end\",\"data/S01.txt\",trial",
     "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
-    "702.125,902.500,1,\"normal end\",\"data/S01.txt\""};
+    "702.125,902.500,1,\"normal end\",\"data/S01.txt\",trial"};
 const std::vector<std::string> CleanS02 = {
     "\"S02\",2024-03-01T10:05:00.000+01:00,2,1,2,\"cat\",3,2024-03-01T10:05:01.250+01:00,"
-    "701.125,901.500,0,\"normal end\",\"data/S02.txt\"",
+    "701.125,901.500,0,\"normal end\",\"data/S02.txt\",trial",
     "\"S02\",2024-03-01T10:05:00.000+01:00,2,2,1,\"house\",4,2024-03-01T10:05:02.250+01:00,"
-    "702.125,902.500,1,\"normal end\",\"data/S02.txt\""};
+    "702.125,902.500,1,\"normal end\",\"data/S02.txt\",trial"};
 
 TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
   const support::WorkingDirectory cwd(COLLECT_FIXTURES);
@@ -51,6 +51,8 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
     std::vector<std::string> findings;  // standard error, the summary last
     std::vector<std::string> rows;      // the table without its header
   };
+  // The clean study's folder also holds a hidden copy of a data file, which
+  // is no session.
   const std::vector<Case> cases = {
       {"clean",
        0,
@@ -71,9 +73,9 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D71; balanced"},
        {CleanS01[0], CleanS01[1],
         "\"S01\",2024-03-02T10:00:00.000+01:00,2,1,2,\"cat\",3,2024-03-02T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"normal end\",\"data/S01-again.txt\"",
+        "701.125,901.500,0,\"normal end\",\"data/S01-again.txt\",trial",
         "\"S01\",2024-03-02T10:00:00.000+01:00,2,2,1,\"house\",4,2024-03-02T10:00:02.250+01:00,"
-        "702.125,902.500,1,\"normal end\",\"data/S01-again.txt\""}},
+        "702.125,902.500,1,\"normal end\",\"data/S01-again.txt\",trial"}},
       // The IDs differ by a blank before one; the records' fields do not.
       {"blank-subject",
        1,
@@ -82,9 +84,9 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D71; balanced"},
        {CleanS01[0], CleanS01[1],
         "\" S01\",2024-03-02T10:00:00.000+01:00,2,1,2,\"cat\",3,2024-03-02T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"normal end\",\"data/ S01.txt\"",
+        "701.125,901.500,0,\"normal end\",\"data/ S01.txt\",trial",
         "\" S01\",2024-03-02T10:00:00.000+01:00,2,2,1,\"house\",4,2024-03-02T10:00:02.250+01:00,"
-        "702.125,902.500,1,\"normal end\",\"data/ S01.txt\""}},
+        "702.125,902.500,1,\"normal end\",\"data/ S01.txt\",trial"}},
       {"wrong-line",
        1,
        {"wrong-line/data/S01.txt: error: trial 1 does not follow square line 1: stimulus 1 "
@@ -92,22 +94,68 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
         "2 needs 1 more"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,2,\"cat\",3,2024-03-01T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"normal end\",\"data/S01.txt\"",
+        "701.125,901.500,0,\"normal end\",\"data/S01.txt\",trial",
         "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,1,\"house\",4,2024-03-01T10:00:02.250+01:00,"
-        "702.125,902.500,1,\"normal end\",\"data/S01.txt\""}},
+        "702.125,902.500,1,\"normal end\",\"data/S01.txt\",trial"}},
       {"incomplete",
        0,
        {"incomplete/data/S01.txt: warning: not complete: 1 of 2 records (break)",
         "1 session: 0 complete, 1 broken, 0 running; lines: 1\u00D70 2\u00D70; balanced"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"break\",\"data/S01.txt\""}},
+        "701.125,901.500,0,\"break\",\"data/S01.txt\",trial"}},
+      // The records follow line 1 of the square the run had ("2 1"), not of
+      // the square as it is now: no trial is judged by it, and the record
+      // without its row gets no stimulus number from it.
       {"other-square",
        0,
-       {"other-square/data/S01.txt.session.csv: warning: run on a square file other than "
+       {"other-square/data/S01.txt: warning: the last record (trial 2) has no log row",
+        "other-square/data/S01.txt.session.csv: warning: run on a square file other than "
         "other-square/../common/square.txt as it is now (its SHA-256 differs)",
         "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
         "2 needs 1 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,2,\"cat\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"normal end\",\"data/S01.txt\",trial",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,,\"house\",4,,,,,\"normal end\","
+        "\"data/S01.txt\",trial"}},
+      // The square as now, the stimulus file another: the record without its
+      // row names a stimulus the file no longer has, which is no fault of
+      // the order.
+      {"other-stimuli",
+       0,
+       {"other-stimuli/data/S01.txt: warning: the last record (trial 2) has no log row",
+        "other-stimuli/data/S01.txt.session.csv: warning: run on a stimulus file other than "
+        "other-stimuli/../common/stimuli.txt as it is now (its SHA-256 differs)",
+        "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"normal end\",\"data/S01.txt\",trial",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"kitten\",4,,,,,\"normal end\","
+        "\"data/S01.txt\",trial"}},
+      // Digests the run could not take: nothing to say the files changed.
+      {"unknown-digests",
+       0,
+       {"1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
        {CleanS01[0], CleanS01[1]}},
+      // One record more than the study has stimuli.
+      {"extra-record",
+       1,
+       {"extra-record/data/S01.txt: error: holds 3 records; the study has 2 stimuli",
+        "extra-record/data/S01.txt: warning: not complete: 3 of 2 records (normal end)",
+        "1 session: 0 complete, 1 broken, 0 running; lines: 1\u00D70 2\u00D70; balanced"},
+       {CleanS01[0], CleanS01[1],
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,3,1,\"house\",5,2024-03-01T10:00:03.250+01:00,"
+        "703.125,903.500,0,\"normal end\",\"data/S01.txt\",trial"}},
+      // A session without a known start comes after those with one, whatever
+      // its name.
+      {"no-start",
+       0,
+       {"no-start/data/S01.txt: warning: no session log: its rows come from the records, "
+        "without times",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D70 2\u00D72; to balance: line "
+        "1 needs 2 more"},
+       {CleanS02[0], CleanS02[1], "\"S01\",,2,1,2,\"cat\",3,,,,,\"\",\"data/S01.txt\",trial",
+        "\"S01\",,2,2,1,\"house\",4,,,,,\"\",\"data/S01.txt\",trial"}},
       {"no-log",
        0,
        {"no-log/data/S01.txt: warning: no session log: its rows come from the records, without "
@@ -115,16 +163,16 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D70 2\u00D71; to balance: line "
         "1 needs 1 more"},
        // The subject from the name, the line and stimulus numbers from the records.
-       {"\"S01\",,2,1,2,\"cat\",3,,,,,\"\",\"data/S01.txt\"",
-        "\"S01\",,2,2,1,\"house\",4,,,,,\"\",\"data/S01.txt\""}},
+       {"\"S01\",,2,1,2,\"cat\",3,,,,,\"\",\"data/S01.txt\",trial",
+        "\"S01\",,2,2,1,\"house\",4,,,,,\"\",\"data/S01.txt\",trial"}},
       {"last-row-missing",
        0,
        {"last-row-missing/data/S01.txt: warning: the last record (trial 2) has no log row",
         "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
         "2 needs 1 more"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"killed\",\"data/S01.txt\"",
-        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\""}},
+        "701.125,901.500,0,\"killed\",\"data/S01.txt\",trial",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\",trial"}},
       // Fields edited by hand, each judged by the session's own response line.
       {"bad-fields",
        1,
@@ -139,13 +187,13 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D72 2\u00D70; to balance: line "
         "2 needs 2 more"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",99,2024-03-01T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"normal end\",\"data/S01.txt\"",
+        "701.125,901.500,0,\"normal end\",\"data/S01.txt\",trial",
         "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
-        "=cmd(),902.500,1,\"normal end\",\"data/S01.txt\"",
+        "=cmd(),902.500,1,\"normal end\",\"data/S01.txt\",trial",
         "\"S02\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
-        "701.125,-5.000,0,\"normal end\",\"data/S02.txt\"",
+        "701.125,-5.000,0,\"normal end\",\"data/S02.txt\",trial",
         "\"S02\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
-        "702.1255,902.500,x,\"normal end\",\"data/S02.txt\""}},
+        "702.1255,902.500,x,\"normal end\",\"data/S02.txt\",trial"}},
       {"cut-short",
        1,
        {"cut-short/data/S01.txt.session.csv: error: line 18: the row is cut short",
@@ -154,12 +202,12 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D72 2\u00D70; to balance: line "
         "2 needs 2 more"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"killed\",\"data/S01.txt\"",
-        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\"",
+        "701.125,901.500,0,\"killed\",\"data/S01.txt\",trial",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\",trial",
         "\"S02\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
-        "701.125,901.500,0,\"killed\",\"data/S02.txt\"",
+        "701.125,901.500,0,\"killed\",\"data/S02.txt\",trial",
         "\"S02\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
-        "702.125,902.500,1,\"killed\",\"data/S02.txt\""}},
+        "702.125,902.500,1,\"killed\",\"data/S02.txt\",trial"}},
       // Both records, no row: a kill leaves at most one record without its row.
       {"log-failed",
        0,
@@ -168,9 +216,9 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
         "2 needs 1 more"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,,,,,\"log failed\","
-        "\"data/S01.txt\"",
+        "\"data/S01.txt\",trial",
         "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"log failed\","
-        "\"data/S01.txt\""}},
+        "\"data/S01.txt\",trial"}},
       // Two study files share one data folder: the log names the study that
       // wrote it, relative to the data folder.
       {"other-study",
@@ -184,9 +232,9 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
        {"1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
         "2 needs 1 more"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",,2024-03-01T10:00:01.250+01:00,,,"
-        "0,\"normal end\",\"data/S01.txt\"",
+        "0,\"normal end\",\"data/S01.txt\",trial",
         "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
-        "702.125,902.500,0,\"normal end\",\"data/S01.txt\""}},
+        "702.125,902.500,0,\"normal end\",\"data/S01.txt\",trial"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -220,6 +268,49 @@ class CollectTest : public testing::Test {
   support::WorkingDirectory cwd{dir.path()};
 };
 
+// Logs with the phase column: the practice rows pair with no record, count
+// toward neither a session's completeness nor the balance, and are in the
+// table only when asked for, before their session's trials.
+TEST(Collect, PracticeRowsAreInTheTableOnlyWhenAskedFor) {
+  const support::WorkingDirectory cwd(COLLECT_FIXTURES);
+  const std::vector<std::string> findings = {
+      "with-practice/data/S02.txt: warning: not complete: 1 of 2 records (killed)",
+      "2 sessions: 1 complete, 1 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+      "2 needs 1 more"};
+  const auto practice = [](const std::string& subject, const std::string& minute,
+                           const std::string& end) {
+    const std::string head = "\"" + subject + "\",2024-03-01T10:" + minute + ":00.000+01:00," +
+                             (subject == "S01" ? "1" : "2") + ",";
+    const std::string tail = ",\"" + end + "\",\"data/" + subject + ".txt\",practice";
+    return std::vector<std::string>{
+        head + "1,2,\"dog\",5,2024-03-01T10:" + minute + ":00.500+01:00,300.000,400.000,0" + tail,
+        head + "2,1,\"bird\",6,2024-03-01T10:" + minute + ":00.900+01:00,310.000,410.000,2" +
+            tail};
+  };
+  const std::string s02 =
+      "\"S02\",2024-03-01T10:05:00.000+01:00,2,1,2,\"cat\",3,2024-03-01T10:05:01.250+01:00,"
+      "701.125,901.500,0,\"killed\",\"data/S02.txt\",trial";
+  for (const bool withPractice : {false, true}) {
+    SCOPED_TRACE(withPractice ? "--practice" : "without --practice");
+    const quorvel::CollectOutcome outcome =
+        quorvel::CollectStudy("with-practice/study.toml", withPractice);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(SplitLines(outcome.findings), findings);
+    std::vector<std::string> table = {std::string(Header)};
+    if (withPractice) {
+      const auto rows = practice("S01", "00", "normal end");
+      table.insert(table.end(), rows.begin(), rows.end());
+    }
+    table.insert(table.end(), CleanS01.begin(), CleanS01.end());
+    if (withPractice) {
+      const auto rows = practice("S02", "05", "killed");
+      table.insert(table.end(), rows.begin(), rows.end());
+    }
+    table.push_back(s02);
+    EXPECT_EQ(SplitLines(outcome.table, "\r\n"), table);
+  }
+}
+
 TEST_F(CollectTest, ASessionARunHoldsIsRunning) {
   WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
   dir.Write("data/S01.txt", support::Record("S01", 1, "house", "5", support::IntegerWidth));
@@ -239,7 +330,7 @@ TEST_F(CollectTest, ASessionARunHoldsIsRunning) {
       << "a session in progress is not short of records";
   EXPECT_EQ(SplitLines(outcome.table, "\r\n").at(1),
             "\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",5,"
-            "2024-03-01T10:00:01.000+01:00,1.5,2.25,0,\"running\",\"data/S01.txt\"");
+            "2024-03-01T10:00:01.000+01:00,1.5,2.25,0,\"running\",\"data/S01.txt\",trial");
 }
 
 TEST_F(CollectTest, TextKeepsWhatTheLogKeeps) {
@@ -261,13 +352,43 @@ TEST_F(CollectTest, TextKeepsWhatTheLogKeeps) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1],
             "\"S01\",2024-03-01T10:00:00.000+01:00,2,1,2,\"  cat\",\"f\","
-            "2024-03-01T10:00:01.000+01:00,300.125,300.125,1,\"killed\",\"data/S01.txt\"");
+            "2024-03-01T10:00:01.000+01:00,300.125,300.125,1,\"killed\",\"data/S01.txt\",trial");
   EXPECT_EQ(rows[2],
             "\"S01\",2024-03-01T10:00:00.000+01:00,2,2,1,\"house\",\"j\",,,,,\"killed\","
-            "\"data/S01.txt\"");
+            "\"data/S01.txt\",trial");
 }
 
-TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndThirteenColumns) {
+// A key trial whose time ran out: its record's response is blank, its row
+// has no response and no key's times; the table leaves them empty too, and
+// the summary counts such trials.
+TEST_F(CollectTest, KeyTrialsWithoutAnAnswerStayEmptyAndAreCounted) {
+  WriteStudy("response = \"key\"\nkeys = \"fj\"\ntime_limit_ms = 2000\n");
+  dir.Write("data/S01.txt", support::Record("S01", 1, "house", "", support::TextWidth) +
+                                support::Record("S01", 2, "  cat", "j", support::TextWidth));
+  dir.Write(
+      "data/S01.txt.session.csv",
+      "# started: 2024-03-01T10:00:00.000+01:00\r\n# square line: 1 (assigned)\r\n"
+      "# subject: S01\r\n"
+      "trial,stimulus_number,stimulus,response,shown_at,first_key_ms,response_ms,refusals\r\n"
+      "1,1,\"house\",,2024-03-01T10:00:01.000+01:00,,,0\r\n# no answer: trial 1\r\n"
+      "2,2,\"  cat\",\"j\",2024-03-01T10:00:04.000+01:00,412.500,412.500,0\r\n"
+      "# end: normal end at 2024-03-01T10:00:05.000+01:00\r\n");
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudy("study.toml");
+  EXPECT_EQ(outcome.code, 0) << outcome.findings;
+  EXPECT_EQ(outcome.findings,
+            "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: "
+            "line 2 needs 1 more; 1 trial without an answer\n");
+  const std::vector<std::string> rows = SplitLines(outcome.table, "\r\n");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1],
+            "\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",,"
+            "2024-03-01T10:00:01.000+01:00,,,0,\"normal end\",\"data/S01.txt\",trial");
+  EXPECT_EQ(rows[2],
+            "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"  cat\",\"j\","
+            "2024-03-01T10:00:04.000+01:00,412.500,412.500,0,\"normal end\",\"data/S01.txt\",trial");
+}
+
+TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndFourteenColumns) {
   WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
   // Another subject, with a bell in its name; then a trial out of place,
   // which that must not hide; then a line that is no record.
@@ -299,9 +420,9 @@ TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndThirteenColumns) {
             (std::vector<std::string>{
                 std::string(Header),
                 "\"S01\",\"2024-03-01T10:00:00.000,01:00\",1,1,\"1,5\",\"house\",3,"
-                "2024-03-01T10:00:01.000+01:00,\"1,5\",2.25,0,\"break\x1B[2J\",\"data/S01.txt\"",
+                "2024-03-01T10:00:01.000+01:00,\"1,5\",2.25,0,\"break\x1B[2J\",\"data/S01.txt\",trial",
                 "\"S01\",\"2024-03-01T10:00:00.000,01:00\",1,3,2,\"cat\",4,,,,,\"break\x1B[2J\","
-                "\"data/S01.txt\""}));
+                "\"data/S01.txt\",trial"}));
 
   // A log row without its stimulus number does not follow the logged line.
   dir.Write("data/S01.txt", support::Record("S01", 1, "house", "3", support::IntegerWidth));

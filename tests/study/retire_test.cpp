@@ -178,7 +178,7 @@ TEST_F(RetireTest, RetiredSessionsStayOutOfTheStudyButInSight) {
             "data/retired/S04.txt.20270104T183001: warning: a retired session: in no row and on "
             "no line\n"
             "0 sessions: 0 complete, 0 broken, 0 running; lines: 1\u00D70 2\u00D70 3\u00D70 "
-            "4\u00D70; balanced\n");
+            "4\u00D70; balanced; 0 trials without an answer\n");
 }
 
 }  // namespace

@@ -69,11 +69,13 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
       {"an unknown key",
        StudyWith("response = \"text\"\nhihgest = 9\n"),
        {"study.toml:4: error: unknown key \"hihgest\"; a study has stimuli, square, response, "
-        "lowest, highest, keys and data"}},
+        "lowest, highest, keys, data, fixation_ms, gap_ms, min_rt_ms, time_limit_ms, "
+        "repeat_ms, instructions, practice, scale, rest_every, closing, [texts] and [web]"}},
       {"a table is no key of a study",
        StudyWith("response = \"text\"\n") + "[more]\nx = 1\n",
        {"study.toml:5: error: unknown key \"more\"; a study has stimuli, square, response, "
-        "lowest, highest, keys and data"}},
+        "lowest, highest, keys, data, fixation_ms, gap_ms, min_rt_ms, time_limit_ms, "
+        "repeat_ms, instructions, practice, scale, rest_every, closing, [texts] and [web]"}},
       {"wrong types",
        "stimuli = 3\nsquare = [\"a\"]\nresponse = true\ndata = 1979-05-27\n",
        {"study.toml:1: error: stimuli is an integer; the stimulus file's name is a string",
@@ -156,6 +158,40 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
       {"keys: empty",
        StudyWith("response = \"key\"\nkeys = \"\"\n"),
        {"study.toml:4: error: keys is empty"}},
+      {"keys whose list is wider than the response box",
+       StudyWith("response = \"key\"\nkeys = \"abcdefghijk\"\n"),
+       {"study.toml:4: error: keys make the list \"a, b, c, d, e, f, g, h, i, j or k\" of 33 "
+        "columns; the response box shows 31"}},
+      {"the widest list of keys that fits", StudyWith("response = \"key\"\nkeys = \"abcdefghij\"\n"),
+       {}},
+      {"trial timing at its bounds",
+       StudyWith("response = \"key\"\nkeys = \"fj\"\nfixation_ms = 10000\ngap_ms = 0\n"
+                 "min_rt_ms = 0\ntime_limit_ms = 1\nrepeat_ms = 200\n"),
+       {}},
+      {"trial timing beyond its bounds",
+       StudyWith("response = \"key\"\nkeys = \"fj\"\nfixation_ms = 10001\ngap_ms = -1\n"
+                 "min_rt_ms = 10001\ntime_limit_ms = 60001\nrepeat_ms = 19\n"),
+       {"study.toml:5: error: fixation_ms 10001 is above 10000",
+        "study.toml:6: error: gap_ms -1 is below 0",
+        "study.toml:7: error: min_rt_ms 10001 is above 10000",
+        "study.toml:8: error: time_limit_ms 60001 is above 60000",
+        "study.toml:9: error: repeat_ms 19 is below 20"}},
+      {"a time limit no key could meet",
+       StudyWith("response = \"key\"\nkeys = \"fj\"\ntime_limit_ms = 100\n"),
+       {"study.toml:5: error: time_limit_ms 100 is not above min_rt_ms 100: no key could answer "
+        "in time"}},
+      {"timing that is no integer",
+       StudyWith("response = \"text\"\ngap_ms = 0.5\nfixation_ms = \"500\"\n"),
+       {"study.toml:4: error: gap_ms is a floating-point number; it is a number of "
+        "milliseconds, an integer",
+        "study.toml:5: error: fixation_ms is a string; it is a number of milliseconds, an "
+        "integer"}},
+      {"key timing in a study of typed responses",
+       StudyWith("response = \"integer\"\nlowest = 0\nhighest = 9\nfixation_ms = 500\n"
+                 "min_rt_ms = 0\ntime_limit_ms = 900\nrepeat_ms = 60\n"),
+       {"study.toml:7: error: min_rt_ms belongs to key responses, not to integer",
+        "study.toml:8: error: time_limit_ms belongs to key responses, not to integer",
+        "study.toml:9: error: repeat_ms belongs to key responses, not to integer"}},
       {"a pattern without {subject}",
        std::string(Files) + "response = \"text\"\ndata = \"data/all.txt\"\n",
        {"study.toml:4: error: data \"data/all.txt\": no {subject}: every subject would get the "
@@ -201,7 +237,8 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
        std::string(Files) + "\"a\\nb\" = 1\nresponse = \"te\\txt\"\n" +
            "data = \"d/{subject}{x\\u0007}\"\n",
        {"study.toml:3: error: unknown key \"a\\nb\"; a study has stimuli, square, response, "
-        "lowest, highest, keys and data",
+        "lowest, highest, keys, data, fixation_ms, gap_ms, min_rt_ms, time_limit_ms, "
+        "repeat_ms, instructions, practice, scale, rest_every, closing, [texts] and [web]",
         "study.toml:4: error: response \"te\\txt\" is no response kind: real, integer, text or "
         "key",
         "study.toml:5: error: data \"d/{subject}{x\\u0007}\": {x\\u0007} is no placeholder; "
@@ -263,6 +300,23 @@ TEST_F(StudyFileTest, KeepsWhatTheStudySays) {
   EXPECT_EQ(reading.study.stimuli, "stimuli.txt");
   EXPECT_EQ(reading.study.keys, U"fj");
   EXPECT_EQ(quorvel::DataFolder(reading.study), "data");
+  // A key study's timing by default: anticipations refused, no limit.
+  EXPECT_EQ(reading.study.minResponseMs, 100);
+  EXPECT_EQ(reading.study.timeLimitMs, 0);
+  EXPECT_EQ(reading.study.repeatMs, 60);
+  EXPECT_EQ(reading.study.gapMs, 0);
+  EXPECT_EQ(reading.study.fixationMs, 0);
+
+  dir.Write("study.toml", StudyWith("response = \"key\"\nkeys = \"fj\"\nmin_rt_ms = 150\n"
+                                    "time_limit_ms = 2000\nrepeat_ms = 40\ngap_ms = 700\n"
+                                    "fixation_ms = 300\n"));
+  reading = quorvel::ReadStudy("study.toml");
+  ASSERT_FALSE(reading.HasErrors()) << quorvel::FormatStudyFindings(reading);
+  EXPECT_EQ(reading.study.minResponseMs, 150);
+  EXPECT_EQ(reading.study.timeLimitMs, 2000);
+  EXPECT_EQ(reading.study.repeatMs, 40);
+  EXPECT_EQ(reading.study.gapMs, 700);
+  EXPECT_EQ(reading.study.fixationMs, 300);
 }
 
 TEST_F(StudyFileTest, TellsWhyAStudyCannotBeRead) {
@@ -489,3 +543,119 @@ TEST_F(StudyFileTest, TheCheckFindsWhatStandsInTheRunningUsersWay) {
 }
 
 }  // namespace
+
+// What the subject is told, as --check STUDY finds it: the study's own keys
+// with their lines, then each file it names with that file's lines, then the
+// summary, whose totals count them all.
+TEST_F(StudyFileTest, CheckFindsWhatIsWrongWithWhatTheSubjectIsTold) {
+  dir.Write("stimuli.txt", "house\r\ncat\r\ntree\r\nriver\r\n");
+  dir.Write("square.txt", "1 2 3 4\r\n3 1 4 2\r\n4 3 2 1\r\n2 4 1 3\r\n");
+  dir.Write("good.txt", "Welcome.\n\n  Judge each word.\r\n---  \r\nSecond page\r---\r\nLast\n");
+  dir.Write("practice.txt", "dog\r\nbird\r\n");
+  const std::string wide(71, 'x');
+  struct Case {
+    const char* name;
+    std::string response;  // the response lines
+    std::string keys;      // the keys of what the subject is told
+    std::string pages;     // bytes of pages.txt, where the keys name it
+    std::vector<std::string> findings;
+  };
+  const std::string integer = "response = \"integer\"\nlowest = 0\nhighest = 9\n";
+  const std::string key = "response = \"key\"\nkeys = \"fj\"\n";
+  const std::string summary = "4 stimuli; square of 4 lines, each usable; digram-balanced and Latin";
+  const std::vector<Case> cases = {
+      {"all of it, in a German study",
+       integer,
+       "instructions = \"good.txt\"\npractice = \"practice.txt\"\nscale = \"0 = gar nicht   9 = "
+       "sehr\"\nrest_every = 2\nclosing = \"good.txt\"\n[texts]\nnext_page = \"Weiter mit der "
+       "Leertaste\"\nprogress = \"Durchgang {k} von {n}\"\ntoo_high = \"Zu hoch!\"\n",
+       "",
+       {summary}},
+      {"files missing",
+       integer,
+       "instructions = \"none.txt\"\npractice = \"no-practice.txt\"\nclosing = \"none.txt\"\n",
+       "",
+       {"study.toml:7: error: instructions \"none.txt\": no such file",
+        "study.toml:8: error: practice \"no-practice.txt\": no such file",
+        "study.toml:9: error: closing \"none.txt\": no such file", summary + "; 3 errors"}},
+      {"a page file's errors",
+       integer,
+       "instructions = \"pages.txt\"\n",
+       "caf\xE9\r\n\ttabbed\r\nbell\a\r\n" + wide + "\r\n---\r\n \r\n---\r\nlast page\r\n",
+       {"pages.txt:1: error: not UTF-8",
+        "pages.txt:2: error: a tab (character 1); a page is laid out with blanks",
+        "pages.txt:3: error: a control character, U+0007 (character 5)",
+        "pages.txt:4: error: 71 columns wide; a page's line takes at most 70",
+        "pages.txt:6: error: page 2 is empty", summary + "; 5 errors"}},
+      {"a page of 19 lines, and wide characters counting two",
+       integer,
+       "closing = \"pages.txt\"\n",
+       std::string("a\r\n") + [] {
+         std::string s;
+         for (int i = 0; i < 18; ++i) s += "\xE5\xAD\x97\r\n";  // one wide character a line
+         return s;
+       }() + "---\r\n" + [] {
+         std::string s;
+         for (int i = 0; i < 36; ++i) s += "\xE5\xAD\x97";
+         return s;
+       }() + "\r\n",
+       {"pages.txt:1: error: page 1 has 19 lines; a page takes at most 18",
+        "pages.txt:21: error: 72 columns wide; a page's line takes at most 70",
+        summary + "; 2 errors"}},
+      {"the practice file as a stimulus file",
+       integer,
+       "practice = \"pages.txt\"\n",
+       "dog\r\ndog\r\n",
+       {"pages.txt:2: warning: the same stimulus as line 1: \"dog\"", summary + "; 1 warning"}},
+      {"an empty practice file", integer, "practice = \"pages.txt\"\n", "",
+       {"pages.txt: error: no stimuli", summary + "; 1 error"}},
+      {"texts too wide, placeholders missing, unknown texts",
+       integer,
+       "[texts]\nend = \"Eine beliebige Taste beendet das Programm\"\nprogress = \"Durchgang "
+       "{k}\"\npractice_progress = \"{k}{n}{k}\"\nrest = \"" +
+           wide + "\"\nnext = \"x\"\nbegin = 3\n",
+       "",
+       {"study.toml:8: error: texts.end is 41 columns wide; where it stands there are 25",
+        "study.toml:9: error: texts.progress needs {n} once",
+        "study.toml:10: error: texts.practice_progress needs {k} once",
+        "study.toml:11: error: texts.rest is 71 columns wide; where it stands there are 70",
+        "study.toml:12: error: unknown text \"next\"; [texts] has next_page, begin, "
+        "practice_done, rest, present, response, progress, practice_progress, break_hint, end, "
+        "bad_number, too_high, too_low, too_small and key_labels",
+        "study.toml:13: error: texts.begin is an integer; a text is a string",
+        summary + "; 6 errors"}},
+      {"keys of another response kind",
+       key,
+       "scale = \"0 1 2\"\n[texts]\ntoo_low = \"Zu niedrig\"\nkey_labels = \"f = Wort   j = "
+       "Nichtwort\"\n",
+       "",
+       {"study.toml:6: error: scale belongs to real and integer responses, not to key; key "
+        "responses have texts.key_labels",
+        "study.toml:8: error: texts.too_low belongs to real and integer responses, not to key",
+        summary + "; 2 errors"}},
+      {"key labels for an integer study, a scale too wide",
+       integer,
+       "scale = \"" + std::string(77, '-') + "\"\n[texts]\nkey_labels = \"f = yes\"\n",
+       "",
+       {"study.toml:7: error: scale is 77 columns wide; where it stands there are 76",
+        "study.toml:9: error: texts.key_labels belongs to key responses, not to integer",
+        summary + "; 2 errors"}},
+      {"rest_every out of range", integer, "rest_every = 0\n", "",
+       {"study.toml:7: error: rest_every 0 is below 1", summary + "; 1 error"}},
+      {"rest_every above the limit", integer, "rest_every = 86\n", "",
+       {"study.toml:7: error: rest_every 86 is above 85", summary + "; 1 error"}},
+      {"no rest would ever come", integer, "rest_every = 4\n", "",
+       {"study.toml:7: warning: rest_every 4 is not below the 4 trials: no rest ever comes",
+        summary + "; 1 warning"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("pages.txt", c.pages);
+    Read(StudyWith(c.response) + c.keys);
+    const quorvel::CheckOutcome outcome = quorvel::CheckStudy("study.toml");
+    EXPECT_EQ(SplitLines(outcome.report), c.findings);
+    const bool errors = SplitLines(outcome.report).back().find("error") != std::string::npos;
+    EXPECT_EQ(outcome.code, errors ? 1 : 0);
+    EXPECT_EQ(outcome.trouble, "");
+  }
+}

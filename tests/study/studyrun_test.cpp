@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "presenter/filefacts.h"
+#include "study/collect.h"
 #include "study/sessions.h"
 #include "presenter/state.h"
 #include "presenter/trials.h"
@@ -105,17 +106,26 @@ class StudyRunTest : public testing::Test {
     ::tzset();
   }
 
-  void WriteStudy(std::string_view response, std::string_view pattern = "data/{subject}.txt") {
+  // `tables` after the keys: a table such as [texts] holds what follows it.
+  void WriteStudy(std::string_view response, std::string_view pattern = "data/{subject}.txt",
+                  std::string_view tables = {}) {
     studyBytes = "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\n" + std::string(response) +
-                 "data = \"" + std::string(pattern) + "\"\n";
+                 "data = \"" + std::string(pattern) + "\"\n" + std::string(tables);
     dir.Write("study.toml", studyBytes);
   }
 
   // Runs the study with `keys` typed, until it ends or waits for a key the
   // script does not hold (then `dry` is set and the screen stays as it is).
+  // The keys after the last Enter are pressed a second apart from the
+  // virtual clock's 10 s on, as a subject answers key trials: neither held
+  // nor early.
   scripted::RunResult RunWith(const std::string& keys) {
     backend = scripted::ScriptedBackend();
-    backend.Type(keys);
+    const std::size_t pressed = keys.rfind('\r') + 1;
+    backend.Type(keys.substr(0, pressed));
+    for (std::size_t i = pressed; i < keys.size(); ++i)
+      backend.At(10'000 + 1000 * static_cast<std::int64_t>(i - pressed),
+                 static_cast<unsigned char>(keys[i]));
     return RunStudy();
   }
 
@@ -301,11 +311,13 @@ TEST_F(StudyRunTest, TheStudyAnswersEverySetUpDialog) {
       keys.push_back(line.substr(2, colon - 2));
       head[keys.back()] = line.substr(colon + 2);
     }
-    const std::vector<std::string> expectedKeys = {
+    std::vector<std::string> expectedKeys = {
         "program",      "started",          "data file",          "study",
         "study sha256", "stimulus file",    "stimulus file size", "stimulus file sha256",
         "square file",  "square file size", "square file sha256", "square line",
-        "response",     "subject",          "terminal",           "end"};
+        "response",     "subject",          "terminal"};
+    if (c.head.starts_with("key")) expectedKeys.push_back("key events");
+    expectedKeys.push_back("end");
     EXPECT_EQ(keys, expectedKeys);
     EXPECT_EQ(head["data file"], "data/S07.txt");
     // As the data folder reaches it, whatever path the station took.
@@ -433,6 +445,48 @@ TEST_F(StudyRunTest, AnIdThatCannotBeASubjectsIsRefusedInTheRedBox) {
                                       Record("new", 4, "river", "f", support::TextWidth));
 }
 
+// A study lock the file system cannot take refuses nobody for good: every
+// subject shares it, so another name cannot help (N is not taken), but R
+// tries the same subject again once the trouble has passed; X ends the run.
+TEST_F(StudyRunTest, AStudyLockThatCannotBeTakenIsTriedAgainOrTheRunEnds) {
+  std::filesystem::create_directory(dir.Path("data"));
+  {
+    fakedisk::FakeDisk disk(dir.Path("data"));
+    disk.FailLocks(ENOLCK);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
+    EXPECT_EQ(Shown(QuestionRow), "Do You Want to Try Again [R] or Exit [X]?");
+    EXPECT_TRUE(MatchesGolden("quorvel-study-cannot-be-locked"));
+
+    // While the locks fail, N only rings again and R meets the same box.
+    RunWith(" S1\rn\rR\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
+    EXPECT_EQ(backend.Bells(), 3);
+    EXPECT_FALSE(dir.Exists("data/S1.txt"));
+
+    const scripted::RunResult result = RunWith(" S1\rx\r");
+    EXPECT_FALSE(dry);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(scripted::NotRestored(), "");
+    EXPECT_FALSE(dir.Exists("data/S1.txt"));
+  }
+  // The lock fails once: R takes the session for the subject typed, with
+  // the line the first session of the study gets.
+  fakedisk::FakeDisk disk(dir.Path("data"));
+  disk.FailLocks(ENOLCK, 1);
+  EXPECT_EQ(RunWith(" S1\rR\rffffq").code, 0);
+  EXPECT_EQ(backend.Bells(), 1);
+  EXPECT_EQ(HeadValue("S1", "square line"), "1 (assigned)");
+  EXPECT_EQ(Rows("S1").size(), 4u);
+  EXPECT_EQ(dir.Read("data/S1.txt"), Record("S1", 1, "house", "f", support::TextWidth) +
+                                         Record("S1", 2, "cat", "f", support::TextWidth) +
+                                         Record("S1", 3, "tree", "f", support::TextWidth) +
+                                         Record("S1", 4, "river", "f", support::TextWidth));
+}
+
 // The check before the run reads each input file once, and the run takes
 // what it needs from that reading: a subject refused and another who runs
 // read neither again, and the log names the files by that reading's facts.
@@ -512,9 +566,21 @@ TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
     RunWith(" S1\r");
     ASSERT_TRUE(dry);
     EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
-    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked (No locks available)");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
     const scripted::RunResult result = RunWith(" S1\rx\r");
     EXPECT_EQ(result.notices, "data/.quorvel.lock: cannot be locked: No locks available\n");
+  }
+  EXPECT_FALSE(dir.Exists("data/S1.txt"));
+
+  // A file system without locks: the study's lock fails, which is no lock
+  // held and nothing to wait for, and no data file is made.
+  {
+    fakedisk::FakeDisk disk(dir.Path("data"));
+    disk.FailLocks(ENOLCK);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
   }
   EXPECT_FALSE(dir.Exists("data/S1.txt"));
 
@@ -644,7 +710,7 @@ TEST_F(StudyRunTest, AKeyResponseTakesTheFirstOfTheStudysKeys) {
   backend.At(0, U'f');
   // Refused: another key, the other case, a cursor key (its scan code 75 is 'K').
   backend.At(5000, U'x').Type("F").Special(75).At(5500, U'j');
-  backend.Type("fjf").Type("q");
+  backend.At(7000, U'f').At(8000, U'j').At(9000, U'f').At(10'000, U'q');
   WriteStudy("response = \"key\"\nkeys = \"fjK\"\n");
   const scripted::RunResult result = RunStudy();
   fileops::Install(previous);
@@ -811,3 +877,280 @@ TEST_F(StudyRunTest, TheDataFileStaysLockedUntilTheLogsEndLine) {
 }
 
 }  // namespace
+
+// ------------------------------------------------ what the subject is told
+
+// A study with all of it: three pages of instructions, two practice
+// trials, a scale, a rest after every two trials and a closing page.
+class SubjectToldTest : public StudyRunTest {
+ protected:
+  void SetUp() override {
+    StudyRunTest::SetUp();
+    dir.Write("instructions.txt",
+              "Page one: judge each word.\r\n\r\n  0 means not at all.\r\n---\r\n"
+              "Page two.\n--- \nPage three, the last.\n");
+    dir.Write("practice.txt", "dog\r\nbird\r\n");
+    dir.Write("closing.txt", "Thank you.\r\n");
+    WriteStudy(std::string(Integer) + std::string(SubjectKeys));
+  }
+
+  static constexpr std::string_view Integer = "response = \"integer\"\nlowest = 0\nhighest = 9\n";
+  static constexpr std::string_view SubjectKeys =
+      "instructions = \"instructions.txt\"\npractice = \"practice.txt\"\n"
+      "scale = \"0 = not at all                    9 = very much\"\nrest_every = 2\n"
+      "closing = \"closing.txt\"\n";
+
+  // Runs subject `subject` with the keys at their times after the ID, until
+  // the script runs dry or the run ends.
+  scripted::RunResult RunTimed(const std::string& subject,
+                               const std::vector<std::pair<std::int64_t, char32_t>>& keys) {
+    backend = scripted::ScriptedBackend();
+    backend.Type(" " + subject + "\r");
+    for (const auto& [ms, key] : keys) backend.At(ms, key);
+    return RunStudy();
+  }
+
+  // The first line of the page box, without the blanks around it.
+  static std::string PageLine() {
+    std::string text = scripted::TextAt(6, 3, 70);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+
+  // The keys of a whole session from the first page on: the pages turned
+  // with Space, a practice and four trials answered, the rest and the
+  // closing page ended, the end screen's key.
+  static std::vector<std::pair<std::int64_t, char32_t>> WholeSession() {
+    std::vector<std::pair<std::int64_t, char32_t>> keys = {
+            {3000, U' '}, {4000, U' '}, {5000, U' '}};  // the three pages
+    std::int64_t at = 6000;
+    const auto answer = [&](char32_t digit) {
+      keys.push_back({at, digit});
+      keys.push_back({at + 100, U'\r'});
+      at += 1000;
+    };
+    answer(U'5');                  // practice 1
+    answer(U'6');                  // practice 2
+    keys.push_back({at, U' '});    // the practice-done page
+    at += 1000;
+    answer(U'1');
+    answer(U'2');
+    keys.push_back({at + 2500, U' '});  // the rest, 2.5 s
+    at += 3500;
+    answer(U'3');
+    answer(U'4');
+    keys.push_back({at, U' '});  // the closing page
+    keys.push_back({at + 1000, U'q'});
+    return keys;
+  }
+};
+
+// Only a fresh Space turns a page on, only a fresh Backspace back (not on
+// the first page), each at least 300 ms after the page appears; other keys
+// and a held key's stream do nothing.
+TEST_F(SubjectToldTest, PagesTurnOnlyOnAFreshSpaceOrBackspace) {
+  std::vector<std::pair<std::int64_t, char32_t>> held;
+  for (std::int64_t ms = 2000; ms <= 2600; ms += 30) held.push_back({ms, U' '});
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::int64_t, char32_t>> keys;
+    std::string page;  // the first line of the page that stands then
+    std::string hint;
+  } cases[] = {
+      {"the first page", {}, "Page one: judge each word.", "Press Space to go on"},
+      {"another key, Backspace on the first page, Enter",
+       {{2000, U'x'}, {2500, U'\b'}, {2800, U'\r'}},
+       "Page one: judge each word.",
+       "Press Space to go on"},
+      {"a held Space", held, "Page one: judge each word.", "Press Space to go on"},
+      {"Space", {{2000, U' '}}, "Page two.", "Press Space to go on"},
+      {"a second Space too soon", {{2000, U' '}, {2250, U' '}}, "Page two.",
+       "Press Space to go on"},
+      {"Backspace", {{2000, U' '}, {3000, U'\b'}}, "Page one: judge each word.",
+       "Press Space to go on"},
+      {"on to the last", {{2000, U' '}, {3000, U'\b'}, {4000, U' '}, {5000, U' '}},
+       "Page three, the last.", "Press Space to begin"},
+  };
+  int subject = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunTimed("P" + std::to_string(++subject), c.keys);
+    EXPECT_TRUE(dry);
+    EXPECT_EQ(PageLine(), c.page);
+    EXPECT_NE(scripted::Row(23).find(c.hint), std::string::npos) << scripted::Row(23);
+  }
+}
+
+TEST_F(SubjectToldTest, TheScreensOfAStudyThatTellsTheSubject) {
+  const std::vector<std::pair<std::int64_t, char32_t>> whole = WholeSession();
+  const auto upTo = [&](std::size_t n) {
+    return std::vector<std::pair<std::int64_t, char32_t>>(whole.begin(),
+                                                          whole.begin() + static_cast<long>(n));
+  };
+  const struct {
+    const char* golden;
+    std::size_t keys;  // of the whole session, before the script runs dry
+  } screens[] = {
+      {"quorvel-study-instructions-first", 0},
+      {"quorvel-study-instructions-middle", 1},
+      {"quorvel-study-instructions-last", 2},
+      {"quorvel-study-practice-trial", 3},  // with the scale
+      {"quorvel-study-practice-done", 7},
+      {"quorvel-study-rest", 12},
+      {"quorvel-study-closing", 17},
+  };
+  int subject = 0;
+  for (const auto& s : screens) {
+    SCOPED_TRACE(s.golden);
+    RunTimed("G" + std::to_string(++subject), upTo(s.keys));
+    EXPECT_TRUE(dry);
+    EXPECT_TRUE(MatchesGolden(s.golden));
+  }
+}
+
+// The order of a run, and what each file gets: the data file exactly the
+// records of the same study without the practice, the pages and the rests;
+// the log both phases, each numbered from 1, the time the instructions were
+// read after the header row and the rest's after its trial's row.
+TEST_F(SubjectToldTest, ThePracticeIsInTheLogOnlyAndTheRestsAreTold) {
+  const scripted::RunResult result = RunTimed("S1", WholeSession());
+  EXPECT_FALSE(dry);
+  EXPECT_EQ(result.code, 0) << result.report << result.complaint;
+  const std::string data = dir.Read("data/S1.txt");
+  EXPECT_EQ(data, Record("S1", 1, "house", "1", support::IntegerWidth) +
+                      Record("S1", 2, "cat", "2", support::IntegerWidth) +
+                      Record("S1", 3, "tree", "3", support::IntegerWidth) +
+                      Record("S1", 4, "river", "4", support::IntegerWidth));
+
+  std::vector<std::string> body;  // the log from its header row on, times left out
+  bool header = false;
+  for (const std::string& line : Lines(dir.Read("data/S1.txt.session.csv"))) {
+    header = header || line.starts_with("trial,");
+    if (!header || line.starts_with("# end:")) continue;
+    if (line.starts_with("#") || line.starts_with("trial,")) {
+      body.push_back(line);
+      continue;
+    }
+    const std::vector<std::string> f = Fields(line);
+    body.push_back(f[0] + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[8]);
+  }
+  EXPECT_EQ(body, (std::vector<std::string>{
+                      std::string(quorvel::SessionLogHeader),
+                      // From the first page (the ID taken at 1200 ms) to the
+                      // last Space, final 60 ms after it.
+                      "# instructions read: 3860 ms",
+                      "1,1,dog,5,practice",
+                      "2,2,bird,6,practice",
+                      "1,1,house,1,trial",
+                      "2,2,cat,2,trial",
+                      // From trial 2's Enter to the Space, final 60 ms after it.
+                      "# rest: after trial 2, 3460 ms",
+                      "3,3,tree,3,trial",
+                      "4,4,river,4,trial",
+                  }));
+  EXPECT_EQ(HeadValue("S1", "instructions"), "instructions.txt");
+  EXPECT_EQ(HeadValue("S1", "instructions sha256"), quorvel::Sha256Hex(dir.Read("instructions.txt")));
+
+  // The table: the real trials only, unless the practice is asked for; its
+  // rows first, their stimulus numbers the practice file's lines.
+  for (const bool practice : {false, true}) {
+    const quorvel::CollectOutcome collected = quorvel::CollectStudy("study.toml", practice);
+    EXPECT_EQ(collected.code, 0) << collected.findings;
+    std::vector<std::string> phases;
+    for (const std::string& line : Lines(collected.table)) {
+      if (line.empty() || line.starts_with("subject,")) continue;
+      const std::vector<std::string> f = Fields(line);
+      phases.push_back(f[3] + "," + f[4] + "," + f[5] + "," + f[13]);
+    }
+    std::vector<std::string> expected = {"1,1,house,trial", "2,2,cat,trial", "3,3,tree,trial",
+                                         "4,4,river,trial"};
+    if (practice) expected.insert(expected.begin(), {"1,1,dog,practice", "2,2,bird,practice"});
+    EXPECT_EQ(phases, expected);
+  }
+
+  // The same study without what the subject is told writes the same data
+  // file, on the same square line.
+  std::filesystem::remove_all(dir.Path("data"));
+  WriteStudy(Integer);
+  backend = scripted::ScriptedBackend();
+  backend.Type(" S2\r1\r2\r3\r4\rq");
+  EXPECT_EQ(RunStudy().code, 0);
+  std::string plain = dir.Read("data/S2.txt");
+  for (std::size_t at = plain.find("S2"); at != std::string::npos; at = plain.find("S2", at))
+    plain.replace(at, 2, "S1");
+  EXPECT_EQ(plain, data);
+}
+
+// A study in the lab's language: every text the subject reads from the
+// first trial to the end screen is the study's; the refusals keep the
+// blanks after them. The key study shows what its keys mean.
+TEST_F(StudyRunTest, AStudyInGermanShowsNoEnglishWordToTheSubject) {
+  const std::string texts =
+      "[texts]\npresent = \"Wort\"\nresponse = \"Antwort?\"\nprogress = \"Durchgang {k} von "
+      "{n}\"\nbreak_hint = \"Abbrechen mit Strg-C\"\nend = \"Ende: eine Taste\"\n"
+      "bad_number = \"Keine Zahl\"\ntoo_high = \"Zu hoch\"\ntoo_low = \"Zu niedrig\"\n";
+  WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\nscale = \"0 = gar nicht     9 = "
+             "sehr\"\n",
+             "data/{subject}.txt", texts);
+  RunWith(" S1\rx\r");
+  EXPECT_TRUE(dry);
+  EXPECT_TRUE(MatchesGolden("quorvel-study-german-trial"));
+  // Each refusal as wide as the integer kind's own: two blanks, two, three.
+  RunWith(" S2\rx\r12\r-1\r");
+  EXPECT_EQ(scripted::TextAt(44, 5, 33), "Keine Zahl  12" + std::string(19, ' '));
+  EXPECT_EQ(scripted::TextAt(44, 6, 33), "Zu hoch  -1" + std::string(22, ' '));
+  EXPECT_EQ(scripted::TextAt(44, 7, 33), "Zu niedrig" + std::string(23, ' '));
+  EXPECT_EQ(scripted::CursorCell(), std::pair(44 + 13, 7)) << "three blanks after the last";
+
+  RunWith(" S3\r1\r2\r3\r4\r");
+  EXPECT_TRUE(dry);
+  EXPECT_EQ(scripted::TextAt(52, 22, 27), "║    Ende: eine Taste     ║");
+
+  WriteStudy("response = \"key\"\nkeys = \"fj\"\n", "data/{subject}.txt",
+             "[texts]\nkey_labels = \"f = Wort   j = Nichtwort\"\n");
+  RunWith(" S4\r");
+  EXPECT_TRUE(dry);
+  EXPECT_TRUE(MatchesGolden("quorvel-study-key-labels"));
+}
+
+// A page file or the practice changed or gone once the study was checked:
+// the run ends before the subject's ID, in the red box, exit code 1, with
+// what changed and the check's own words on standard error.
+TEST_F(StudyRunTest, PagesOrPracticeChangedSinceTheCheckStopTheRun) {
+  dir.Write("instructions.txt", "Read this.\r\n");
+  dir.Write("practice.txt", "dog\r\n");
+  WriteStudy(std::string(KeyStudy) +
+             "instructions = \"instructions.txt\"\npractice = \"practice.txt\"\n");
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string why;
+  } cases[] = {
+      {"instructions changed", [&] { dir.Write("instructions.txt", "Read that.\r\n"); },
+       "instructions.txt: changed since the study was checked"},
+      {"practice gone", [&] { std::filesystem::remove(dir.Path("practice.txt")); },
+       "practice.txt: no such file since the study was checked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const quorvel::StudyStart start = quorvel::PrepareStudyRun("study.toml");
+    ASSERT_EQ(start.code, 0) << start.errors;
+    c.change();
+    backend = scripted::ScriptedBackend();
+    backend.Type(" S1\r");
+    std::u32string boxed;
+    backend.OnWait([&](int ms) {
+      if (ms == 4000) boxed = text::FromUtf8(scripted::TextAt(6, 7, 69));
+    });
+    const scripted::RunResult result =
+        scripted::Run(backend, [&] { quorvel::RunStudy(*start.prepared); });
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(boxed.find(quorvel::ChangedFilesText), std::u32string::npos) << text::ToUtf8(boxed);
+    EXPECT_EQ(result.notices, c.why +
+                                  "\nstudy.toml: errors stand in the way of a run; quorvel "
+                                  "--check study.toml shows every finding\n");
+    EXPECT_FALSE(dir.Exists("data")) << "nothing of a session is made";
+    dir.Write("instructions.txt", "Read this.\r\n");
+    dir.Write("practice.txt", "dog\r\n");
+  }
+}

@@ -1,5 +1,7 @@
 #include "support/scripted_backend.h"
 
+#include <algorithm>
+
 #include "screenkit/text.h"
 #include "screenkit/program.h"
 #include "screenkit/textio/textio.h"
@@ -28,6 +30,11 @@ ScriptedBackend& ScriptedBackend::Break() {
 
 ScriptedBackend& ScriptedBackend::At(std::int64_t milliseconds, char32_t code) {
   script_.push_back(Entry{{code}, milliseconds});
+  return *this;
+}
+
+ScriptedBackend& ScriptedBackend::Hidden(std::int64_t fromMs, std::int64_t forMs) {
+  hidden_.push_back({fromMs, fromMs + forMs});
   return *this;
 }
 
@@ -62,7 +69,66 @@ void ScriptedBackend::Arrive(bool asked) {
 
 void ScriptedBackend::Show(const screen::Frame&) {
   ++frames_;
+  // While hidden, this is the notice's write, as a terminal's would be.
   lastFrameWritten_ = Timestamp();
+}
+
+bool ScriptedBackend::ShowsScreen() {
+  return std::none_of(hidden_.begin(), hidden_.end(),
+                      [&](const Span& s) { return clock_ >= s.from && clock_ < s.to; });
+}
+
+std::int64_t ScriptedBackend::HiddenMsBy(std::int64_t ms) const {
+  std::int64_t total = 0;
+  for (const Span& s : hidden_)
+    total += std::max<std::int64_t>(0, std::min(ms, s.to) - s.from);
+  return total;
+}
+
+std::optional<std::int64_t> ScriptedBackend::NextVisibilityChange(std::int64_t ms) const {
+  std::optional<std::int64_t> next;
+  for (const Span& s : hidden_) {
+    for (const std::int64_t at : {s.from, s.to}) {
+      if (at > ms && (!next || at < *next)) next = at;
+    }
+  }
+  return next;
+}
+
+bool ScriptedBackend::WaitForKey(std::optional<std::int64_t> deadlineNs) {
+  constexpr std::int64_t NsPerMs = 1'000'000;
+  Arrive(true);
+  if (!arrived_.empty()) return true;
+  std::optional<std::int64_t> until;
+  if (deadlineNs) until = (*deadlineNs + NsPerMs - 1) / NsPerMs;
+  const auto earliest = [&](std::optional<std::int64_t> at) {
+    if (at && (!until || *at < *until)) until = at;
+  };
+  if (!script_.empty() && script_.front().time) earliest(std::max(clock_, *script_.front().time));
+  earliest(NextVisibilityChange(clock_));
+  if (!until) throw ScriptRanDry();
+  MoveClockTo(*until);
+  return !arrived_.empty();
+}
+
+void ScriptedBackend::MoveClockTo(std::int64_t ms) {
+  clock_ = std::max(clock_, ms);
+  // The screen seen again is drawn again, as a terminal redraws it.
+  if (ShowsScreen() && HiddenMsBy(clock_) > HiddenMsBy(clock_ - 1)) {
+    lastFrameWritten_ = Timestamp();
+  }
+  Arrive(false);
+}
+
+void ScriptedBackend::WaitForChange() {
+  if (arrived_.empty()) Arrive(true);
+  std::optional<std::int64_t> next = NextVisibilityChange(clock_);
+  if (!script_.empty() && script_.front().time) {
+    const std::int64_t key = std::max(clock_ + 1, *script_.front().time);
+    if (!next || key < *next) next = key;
+  }
+  if (!next) throw ScriptRanDry();
+  MoveClockTo(*next);
 }
 
 void ScriptedBackend::Bell() {
@@ -129,7 +195,8 @@ screen::TimeOfDay ScriptedBackend::Now() {
 
 screen::Instant ScriptedBackend::Timestamp() {
   constexpr std::int64_t NsPerMs = 1'000'000;
-  return {clock_ * NsPerMs, wallStartNs_ + clock_ * NsPerMs, stoppedMs_ * NsPerMs};
+  return {clock_ * NsPerMs, wallStartNs_ + clock_ * NsPerMs, stoppedMs_ * NsPerMs,
+          HiddenMsBy(clock_) * NsPerMs};
 }
 
 screen::Instant ScriptedBackend::LastFrameWritten() {

@@ -37,6 +37,11 @@ class ScriptedBackend final : public screen::Backend {
   // moves on by as much, and the instants count it as time stopped.
   ScriptedBackend& Stopped(std::int64_t milliseconds);
 
+  // The terminal is too small for the screen from `fromMs` on the virtual
+  // clock for `forMs`: its notice stands in the screen's place, and the
+  // frame of the screen is written again when it ends.
+  ScriptedBackend& Hidden(std::int64_t fromMs, std::int64_t forMs);
+
   void SetTimeOfDay(screen::TimeOfDay start) { start_ = start; }
   // The wall clock when the virtual clock reads 0, in nanoseconds since 1970.
   void SetWallClock(std::int64_t startNs) { wallStartNs_ = startNs; }
@@ -70,6 +75,14 @@ class ScriptedBackend final : public screen::Backend {
   std::string Describe() override;
   bool ReportsKeyPresses() override { return reportsKeyPresses_; }
   void SetSinglePresses(bool on) override { singlePressCalls_.push_back(on); }
+  bool ShowsScreen() override;
+  // Keys come as in TakeKey, timed ones when the clock reaches them; the
+  // clock moves on to the first of a timed key, the deadline and the start
+  // or end of a hidden span. With no deadline and nothing to come, the
+  // script has run dry.
+  bool WaitForKey(std::optional<std::int64_t> deadlineNs) override;
+  // The clock moves on to the next timed key or start or end of a hidden span.
+  void WaitForChange() override;
 
  private:
   struct Entry {
@@ -79,6 +92,16 @@ class ScriptedBackend final : public screen::Backend {
   };
 
   void Arrive(bool asked);
+  void MoveClockTo(std::int64_t ms);
+  std::int64_t HiddenMsBy(std::int64_t ms) const;
+  // The next start or end of a hidden span after `ms`.
+  std::optional<std::int64_t> NextVisibilityChange(std::int64_t ms) const;
+
+  struct Span {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+  };
+  std::vector<Span> hidden_;
 
   std::deque<Entry> script_;
   std::deque<char32_t> arrived_;

@@ -41,10 +41,15 @@ inline std::string Trimmed(const std::string& s) {
   return first == std::string::npos ? std::string() : s.substr(first);
 }
 
+// Only the real trials' rows (phase "trial") pair with records; the
+// practice's have none.
 inline testing::AssertionResult RowsMatchRecords(const std::string& log, const std::string& data) {
   std::vector<std::string> rows;
   for (const std::string& line : Lines(log)) {
-    if (!line.empty() && line[0] != '#' && !line.starts_with("trial,")) rows.push_back(line);
+    if (!line.empty() && line[0] != '#' && !line.starts_with("trial,") &&
+        !line.ends_with(",practice")) {
+      rows.push_back(line);
+    }
   }
   const std::vector<std::string> records = Lines(data);
   if (rows.size() != records.size()) {
@@ -57,7 +62,7 @@ inline testing::AssertionResult RowsMatchRecords(const std::string& log, const s
     const std::string& record = records[k];
     const std::vector<std::string> expected = {
         Trimmed(record.substr(21, 3)), Trimmed(record.substr(26, 19)), Trimmed(record.substr(47))};
-    if (fields.size() != 8 || fields[0] != expected[0] || fields[2] != expected[1] ||
+    if (fields.size() != 9 || fields[8] != "trial" || fields[0] != expected[0] || fields[2] != expected[1] ||
         fields[3] != expected[2]) {
       return testing::AssertionFailure() << "row " << rows[k] << " for record " << record;
     }

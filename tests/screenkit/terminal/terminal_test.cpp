@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <cstdio>
 
@@ -784,6 +785,52 @@ TEST_F(BackendOnVirtualClock, AKeyTypedAheadOfATimedFrameCountsFromTheFrame) {
   ASSERT_TRUE(keys.first && keys.last);
   EXPECT_EQ(keys.first->monotonicNs, shown.monotonicNs);
   EXPECT_EQ(keys.last->monotonicNs, shown.monotonicNs + 500 * Ms);
+}
+
+// A terminal made too small hides the screen behind its notice: from the
+// resize noticed until the frame that shows the screen again has been
+// written, the instants count the time as hidden, as they count a stop. A
+// wait for a key returns at each of those changes, and else at its deadline.
+TEST_F(BackendOnVirtualClock, TheTimeTheScreenIsHiddenIsCounted) {
+  const terminal::SignalHandlers handlers;
+  terminal::TerminalBackend backend(Options());
+  const auto resize = [this](unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    ioctl(pty.Slave(), TIOCSWINSZ, &size);
+  };
+  resize(80, 25);
+  screen::Frame frame;
+  Put(frame, 14, 6, U"house", 0x67);
+  backend.Show(frame);
+  pty.Drain();
+  const screen::Instant shown = backend.LastFrameWritten();
+  clock.At(shown.monotonicNs + 100 * Ms, [&] {
+    resize(70, 20);
+    raise(SIGWINCH);
+  });
+  clock.At(shown.monotonicNs + 600 * Ms, [&] {
+    resize(80, 24);
+    raise(SIGWINCH);
+  });
+  const std::int64_t deadline = shown.monotonicNs + 1000 * Ms;
+  EXPECT_TRUE(backend.ShowsScreen());
+  EXPECT_FALSE(backend.WaitForKey(deadline));
+  EXPECT_FALSE(backend.ShowsScreen());
+  EXPECT_EQ(clock.Peek(), shown.monotonicNs + 100 * Ms);
+  EXPECT_FALSE(backend.WaitForKey(deadline));
+  EXPECT_TRUE(backend.ShowsScreen());
+  EXPECT_EQ(backend.LastFrameWritten().monotonicNs, shown.monotonicNs + 600 * Ms)
+      << "the screen is seen again once it is drawn again";
+  EXPECT_EQ(backend.Timestamp().hiddenNs - shown.hiddenNs, 500 * Ms);
+  EXPECT_FALSE(backend.WaitForKey(deadline));
+  EXPECT_EQ(clock.Peek(), deadline);
+  EXPECT_EQ(screen::RunningNs(backend.Timestamp(), shown), 500 * Ms);
+  clock.At(deadline + 200 * Ms, [this] { TypeNow("f"); });
+  EXPECT_TRUE(backend.WaitForKey(std::nullopt));
+  EXPECT_EQ(backend.TakeKey(), U'f');
+  EXPECT_EQ(backend.TakenKeyTime().monotonicNs, deadline + 200 * Ms);
 }
 
 // ---------------------------------------------------------------------------

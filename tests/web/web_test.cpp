@@ -1,0 +1,352 @@
+// quorvel-web from outside: WebSocket clients as the pages, the server on a
+// free loopback port, the runs it starts judged by their data files, logs,
+// screens and --collect.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux_session.h"
+#include "support/temp_dir.h"
+#include "web/web_harness.h"
+
+namespace {
+
+using webtest::WebClient;
+using webtest::WebServer;
+
+const std::vector<std::string> Stimuli = {"house", "cat", "tree"};
+constexpr std::string_view Square3 = "1 2 3\r\n2 3 1\r\n3 1 2\r\n1 3 2\r\n2 1 3\r\n3 2 1\r\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string LastLine(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+std::string Trial(int k, int n) {
+  return "     Presentation " + std::to_string(k) + " of " + std::to_string(n);
+}
+
+// What quorvel --collect says of the study on standard error: its summary.
+std::string Collected(const std::string& folder) {
+  const std::string command =
+      "cd '" + folder + "' && '" + QUORVEL_PATH + "' --collect study.toml 2>&1 >/dev/null";
+  FILE* collect = ::popen(command.c_str(), "r");
+  if (collect == nullptr) return "cannot run --collect";
+  std::string out;
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, collect)) > 0;) out.append(block, got);
+  ::pclose(collect);
+  return LastLine(out);
+}
+
+class WebE2e : public testing::Test {
+ protected:
+  void Study(const std::string& extra = {}, const std::vector<std::string>& stimuli = Stimuli,
+             std::string_view square = Square3) {
+    webtest::WriteStudy(dir.path(), stimuli, std::string(square), extra);
+  }
+  std::unique_ptr<WebServer> Serve() {
+    auto server = std::make_unique<WebServer>(dir.path(), "study.toml");
+    EXPECT_TRUE(server->Ok());
+    return server;
+  }
+  std::string Link(const std::string& id) const { return webtest::LinkOf(dir.path(), "study.toml", id); }
+  std::string Log(const std::string& id) const {
+    return ReadFile(dir.Path("data/" + id + ".txt.session.csv"));
+  }
+
+  // The trials from `from` on, each answered, of a session of `n`.
+  static void Answer(WebClient& client, const std::vector<std::string>& answers, int from = 1,
+                     int n = 3) {
+    for (int k = from; k < from + static_cast<int>(answers.size()); ++k) {
+      ASSERT_TRUE(client.WaitForText(Trial(k, n))) << client.ScreenText();
+      client.Type(answers[static_cast<std::size_t>(k - from)] + "\r");
+    }
+  }
+  static void Begin(WebClient& client) {
+    ASSERT_EQ(client.HandshakeStatus(), 101);
+    ASSERT_TRUE(client.WaitForText("Hit Any Key to Continue")) << client.ScreenText();
+    client.Type(" ");
+  }
+  static void Finish(WebClient& client) {
+    ASSERT_TRUE(client.WaitForText("Hit Any Key to Exit")) << client.ScreenText();
+    client.Type("q");
+    const auto ended = client.Control("ended");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->how, "normal end");
+  }
+
+  support::TempDir dir;
+};
+
+// A subject's session through the web writes the data file a station writes
+// for the same answers, byte for byte, and shows the station's screens; its
+// log names the web and ends with the round trip before its end line.
+TEST_F(WebE2e, SessionWritesTheStationsDataFileAndShowsItsScreens) {
+  Study();
+  const std::vector<std::string> answers = {"3", "7", "0"};
+
+  // The station: the same study in a folder of its own, on tmux's terminal.
+  support::TempDir station;
+  webtest::WriteStudy(station.path(), Stimuli, std::string(Square3));
+  std::filesystem::create_directory(station.Path("data"));
+  std::vector<std::vector<std::string>> stationScreens;
+  {
+    e2e::SessionOptions options;
+    options.directory = station.path();
+    options.environment = {"TERM=xterm-256color"};
+    e2e::TmuxSession s({QUORVEL_PATH, "--study", "study.toml", "--subject=S1"}, options);
+    ASSERT_TRUE(s.WaitForText("Hit Any Key to Continue"));
+    s.SendKeys({"Space"});
+    for (int k = 1; k <= 3; ++k) {
+      ASSERT_TRUE(s.WaitForText(Trial(k, 3))) << s.ScreenText();
+      ::usleep(200'000);
+      if (k < 3) stationScreens.push_back(s.Screen());
+      s.SendLiteral(answers[static_cast<std::size_t>(k - 1)]);
+      s.SendKeys({"Enter"});
+    }
+    ASSERT_TRUE(s.WaitForText("Hit Any Key to Exit"));
+    ::usleep(200'000);
+    stationScreens.push_back(s.Screen());
+    s.SendKeys({"q"});
+    ASSERT_EQ(s.WaitForExit(), std::optional<int>(0));
+  }
+
+  const auto server = Serve();
+  const std::string link = Link("S1");
+  ASSERT_EQ(link.substr(0, 6), "/s/S1/");
+  {
+    WebClient client(server->Port(), link);
+    Begin(client);
+    const std::vector<std::string> points = {Trial(1, 3), Trial(2, 3), "Hit Any Key to Exit"};
+    for (std::size_t point = 0; point < points.size(); ++point) {
+      if (point == 2) {
+        ASSERT_TRUE(client.WaitForText(Trial(3, 3)));
+        client.Type(answers[2] + "\r");
+      }
+      std::vector<std::string> expected = stationScreens[point];
+      expected.resize(25);
+      EXPECT_TRUE(client.WaitForText(points[point]));
+      // The frame may still be on its way when its text shows.
+      bool same = false;
+      for (int tries = 0; tries < 50 && !same; ++tries) {
+        same = client.Rows() == expected;
+        if (!same) ::usleep(20'000);
+      }
+      EXPECT_TRUE(same) << "at " << points[point] << ":\n" << client.ScreenText();
+      if (point < 2) client.Type(answers[point] + "\r");
+    }
+    Finish(client);
+  }
+  EXPECT_EQ(ReadFile(dir.Path("data/S1.txt")), ReadFile(station.Path("data/S1.txt")));
+  const std::string log = Log("S1");
+  EXPECT_NE(log.find("# terminal: 80 x 25, TERM=xterm-256color, a web browser\r\n"), std::string::npos)
+      << log;
+  const std::size_t network = log.find("# network: round trip median ");
+  const std::size_t end = log.find("# end: normal end at ");
+  EXPECT_NE(network, std::string::npos) << log;
+  EXPECT_LT(network, end);
+  EXPECT_EQ(Collected(dir.path()), Collected(station.path()));
+}
+
+// What no session may start from: a wrong signature, a request that is no
+// WebSocket on the socket's path, another origin, a path outside the page's
+// files, a head too long. None starts a run.
+TEST_F(WebE2e, RefusesRequestsThatStartNoRun) {
+  Study();
+  const auto server = Serve();
+  const std::string link = Link("S1");
+  const std::string wrong = "/s/S1/" + std::string(64, '0');
+  const std::string socket = "/ws/" + link.substr(3);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->Port()) + "\r\n";
+  const std::string upgrade =
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(server->Port()) + "\r\n";
+  struct Case {
+    std::string what;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the page", "GET " + link + " HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"a wrong signature", "GET " + wrong + " HTTP/1.1\r\n" + host + "\r\n", 403},
+      {"a socket of a wrong signature",
+       "GET /ws/S1/" + std::string(64, '0') + " HTTP/1.1\r\n" + host + upgrade + origin + "\r\n", 403},
+      {"the socket's path without an upgrade", "GET " + socket + " HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"another origin",
+       "GET " + socket + " HTTP/1.1\r\n" + host + upgrade + "Origin: http://example.org\r\n\r\n", 403},
+      {"no origin", "GET " + socket + " HTTP/1.1\r\n" + host + upgrade + "\r\n", 403},
+      {"a dot-dot", "GET /page/../page/app.js HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"an encoded dot-dot", "GET /page/%2e%2e/data HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"an encoded slash", "GET /page%2Fapp.js HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"the key file", "GET /.quorvel-web.key HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"a data file", "GET /data/S1.txt HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"a page file", "GET /page/app.js HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"a post", "POST " + link + " HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405},
+      {"a head too long",
+       "GET " + link + " HTTP/1.1\r\n" + host + "X-Filler: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(webtest::HttpStatus(server->Port(), c.request), c.status) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("data/S1.txt")));
+  EXPECT_EQ(ReadFile("/proc/" + std::to_string(server->Pid()) + "/task/" +
+                     std::to_string(server->Pid()) + "/children"),
+            "");
+}
+
+// One live session per subject; beyond max_sessions the next subject is
+// asked to come back later.
+TEST_F(WebE2e, SecondTabAndOneSessionTooManyAreRefused) {
+  Study("[web]\nmax_sessions = 1\n");
+  const auto server = Serve();
+  WebClient first(server->Port(), Link("S1"));
+  Begin(first);
+  ASSERT_TRUE(first.WaitForText(Trial(1, 3)));
+
+  WebClient second(server->Port(), Link("S1"));
+  const auto elsewhere = second.Control("refused");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->text, "This session is open in another window or tab. Please go on there.");
+  // Even the cookie does not take over a session whose page is still there.
+  WebClient third(server->Port(), Link("S1"), first.Cookie());
+  EXPECT_TRUE(third.Control("refused"));
+
+  WebClient other(server->Port(), Link("S2"));
+  const auto busy = other.Control("refused");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->text, "All places are taken at the moment. Please try again in a few minutes.");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("data/S2.txt")));
+
+  Answer(first, {"1", "2", "3"});
+  Finish(first);
+  // A subject who has a data file gets the station's text.
+  ASSERT_TRUE(first.Closed());
+  ::usleep(100'000);
+  WebClient again(server->Port(), Link("S1"));
+  ASSERT_EQ(again.HandshakeStatus(), 101);
+  ASSERT_TRUE(again.WaitForText("Hit Any Key to Continue"));
+  again.Type(" ");
+  const auto has = again.Control("refused");
+  ASSERT_TRUE(has);
+  EXPECT_EQ(has->text, "Already Has a Data File");
+}
+
+// A connection that drops is held: the page that comes back with its
+// cookie within reconnect_s sees the screen again and goes on; the log tells
+// the time without it. One that never comes back ends as a signal end.
+TEST_F(WebE2e, DroppedConnectionReattachesWithItsCookieOrEndsTheRun) {
+  Study("[web]\nreconnect_s = 2\n");
+  const auto server = Serve();
+  std::string cookie;
+  {
+    WebClient client(server->Port(), Link("S1"));
+    Begin(client);
+    Answer(client, {"5"});
+    ASSERT_TRUE(client.WaitForText(Trial(2, 3)));
+    cookie = client.Cookie();
+    ASSERT_FALSE(cookie.empty());
+    client.Drop();
+  }
+  ::usleep(300'000);
+  {
+    WebClient stranger(server->Port(), Link("S1"));
+    EXPECT_TRUE(stranger.Control("refused"));
+  }
+  {
+    WebClient back(server->Port(), Link("S1"), cookie);
+    ASSERT_EQ(back.HandshakeStatus(), 101);
+    ASSERT_TRUE(back.WaitForText(Trial(2, 3))) << back.ScreenText();
+    ASSERT_TRUE(back.WaitForText("Present Stimuli"));
+    Answer(back, {"6", "7"}, 2);
+    Finish(back);
+  }
+  const std::string log = Log("S1");
+  EXPECT_NE(log.find("\r\n# disconnected: trial 2, "), std::string::npos) << log;
+  EXPECT_TRUE(LastLine(log).starts_with("# end: normal end at ")) << log;
+
+  {
+    WebClient gone(server->Port(), Link("S2"));
+    Begin(gone);
+    Answer(gone, {"1"});
+    ASSERT_TRUE(gone.WaitForText(Trial(2, 3)));
+    gone.Drop();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!LastLine(Log("S2")).starts_with("# end:") && std::chrono::steady_clock::now() < deadline) {
+    ::usleep(100'000);
+  }
+  const std::string dropped = Log("S2");
+  EXPECT_TRUE(LastLine(dropped).starts_with("# end: signal 1 at ")) << dropped;
+  EXPECT_NE(dropped.find("# disconnected: trial 2, "), std::string::npos) << dropped;
+  const std::string records = ReadFile(dir.Path("data/S2.txt"));
+  EXPECT_TRUE(records.ends_with("\r\n") && records.find("\r\n") + 2 == records.size())
+      << "one whole record: " << records;
+  const std::string summary = Collected(dir.path());
+  EXPECT_TRUE(summary.starts_with("2 sessions: 1 complete, 1 broken, 0 running;")) << summary;
+}
+
+// The server told to end while subjects are in their trials: every run ends
+// as a signal end, with each record it wrote whole and its log's end line.
+TEST_F(WebE2e, SigtermEndsEveryRunAsASignalEndWithRecordsWhole) {
+  Study();
+  auto server = Serve();
+  std::vector<std::unique_ptr<WebClient>> clients;
+  for (const std::string id : {"S1", "S2", "S3"}) {
+    clients.push_back(std::make_unique<WebClient>(server->Port(), Link(id)));
+    Begin(*clients.back());
+    Answer(*clients.back(), {"4"});
+    ASSERT_TRUE(clients.back()->WaitForText(Trial(2, 3)));
+  }
+  EXPECT_EQ(server->Stop(SIGTERM), std::optional<int>(0));
+  for (const std::string id : {"S1", "S2", "S3"}) {
+    const std::string log = Log(id);
+    EXPECT_TRUE(LastLine(log).starts_with("# end: signal 15 at ")) << id << ":\n" << log;
+    EXPECT_NE(log.find("\r\n1,"), std::string::npos) << log;
+  }
+  const std::string summary = Collected(dir.path());
+  EXPECT_EQ(summary.find("error"), std::string::npos) << summary;
+  EXPECT_TRUE(summary.starts_with("3 sessions: 0 complete, 3 broken, 0 running;")) << summary;
+}
+
+// Fifty subjects at once, each a short session to its end: fifty complete
+// sessions, the square's lines balanced between them.
+TEST_F(WebE2e, FiftySimultaneousSessionsCompleteWithTheLinesBalanced) {
+  Study({}, {"house", "cat"}, "1 2\r\n2 1\r\n");
+  const auto server = Serve();
+  constexpr int Subjects = 50;
+  std::vector<std::string> links;
+  for (int k = 1; k <= Subjects; ++k) links.push_back(Link("P" + std::to_string(k)));
+  std::vector<std::unique_ptr<WebClient>> clients;
+  for (const std::string& link : links) {
+    clients.push_back(std::make_unique<WebClient>(server->Port(), link));
+    ASSERT_EQ(clients.back()->HandshakeStatus(), 101);
+  }
+  for (auto& c : clients) Begin(*c);
+  for (int k = 1; k <= 2; ++k) {
+    for (auto& c : clients) {
+      ASSERT_TRUE(c->WaitForText(Trial(k, 2))) << c->ScreenText();
+      c->Type(std::to_string(k) + "\r");
+    }
+  }
+  for (auto& c : clients) Finish(*c);
+  EXPECT_EQ(Collected(dir.path()),
+            "50 sessions: 50 complete, 0 broken, 0 running; lines: 1×25 2×25; balanced");
+}
+
+}  // namespace
