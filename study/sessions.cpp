@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "presenter/state.h"
@@ -331,12 +332,12 @@ void ParseLog(const std::string& bytes, StudySession& session) {
   const bool lastLineEnded = bytes.empty() || bytes.back() == '\n';
   while (!reader.AtEnd()) {
     const int line = reader.Line();
-    const std::string where = "line " + std::to_string(line);
+    const auto where = [line] { return "line " + std::to_string(line); };
     if (reader.AtComment()) {
       const std::string_view comment = reader.Comment();
       ReadHeadLine(comment, session);
       if (reader.AtEnd() && !lastLineEnded && comment.starts_with(" end: ")) {
-        session.problems.push_back({session.logFile, where + ": the end line is cut short"});
+        session.problems.push_back({session.logFile, where() + ": the end line is cut short"});
         // Half an end says nothing of how the run ended.
         session.end.clear();
       }
@@ -344,7 +345,7 @@ void ParseLog(const std::string& bytes, StudySession& session) {
     }
     const bool ok = reader.Row(fields);
     if (header && reader.AtEnd() && !lastLineEnded) {
-      session.problems.push_back({session.logFile, where + ": the row is cut short"});
+      session.problems.push_back({session.logFile, where() + ": the row is cut short"});
       continue;
     }
     if (!header) {
@@ -355,27 +356,28 @@ void ParseLog(const std::string& bytes, StudySession& session) {
       // A log written before the phase column holds real trials only.
       if (ok && joined == SessionLogHeaderWithoutPhase) rowFields = RowFieldsWithoutPhase;
       if (!ok || (joined != SessionLogHeader && joined != SessionLogHeaderWithoutPhase)) {
-        session.problems.push_back({session.logFile, where + ": no header row where one belongs"});
+        session.problems.push_back({session.logFile, where() + ": no header row where one belongs"});
         return;
       }
       continue;
     }
     if (!ok || fields.size() != rowFields) {
       session.problems.push_back(
-          {session.logFile, where + ": no row of " + std::to_string(rowFields) + " fields"});
+          {session.logFile, where() + ": no row of " + std::to_string(rowFields) + " fields"});
       continue;
     }
     const std::string phase = rowFields == RowFields ? fields[8] : std::string(TrialPhase);
     if (phase != TrialPhase && phase != PracticePhase) {
-      session.problems.push_back({session.logFile, where + ": phase \"" +
+      session.problems.push_back({session.logFile, where() + ": phase \"" +
                                                        text::ToUtf8(text::AsDrawn(text::FromUtf8(phase))) +
                                                        "\" is neither practice nor trial"});
       continue;
     }
     // Only the real trials' rows pair with the data file's records.
     std::vector<LogRow>& rows = phase == TrialPhase ? session.rows : session.practiceRows;
-    rows.push_back({line, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
-                    fields[6], fields[7]});
+    rows.push_back({line, std::move(fields[0]), std::move(fields[1]), std::move(fields[2]),
+                    std::move(fields[3]), std::move(fields[4]), std::move(fields[5]),
+                    std::move(fields[6]), std::move(fields[7])});
   }
 }
 
@@ -659,6 +661,162 @@ std::optional<std::string> SubjectTaken(const Study& study, const SessionScan& s
     if (folded == dataFolded || folded == logFolded) return InDataFolder(study, name);
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::uint64_t Fnv(std::string_view bytes, std::uint64_t hash = 14695981039346656037ull) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::uint64_t StampOf(const struct stat& data, const struct stat* log) {
+  std::array<std::int64_t, 6> facts = {
+      static_cast<std::int64_t>(data.st_size), data.st_mtim.tv_sec, data.st_mtim.tv_nsec,
+      log ? static_cast<std::int64_t>(log->st_size) : -1, log ? log->st_mtim.tv_sec : -1,
+      log ? log->st_mtim.tv_nsec : -1};
+  return Fnv(std::string_view(reinterpret_cast<const char*>(facts.data()), sizeof facts));
+}
+
+// What a walk over the data folder found of one data file.
+struct Seen {
+  std::uint64_t name;
+  std::uint64_t stamp;
+};
+
+// Each entry of the data folder in turn, as the folder gives them, without
+// keeping the names: `name` for every name, `data` for each data file the
+// pattern gives, with its stamp. False, with the reason, when the folder
+// cannot be read whole.
+bool Walk(const Study& study, std::string& failure,
+          const std::function<void(const std::string&)>& name,
+          const std::function<void(const std::string&, const Seen&)>& data) {
+  const std::string folder = DataFolder(study);
+  const fileops::Operations& ops = fileops::InUse();
+  DIR* dir = ops.opendir(folder.c_str());
+  if (dir == nullptr) {
+    // A folder not made yet holds no session.
+    const int error = errno;
+    if (error != ENOENT) failure = folder + ": " + std::strerror(error);
+    return error == ENOENT;
+  }
+  bool whole = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ops.readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        failure = folder + ": " + std::strerror(errno);
+        whole = false;
+      }
+      break;
+    }
+    const std::string entryName = entry->d_name;
+    if (entryName.starts_with('.')) continue;
+    name(entryName);
+    if (entryName.ends_with(SessionLogSuffix) || !SubjectOfName(study, entryName)) continue;
+    const std::string path = InDataFolder(study, entryName);
+    struct stat info {};
+    if (fileops::Stat(path, info) != 0) {
+      if (errno == ENOENT) continue;
+      failure = path + ": " + std::strerror(errno);
+      whole = false;
+      break;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
+    struct stat logInfo {};
+    const bool hasLog = fileops::LinkStat(path + std::string(SessionLogSuffix), logInfo) == 0;
+    data(entryName, {Fnv(entryName), StampOf(info, hasLog ? &logInfo : nullptr)});
+  }
+  ops.closedir(dir);
+  return whole;
+}
+
+// What a census keeps of one session read whole.
+Census::Entry EntryOf(const Study& study, const StudyFiles& files, const std::string& name,
+                      const Seen& seen, const std::u32string& key) {
+  const StudySession session = ReadSessionNamed(study, files, name);
+  const int lines = static_cast<int>(files.lines.size());
+  const bool counts = Counts(session) && session.squareLine >= 1 && session.squareLine <= lines;
+  return {seen.name, seen.stamp, counts ? session.squareLine : 0,
+          subjectid::SubjectKey(session.subject) == key};
+}
+
+// Whether a name in the folder is the subject's data file or log, case folded.
+struct FoldedNames {
+  std::u32string data;
+  std::u32string log;
+  bool Match(const std::string& name) const {
+    // An ASCII name folds as its ASCII lower case: no library call for the
+    // names most studies hold.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
+      std::u32string folded(name.size(), U'\0');
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        folded[i] = static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      }
+      return folded == data || folded == log;
+    }
+    const std::u32string folded = subjectid::FoldedName(text::FromUtf8(name));
+    return folded == data || folded == log;
+  }
+};
+
+FoldedNames NamesOf(const Study& study, std::u32string_view id) {
+  const std::string data = fileops::BaseName(DataFileName(study, id));
+  return {subjectid::FoldedName(text::FromUtf8(data)),
+          subjectid::FoldedName(text::FromUtf8(data + std::string(SessionLogSuffix)))};
+}
+
+}  // namespace
+
+Census TakeCensus(const Study& study, const StudyFiles& files, std::u32string_view id) {
+  Census census;
+  const std::u32string key = subjectid::SubjectKey(id);
+  Walk(
+      study, census.failure, [](const std::string&) {},
+      [&](const std::string& name, const Seen& seen) {
+        census.entries.push_back(EntryOf(study, files, name, seen, key));
+      });
+  std::sort(census.entries.begin(), census.entries.end(),
+            [](const Census::Entry& a, const Census::Entry& b) { return a.name < b.name; });
+  return census;
+}
+
+CensusOutcome RecheckCensus(const Study& study, const StudyFiles& files, const Census& census,
+                            std::u32string_view id) {
+  CensusOutcome outcome;
+  outcome.counted.assign(files.lines.size(), 0);
+  const std::u32string key = subjectid::SubjectKey(id);
+  const FoldedNames names = NamesOf(study, id);
+  Walk(
+      study, outcome.failure,
+      [&](const std::string& name) {
+        if (!outcome.taken && names.Match(name)) outcome.taken = InDataFolder(study, name);
+      },
+      [&](const std::string& name, const Seen& seen) {
+        const auto at = std::lower_bound(
+            census.entries.begin(), census.entries.end(), seen.name,
+            [](const Census::Entry& e, std::uint64_t n) { return e.name < n; });
+        Census::Entry entry;
+        if (at != census.entries.end() && at->name == seen.name && at->stamp == seen.stamp) {
+          entry = *at;
+        } else {
+          entry = EntryOf(study, files, name, seen, key);
+          ++outcome.readAgain;
+        }
+        if (entry.line > 0) ++outcome.counted[static_cast<std::size_t>(entry.line - 1)];
+        if (entry.subject && !outcome.taken) outcome.taken = InDataFolder(study, name);
+      });
+  return outcome;
+}
+
+int LineWithFewest(const std::vector<int>& counted) {
+  if (counted.empty()) return 0;
+  return static_cast<int>(std::min_element(counted.begin(), counted.end()) - counted.begin()) + 1;
 }
 
 std::vector<int> CountedPerLine(const std::vector<StudySession>& sessions, int lineCount) {

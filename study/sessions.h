@@ -168,6 +168,41 @@ std::vector<std::string> RetiredSessions(const Study& study);
 std::optional<std::string> SubjectTaken(const Study& study, const SessionScan& scan,
                                         std::u32string_view id);
 
+// What a station's start needs of the sessions in the data folder, in little
+// memory whatever their number: for each data file its name's hash, a stamp
+// of its and its log's sizes and times, and the line it counts on. Taken
+// before the study's lock, so that under it only what changed since is read
+// again; nothing is kept beside the data files.
+struct Census {
+  struct Entry {
+    std::uint64_t name = 0;   // a hash of the data file's name
+    std::uint64_t stamp = 0;  // a hash of the data file's and log's sizes and times
+    int line = 0;             // the line it counts on; 0: none
+    bool subject = false;     // its subject field is the ID's
+  };
+  std::vector<Entry> entries;  // by name
+  std::string failure;         // why the data folder could not be read
+};
+
+// What stands in a start's way and the line it gets, from a census.
+struct CensusOutcome {
+  std::vector<int> counted;            // sessions counted on each line (index 0 is line 1)
+  std::optional<std::string> taken;    // what is the subject's already (see SubjectTaken)
+  std::size_t readAgain = 0;           // sessions read afresh: new or changed since the census
+  std::string failure;
+};
+
+// The census of the sessions in the data folder for a start of subject `id`.
+Census TakeCensus(const Study& study, const StudyFiles& files, std::u32string_view id);
+// The same folder looked at again, under the lock: every data file and log
+// looked at (their sizes and times), only those new or changed since
+// `census` read again; gives the counts and whether the subject is taken,
+// as ScanSessions and SubjectTaken would.
+CensusOutcome RecheckCensus(const Study& study, const StudyFiles& files, const Census& census,
+                            std::u32string_view id);
+// The line with the fewest counted sessions, the lowest on a tie; 0 without lines.
+int LineWithFewest(const std::vector<int>& counted);
+
 // How many sessions count on each of the `lineCount` lines (index 0 is line 1).
 std::vector<int> CountedPerLine(const std::vector<StudySession>& sessions, int lineCount);
 // The line with the fewest counted sessions, the lowest on a tie: the line

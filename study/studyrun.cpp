@@ -300,6 +300,10 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   // A name that ends as a log's is read as a log, never as a data file.
   if (dataPath.ends_with(SessionLogSuffix)) return Refusal{id, std::u32string(NotInFileNameText)};
   if (!MakeFolders(DataFolder(study))) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
+  // The sessions read before the lock, which stations take in turn: under
+  // it only what changed since is read again.
+  const Census census = TakeCensus(study, prepared.files, id);
+  if (!census.failure.empty()) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
 
   StudyLock lock;
   const std::string lockFile = LockFileInStudy(study);
@@ -334,10 +338,10 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   if (data == Presence::Present || logged == Presence::Present) {
     return Refusal{dataName, std::u32string(HasDataFileText)};
   }
-  const SessionScan scan = ScanSessions(study, prepared.files);
-  if (!scan.failure.empty()) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
-  if (SubjectTaken(study, scan, id)) return Refusal{dataName, std::u32string(HasDataFileText)};
-  const int line = LineWithFewestSessions(scan.sessions, static_cast<int>(prepared.files.lines.size()));
+  const CensusOutcome now = RecheckCensus(study, prepared.files, census, id);
+  if (!now.failure.empty()) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
+  if (now.taken) return Refusal{dataName, std::u32string(HasDataFileText)};
+  const int line = LineWithFewest(now.counted);
   if (line == 0) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
   state.SquareRow = static_cast<std::int16_t>(line);
   state.SquareRowAssigned = true;

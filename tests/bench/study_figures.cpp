@@ -77,7 +77,7 @@ void MakeStudy(const support::TempDir& dir) {
       const std::string response = std::to_string((n + k) % 10);
       data += support::Record(subject, k, stimulus, response, support::IntegerWidth);
       log += std::to_string(k) + "," + std::to_string(line[static_cast<std::size_t>(k - 1)]) +
-             ",\"" + stimulus + "\"," + response + "," + started + ",612.250,803.125,0\r\n";
+             ",\"" + stimulus + "\"," + response + "," + started + ",612.250,803.125,0,trial\r\n";
     }
     log += "# end: normal end at " + started + "\r\n";
     dir.Write("data/" + subject + ".txt", data);
@@ -109,27 +109,39 @@ Run Measured([[maybe_unused]] const std::vector<std::string>& command,
   return run;
 }
 
-// What a start does under the study's lock, in-process: the scan of the
-// sessions, the look for the subject, the choice of the line.
-double LockedStartMs(const support::TempDir& dir) {
+// What a start does before and under the study's lock, in-process: the
+// census of the sessions, then under the lock the look at every file's size
+// and time, the sessions changed since read again (none here), the line's
+// choice. Milliseconds, the median of three.
+struct StartFigures {
+  double censusMs = -1;
+  double lockedMs = -1;
+};
+
+StartFigures StartMs(const support::TempDir& dir) {
   const support::WorkingDirectory here(dir.path());
   const quorvel::StudyReading reading = quorvel::ReadStudy("study.toml");
   std::string failure;
   const auto files = quorvel::ReadStudyFiles(reading.study, failure);
-  if (!files) return -1;
-  std::vector<double> times;
+  if (!files) return {};
+  const auto since = [](auto start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  std::vector<double> census;
+  std::vector<double> locked;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const auto start = std::chrono::steady_clock::now();
-    const quorvel::SessionScan scan = quorvel::ScanSessions(reading.study, *files);
-    const bool taken = quorvel::SubjectTaken(reading.study, scan, U"S99999").has_value();
-    const int line =
-        quorvel::LineWithFewestSessions(scan.sessions, static_cast<int>(files->lines.size()));
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-    if (taken || line == 0) return -1;
+    auto start = std::chrono::steady_clock::now();
+    const quorvel::Census taken = quorvel::TakeCensus(reading.study, *files, U"S99999");
+    census.push_back(since(start));
+    start = std::chrono::steady_clock::now();
+    const quorvel::CensusOutcome now =
+        quorvel::RecheckCensus(reading.study, *files, taken, U"S99999");
+    const int line = quorvel::LineWithFewest(now.counted);
+    locked.push_back(since(start));
+    if (now.taken || line == 0) return {};
   }
-  return table::Median(times);
+  return {table::Median(census), table::Median(locked)};
 }
 
 }  // namespace
@@ -139,18 +151,30 @@ void Measure() {
   std::fflush(stdout);
   const support::TempDir dir;
   MakeStudy(dir);
-  table::Report(table::Section::Memory, "quorvel --study: the start's hold of the study lock, 10,000 x 85",
-                Format("%.0f ms (the scan, the subject's look and the line's choice)",
-                       LockedStartMs(dir)),
+  const StartFigures start = StartMs(dir);
+  table::Report(table::Section::Memory,
+                "quorvel --study: a start's work under the study lock, 10,000 x 85",
+                Format("%.1f ms (every file's size and time looked at, the line chosen)",
+                       start.lockedMs),
                 "≤ 50 ms");
+  table::Report(table::Section::Memory,
+                "quorvel --study: the census before the lock, 10,000 x 85",
+                Format("%.0f ms (every session read)", start.censusMs));
 #ifndef FAULTRUN_PATH
   table::Report(table::Section::Memory, "quorvel --collect, 10,000 x 85",
                 "not measured: faultrun comes with the end-to-end tests (QUORVEL_E2E)");
 #else
   // Its findings (a summary of 170 lines' counts) stay out of the table.
-  const Run collect = Measured({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", QUORVEL_PATH,
-                                "--collect", dir.Path("study.toml"), "-o", dir.Path("table.csv")},
-                               dir);
+  const std::string findings = dir.Path("findings");
+  const Run collect =
+      Measured({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>'" + findings + "'", QUORVEL_PATH,
+                "--collect", dir.Path("study.toml"), "-o", dir.Path("table.csv")},
+               dir);
+  if (collect.code != 0) {
+    std::string first;
+    std::getline(std::ifstream(findings) >> std::ws, first);
+    std::printf("bench: --collect's first finding: %s\n", first.c_str());
+  }
   table::Report(table::Section::Memory, "quorvel --collect, 10,000 x 85: peak memory",
                 Format("%.1f MiB", collect.peakMib) + ", exit code " +
                     std::to_string(collect.code),
