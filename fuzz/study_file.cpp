@@ -107,7 +107,10 @@ bool GoodKeys(const std::string* keys) {
   const std::u32string chars = text::FromUtf8(*keys);
   if (chars.empty() || chars.size() > quorvel::MaxResponseKeys) return false;
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (IsControl(chars[i]) || IsBlank(chars[i]) || chars.find(chars[i]) != i) return false;
+    if (IsControl(chars[i]) || IsBlank(chars[i]) || subjectid::IsCombiningMark(chars[i]) ||
+        subjectid::IsFormatCharacter(chars[i]) || chars.find(chars[i]) != i) {
+      return false;
+    }
   }
   // The response box lists them as "f, j or k" in at most 31 columns.
   int columns = chars.size() >= 2 ? 4 + 2 * (static_cast<int>(chars.size()) - 2) : 0;

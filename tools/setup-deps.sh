@@ -47,6 +47,8 @@ need libncurses-dev /usr/include/term.h
 need pkgconf pkg-config
 need nettle-dev /usr/include/nettle/sha2.h
 need libtomlplusplus-dev /usr/include/toml++/toml.h
+# NFC, case folding and the general categories of subject IDs.
+need libunistring-dev /usr/include/uninorm.h
 
 if [[ $job != build ]]; then
   # The Debian package: CPack's shlibdeps runs dpkg-shlibdeps on what file(1)
