@@ -776,8 +776,10 @@ class StudyChecker {
                std::string(TextKeys[i].key);
     }
     for (auto&& [key, value] : *texts) {
+      // The name copied for the lambda: clang 14 cannot capture a structured binding.
+      const std::string_view keyName = key.str();
       const auto known = std::find_if(TextKeys.begin(), TextKeys.end(),
-                                      [&](const TextKey& k) { return k.key == key.str(); });
+                                      [&](const TextKey& k) { return k.key == keyName; });
       const std::string name = "texts." + TomlVisible(key.str());
       if (known == TextKeys.end()) {
         found_.Error(key.source(), "unknown text " + TomlQuoted(key.str()) + "; [texts] has " + names);
