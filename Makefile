@@ -22,7 +22,7 @@ GENERATOR ?= $$(command -v ninja >/dev/null && echo Ninja || echo 'Unix Makefile
 # the tests (CMakeLists.txt), which `make test` then turns on.
 CONFIGURE = test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -G "$(GENERATOR)"
 
-.PHONY: all test fuzz bench run run-velkora install package clean
+.PHONY: all test fuzz bench mutants run run-velkora install package clean
 
 all:
 	@$(SETUP) build
@@ -58,6 +58,12 @@ bench:
 	cmake --build $(BUILD) --target bench repaint_bytes
 	./$(BUILD)/tests/bench/bench
 	./$(BUILD)/tests/bench/repaint_bytes
+
+# Every fault under tests/mutations/ put into a scratch copy of the tree one
+# at a time: each must fail the tests it names. Not part of `make test`.
+mutants:
+	@$(SETUP) test
+	@GENERATOR="$(GENERATOR)" tests/mutations/run.sh
 
 # Each builds only the program it starts.
 run:

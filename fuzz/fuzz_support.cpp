@@ -282,8 +282,9 @@ std::optional<int> RunToAnEnd(scripted::ScriptedBackend& backend, void (*entry)(
   Note("end", "code " + std::to_string(result.code) + " " + result.report);
   Require(!result.returned, "the program's entry returned instead of ending the program");
   if (result.report.empty()) {
-    Require(result.code == 0 || result.code == 255, "an end without a report has code 0 or 255",
-            std::to_string(result.code));
+    // 1 is the limit box's end, a failure without a run-time error.
+    Require(result.code == 0 || result.code == 1 || result.code == 255,
+            "an end without a report has code 0, 1 or 255", std::to_string(result.code));
     return result.code;
   }
   char expected[32];

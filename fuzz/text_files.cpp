@@ -30,7 +30,8 @@ void CheckStimulusFile(const std::vector<std::string_view>& lines) {
   const scripted::RunResult result =
       scripted::Run(backend, [&] { quorvel::ReadStimulusFile(*state); });
   if (lines.empty() || lines.size() > quorvel::MaxStimuli) {
-    Require(!result.returned && result.code == 0 && backend.Clock() >= 4000,
+    // The limit box ends the run as a failure.
+    Require(!result.returned && result.code == 1 && backend.Clock() >= 4000,
             "no stimulus line, or an 86th, ends the run with the error box");
     return;
   }
@@ -145,7 +146,7 @@ void CheckSquareFile(std::string_view bytes, std::uint8_t selector) {
     return;
   }
   const auto shows = [&](std::string_view text) {
-    return !result.returned && result.code == 0 && message.find(text) != std::string::npos;
+    return !result.returned && result.code == 1 && message.find(text) != std::string::npos;
   };
   if (model.numbers.size() > quorvel::MaxStimuli) {
     Require(shows("Too many Conditions in Digram Square (Max = 85)!!!"),

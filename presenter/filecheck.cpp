@@ -138,9 +138,9 @@ void CheckStimulus(const StimulusReport& report, const StimulusLine& line, FileF
 // at only to count the lines.
 std::optional<ReadFailure> ReadStimuli(textio::TextFile& file, const std::string& path,
                                        StimulusReport& report) {
-  const textio::UncheckedIo unchecked;
+  textio::UncheckedIo unchecked;
   textio::OpenForReading(file, text::FromUtf8(path));
-  if (const int code = textio::LastError()) return ReadFailure{0, code, {}};
+  if (const int code = unchecked.TakeCode()) return ReadFailure{0, code, {}};
   // An empty line is told once the next one shows whether it was the last.
   std::optional<int> emptyLine;
   const bool withinLimit = ReadStimulusLines(file, [&](StimulusLine& line) {
@@ -164,7 +164,7 @@ std::optional<ReadFailure> ReadStimuli(textio::TextFile& file, const std::string
       emptyLine.reset();
     }
   }
-  if (const int code = textio::LastError()) return ReadFailure{0, code, {}};
+  if (const int code = unchecked.TakeCode()) return ReadFailure{0, code, {}};
   if (emptyLine) {
     Warn(report.first, Kind::LastEmpty, *emptyLine,
          "the last line is empty and counts as a stimulus");

@@ -46,9 +46,9 @@ FileWatch::~FileWatch() {
 FileFacts FileWatch::Finish() {
   bool whole = false;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     whole = textio::ReadOnToEnd(file_);
-    whole = textio::LastError() == 0 && whole;
+    whole = unchecked.TakeCode() == 0 && whole;
   }
   if (!whole) return {};
   return FileFacts{true, size_, hash_.HexDigest()};

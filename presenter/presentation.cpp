@@ -85,7 +85,7 @@ void RunPresentation() {
     RunTrials(state, log);
     program::NormalEnd(state.SavedAttribute);
   } catch (const screen::ProgramEnd& end) {
-    log.End(HowItEnded(end));
+    log.End(HowItEnded(end), end.code);
     throw;
   }
 }

@@ -112,6 +112,8 @@ void WriteEndOnSignal(int signal) {
 
 void Arm(int fd) {
   signalRecord.endClaimed = false;
+  // A new log has no end yet: an earlier run's end in this process is not its.
+  signalend::ClaimEndCode(signalend::NoEndCode);
   signalRecord.trial = 1;
   signalRecord.fd = fd;
   signalend::AddHook(WriteEndOnSignal);
@@ -334,9 +336,9 @@ bool SessionLog::Open(const PresentationState& state) {
   textio::Failure failure;
   textio::Creation created = textio::Creation::Ok;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     created = textio::CreateForWriting(file_);
-    failure = textio::TakeFailure();
+    failure = unchecked.Take();
   }
   std::string_view refusal;
   if (created == textio::Creation::InUse) refusal = "in use by another run";
@@ -393,16 +395,14 @@ void SessionLog::Append(const PresentationState& state, const TrialTiming& timin
   signalRecord.trial = state.TrialNumber + 1;
   Write(Row(state, timing) + Notes(state, timing) + std::string(network.data(), networkBytes),
         before == 0 ? "holds no trial" : "stops after " + phase + "trial " + std::to_string(before),
-        true,
-        "stops after " + phase + "trial " + std::to_string(state.TrialNumber) +
-            ", whose row was written but not synced");
+        true, "stops after " + TrialName(state) + ", whose row was written but not synced");
 }
 
 void SessionLog::Comment(std::string_view key, std::string_view value) {
   Write(Line(key, value), "has no line \"# " + std::string(key) + "\"");
 }
 
-void SessionLog::End(std::string_view how) {
+void SessionLog::End(std::string_view how, std::optional<int> exitCode) {
   if (writing_) {
     std::array<char, network::MaxLinesBytes> network{};
     const std::size_t networkBytes =
@@ -410,15 +410,21 @@ void SessionLog::End(std::string_view how) {
     const std::string line =
         std::string(network.data(), networkBytes) +
         Line("end", std::string(how) + " at " + IsoTime(screen::Timestamp().wallNs));
+    // The line and its sync are not cut apart: a signal meanwhile waits for
+    // both, then ends the run as the line says it ended.
+    const signalend::Hold whole;
     // A signal's hook that has written its end line already is the run's end.
-    if (!signalRecord.endClaimed.exchange(true)) Write(line, "has no end line");
+    if (!signalRecord.endClaimed.exchange(true)) {
+      Write(line, "has no end line");
+      if (writing_ && exitCode) signalend::ClaimEndCode(*exitCode);
+    }
   }
   if (writing_) {
     textio::Failure failed;
     {
-      const textio::UncheckedIo unchecked;
+      textio::UncheckedIo unchecked;
       textio::CloseFile(file_);
-      failed = textio::TakeFailure();
+      failed = unchecked.Take();
     }
     if (failed.code != 0) Notice(failed.words, "was not closed cleanly");
     Stop();
@@ -433,10 +439,10 @@ void SessionLog::Write(std::string_view text, std::string_view failure, bool not
   if (!writing_) return;
   textio::Failure failed;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     textio::WriteBytes(file_, text);
     textio::FlushFile(file_);
-    failed = textio::TakeFailure();
+    failed = unchecked.Take();
   }
   if (failed.code == 0) return;
   if (noticed) {

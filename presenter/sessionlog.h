@@ -116,7 +116,9 @@ class SessionLog {
   void Comment(std::string_view key, std::string_view value);
   // The last line, how the run ended and when, unless a signal's hook has
   // written the end already (the first to write it claims it); closes the log.
-  void End(std::string_view how);
+  // Once the line is on disk, an ending signal ends the program with
+  // `exitCode` (none: 128 + the signal), the code the line stands for.
+  void End(std::string_view how, std::optional<int> exitCode = std::nullopt);
 
  private:
   // `unsyncedFailure`: what the end says where the text was written but its

@@ -129,7 +129,8 @@ std::optional<std::u32string> ReadFileName(std::uint8_t savedAttribute) {
 }  // namespace
 
 void AskAboutNameOrExit(std::u32string_view name, std::u32string_view problem,
-                        std::u32string_view question, std::uint8_t savedAttribute) {
+                        std::u32string_view question, std::uint8_t savedAttribute,
+                        char32_t again) {
   for (;;) {
     boxes::DrawBox(ProblemBox, colours::Red, boxes::DoubleLine, colours::Red, colours::LightGrey);
     const int left = ProblemBox.x1, right = ProblemBox.x2;
@@ -138,7 +139,7 @@ void AskAboutNameOrExit(std::u32string_view name, std::u32string_view problem,
     screen::PutChar(7);
     boxes::CenterText(left, right, 6, question);
     const char32_t answer = ReadAnswerLetter();
-    if (answer == U'N') return;
+    if (answer == again) return;
     if (answer == U'X') boxes::EndRestored(savedAttribute);
   }
 }

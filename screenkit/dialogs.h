@@ -29,10 +29,11 @@ std::u32string AskOutputFile(std::u32string_view prompt, std::uint8_t savedAttri
 
 // The red box of a name that cannot be taken, below the dialog that asked
 // for it: the name, what stands in its way, the bell and `question`, asked
-// until the operator answers N (it returns) or X (the screen is restored and
-// the program ends).
+// until the operator answers `again` (it returns: N for another name, R to
+// try the same again) or X (the screen is restored and the program ends).
 void AskAboutNameOrExit(std::u32string_view name, std::u32string_view problem,
-                        std::u32string_view question, std::uint8_t savedAttribute);
+                        std::u32string_view question, std::uint8_t savedAttribute,
+                        char32_t again = U'N');
 
 // Creates the output file that AskOutputFile bound. Where a file has appeared
 // under the new name since, its overwrite warning is shown now; where another

@@ -100,11 +100,12 @@ int ReadIntegerInRange(std::int16_t& value, std::int16_t low, std::int16_t high,
                        const RefusalTexts& texts) {
   for (int refused = 0;; ++refused) {
     std::int32_t typed = 0;
+    int error = 0;
     {
       textio::UncheckedIo unchecked;
       typed = textio::ReadIntegerToken(textio::Keyboard());
+      error = unchecked.TakeCode();
     }
-    const int error = textio::LastError();
     if (error != 0) {
       // Only the bad token is gone; the next attempt reads on in the same line.
       Refuse(texts.badNumber, U"Bad Data - Try Again", U"  ");

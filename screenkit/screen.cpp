@@ -374,6 +374,10 @@ void SetSinglePresses(bool on) {
   TheBackend().SetSinglePresses(on);
 }
 
+void SetSizeNotice(std::u32string_view text) {
+  TheBackend().SetSizeNotice(text);
+}
+
 void CheckBreak() {
   NoteBreaks();
   if (!state.breakPending) return;

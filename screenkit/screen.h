@@ -132,6 +132,9 @@ class Backend {
   // end screen) or typed text (IDs, names, numbers), which a terminal that
   // reports presses must be told: there it would turn text into codes.
   virtual void SetSinglePresses(bool /*on*/) {}
+  // The words of the notice shown while the terminal is too small, with
+  // {cols} and {rows} where its size goes; empty for the kit's own.
+  virtual void SetSizeNotice(std::u32string_view /*text*/) {}
   // False while the terminal is too small for the screen and shows a notice
   // in its place.
   virtual bool ShowsScreen() { return true; }
@@ -214,6 +217,8 @@ std::string Describe();
 // See Backend::ReportsKeyPresses and Backend::SetSinglePresses.
 bool ReportsKeyPresses();
 void SetSinglePresses(bool on);
+// See Backend::SetSizeNotice.
+void SetSizeNotice(std::u32string_view text);
 // See Backend::ShowsScreen and Backend::WaitForKey; the frame is handed over
 // first, and a break that arrived meanwhile ends the run.
 bool ShowsScreen();

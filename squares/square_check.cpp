@@ -211,17 +211,21 @@ ReadFailure ReadFailureAt(std::int64_t line, int code) {
 
 // Reads the tokens of the line reading stands at and passes its end.
 template <typename Take>
-std::optional<ReadFailure> ReadLine(textio::TextFile& file, std::int64_t line, Take&& take) {
-  if (const int code = squareline::ReadTokens(file, take)) return ReadFailureAt(line, code);
+std::optional<ReadFailure> ReadLine(textio::TextFile& file, std::int64_t line, Take&& take,
+                                    textio::UncheckedIo& unchecked) {
+  if (const int code = squareline::ReadTokens(file, take, unchecked)) {
+    return ReadFailureAt(line, code);
+  }
   textio::ReadLineBounded(file, 0);
-  if (const int code = textio::LastError()) return ReadFailureAt(line, code);
+  if (const int code = unchecked.TakeCode()) return ReadFailureAt(line, code);
   return std::nullopt;
 }
 
 // The lines of a square whose size is not known: only counted, empty lines
 // at the end left out.
 std::optional<ReadFailure> CountLines(textio::TextFile& file, std::int64_t& line,
-                                      std::int64_t emptyLines, CheckReport& report) {
+                                      std::int64_t emptyLines, CheckReport& report,
+                                      textio::UncheckedIo& unchecked) {
   for (; !textio::AtEndOfFile(file); ++line) {
     bool empty = true;
     // The first token tells a line with numbers; the rest of it is passed over.
@@ -229,7 +233,7 @@ std::optional<ReadFailure> CountLines(textio::TextFile& file, std::int64_t& line
       empty = false;
       return false;
     };
-    if (auto failure = ReadLine(file, line + 1, seen)) return failure;
+    if (auto failure = ReadLine(file, line + 1, seen, unchecked)) return failure;
     if (empty) {
       ++emptyLines;
     } else {
@@ -237,13 +241,13 @@ std::optional<ReadFailure> CountLines(textio::TextFile& file, std::int64_t& line
       emptyLines = 0;
     }
   }
-  if (const int code = textio::LastError()) return ReadFailureAt(line + 1, code);
+  if (const int code = unchecked.TakeCode()) return ReadFailureAt(line + 1, code);
   return std::nullopt;
 }
 
 std::optional<ReadFailure> CheckLines(textio::TextFile& file, std::optional<int> given,
-                                      CheckReport& report,
-                                      std::vector<std::vector<int>>& runLines) {
+                                      CheckReport& report, std::vector<std::vector<int>>& runLines,
+                                      textio::UncheckedIo& unchecked) {
   std::int64_t line = 0;
   // Without n the first line tells it; as many of its tokens as can be a
   // count are kept until it is known.
@@ -251,10 +255,13 @@ std::optional<ReadFailure> CheckLines(textio::TextFile& file, std::optional<int>
   std::int64_t firstCount = 0;
   if (!given && !textio::AtEndOfFile(file)) {
     ++line;
-    auto failure = ReadLine(file, line, [&](const Token& token) {
-      if (++firstCount <= squares::MaxStimuli) first.push_back(token);
-      return true;
-    });
+    auto failure = ReadLine(
+        file, line,
+        [&](const Token& token) {
+          if (++firstCount <= squares::MaxStimuli) first.push_back(token);
+          return true;
+        },
+        unchecked);
     if (failure) return failure;
   }
   assert(!given || (*given >= squares::MinStimuli && *given <= squares::MaxStimuli));
@@ -262,7 +269,7 @@ std::optional<ReadFailure> CheckLines(textio::TextFile& file, std::optional<int>
     report.lineDefects.push_back({1, LineFault::UnusableCount, {firstCount}});
     ++report.lineFaults[Slot(LineFault::UnusableCount)];
     if (firstCount > 0) ++report.lines;
-    return CountLines(file, line, firstCount == 0 && line == 1 ? 1 : 0, report);
+    return CountLines(file, line, firstCount == 0 && line == 1 ? 1 : 0, report, unchecked);
   }
   report.stimuli = given.value_or(static_cast<int>(firstCount));
   report.expectedLines = squares::LinesFor(report.stimuli);
@@ -283,20 +290,23 @@ std::optional<ReadFailure> CheckLines(textio::TextFile& file, std::optional<int>
     const bool offered = line <= static_cast<std::int64_t>(runLines.size());
     std::vector<int>* kept = offered ? &runLines[static_cast<std::size_t>(line - 1)] : nullptr;
     bool usable = true;
-    auto failure = ReadLine(file, line, [&](const Token& token) {
-      pass.Take(token);
-      if (kept) {
-        usable = usable && token && *token >= 1 && *token <= report.stimuli;
-        kept->push_back(token.value_or(0));
-      }
-      return true;
-    });
+    auto failure = ReadLine(
+        file, line,
+        [&](const Token& token) {
+          pass.Take(token);
+          if (kept) {
+            usable = usable && token && *token >= 1 && *token <= report.stimuli;
+            kept->push_back(token.value_or(0));
+          }
+          return true;
+        },
+        unchecked);
     if (failure) return failure;
     if (kept && (!usable || kept->size() != static_cast<std::size_t>(report.stimuli)))
       kept->clear();
     pass.EndLine();
   }
-  if (const int code = textio::LastError()) return ReadFailureAt(line + 1, code);
+  if (const int code = unchecked.TakeCode()) return ReadFailureAt(line + 1, code);
   pass.Finish();
   return std::nullopt;
 }
@@ -370,15 +380,15 @@ SquareFileCheck CheckSquareFile(const std::string& path, std::optional<int> n) {
 SquareFileCheck CheckSquareFile(textio::TextFile& file, const std::string& path,
                                 std::optional<int> n) {
   SquareFileCheck result;
-  // Failures come back through LastError, so nothing here ends the program or
+  // Failures come back to this scope, so nothing here ends the program or
   // reaches for a screen.
-  const textio::UncheckedIo unchecked;
+  textio::UncheckedIo unchecked;
   textio::OpenForReading(file, text::FromUtf8(path));
-  if (const int code = textio::LastError()) {
+  if (const int code = unchecked.TakeCode()) {
     result.failure = ReadFailure{0, code, FailureReason(path, code)};
     return result;
   }
-  result.failure = CheckLines(file, n, result.report, result.runLines);
+  result.failure = CheckLines(file, n, result.report, result.runLines, unchecked);
   return result;
 }
 

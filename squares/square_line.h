@@ -17,18 +17,23 @@ using Token = std::optional<std::int32_t>;
 // are passed over, and blanks after the last one end the line like its line
 // end (an invisible trailing blank must not pull the next line's numbers into
 // this one); the line end itself is not taken. A token that is not an integer
-// ends the program with its run-time error, or, under UncheckedIo, comes as a
-// token without a value. Any other failure under UncheckedIo stops the
+// ends the program with its run-time error, or, under `unchecked`, comes as a
+// token without a value. Any other failure under `unchecked` stops the
 // reading: its code, or 0.
 template <typename Take>
-int ReadTokens(textio::TextFile& file, Take&& take);
+[[nodiscard]] int ReadTokens(textio::TextFile& file, Take&& take, textio::UncheckedIo& unchecked);
+// The same under checked I/O, where every failure ends the program.
+template <typename Take>
+void ReadTokens(textio::TextFile& file, Take&& take);
 
 // The run-time error of a token that is not an integer.
 inline constexpr int BadTokenError = 106;
 
+namespace detail {
+
 // Inline: a square of a million lines hands over a token at a time.
 template <typename Take>
-int ReadTokens(textio::TextFile& file, Take&& take) {
+int ReadTokens(textio::TextFile& file, Take&& take, textio::UncheckedIo* unchecked) {
   textio::SkipBlanks(file);
   for (;;) {
     std::int32_t value = 0;
@@ -41,8 +46,8 @@ int ReadTokens(textio::TextFile& file, Take&& take) {
     {
       if (textio::AtEndOfLine(file)) break;
       value = textio::ReadIntegerToken(file);
-      // Under checked I/O a failure has ended the program, so this is 0.
-      const int code = textio::LastError();
+      // Under checked I/O a failure has ended the program.
+      const int code = unchecked != nullptr ? unchecked->TakeCode() : 0;
       if (code != 0 && code != BadTokenError) return code;
       if (code != 0) {
         if (!take(Token())) break;
@@ -54,6 +59,19 @@ int ReadTokens(textio::TextFile& file, Take&& take) {
     textio::SkipBlanks(file);
   }
   return 0;
+}
+
+}  // namespace detail
+
+template <typename Take>
+int ReadTokens(textio::TextFile& file, Take&& take, textio::UncheckedIo& unchecked) {
+  return detail::ReadTokens(file, take, &unchecked);
+}
+
+template <typename Take>
+void ReadTokens(textio::TextFile& file, Take&& take) {
+  // Nothing to return: a failure has ended the program.
+  static_cast<void>(detail::ReadTokens(file, take, nullptr));
 }
 
 }  // namespace squareline

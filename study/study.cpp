@@ -776,10 +776,11 @@ class StudyChecker {
                std::string(TextKeys[i].key);
     }
     for (auto&& [key, value] : *texts) {
-      // The name copied for the lambda: clang 14 cannot capture a structured binding.
-      const std::string_view keyName = key.str();
+      // A name of its own: clang 14, which builds the fuzz targets, lets no
+      // lambda capture a structured binding.
+      const std::string_view given = key.str();
       const auto known = std::find_if(TextKeys.begin(), TextKeys.end(),
-                                      [&](const TextKey& k) { return k.key == keyName; });
+                                      [&](const TextKey& k) { return k.key == given; });
       const std::string name = "texts." + TomlVisible(key.str());
       if (known == TextKeys.end()) {
         found_.Error(key.source(), "unknown text " + TomlQuoted(key.str()) + "; [texts] has " + names);
@@ -826,16 +827,16 @@ std::string DigestOf(const std::string& path, FileWatch& watch, std::string& fai
 }
 
 bool ReadStimuli(const std::string& path, StudyFiles& files, std::string& failure) {
-  const textio::UncheckedIo unchecked;
+  textio::UncheckedIo unchecked;
   textio::TextFile file;
   FileWatch watch(file);
   textio::OpenForReading(file, text::FromUtf8(path));
-  int code = textio::LastError();
+  int code = unchecked.TakeCode();
   bool withinLimit = true;
   if (code == 0) {
     withinLimit = ReadStimulusLines(
         file, [&](StimulusLine& line) { files.stimuli.push_back(std::move(line.text)); });
-    code = textio::LastError();
+    code = unchecked.TakeCode();
   }
   if (code != 0) {
     failure = path + ": " + squarecheck::FailureReason(path, code);

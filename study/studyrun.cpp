@@ -218,17 +218,20 @@ bool MakeFolders(const std::string& folder) {
 struct Refusal {
   std::u32string name;
   std::u32string_view problem;
+  // Whether the same subject may try again (the study's lock), rather than
+  // another subject be named.
+  bool retry = false;
 };
 
 // Closes and removes a data file this run has just made for a session that
 // cannot start: it holds nothing, and its name is free again.
 void DropDataFile(PresentationState& state) {
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     textio::CloseFile(state.DataFile);
     // A close on the way out of a file that holds nothing and is removed
     // next: its failure can cost no record.
-    static_cast<void>(textio::TakeFailure());
+    static_cast<void>(unchecked.Take());
   }
   if (fileops::Remove(text::ToUtf8(state.DataFileName)) != 0) {
     // Left behind, it keeps the subject's name taken: the operator is told.
@@ -256,7 +259,7 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
     case StudyLock::Outcome::CannotOpen:
       return Refusal{dataName, CannotBeCreatedText};
     case StudyLock::Outcome::CannotLock:
-      return Refusal{text::FromUtf8(LockFileInStudy(study)), CannotBeLockedText};
+      return Refusal{text::FromUtf8(LockFileInStudy(study)), CannotBeLockedText, true};
     case StudyLock::Outcome::Held:
       break;
   }
@@ -285,9 +288,9 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   textio::Creation created = textio::Creation::Ok;
   int code = 0;
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     created = textio::CreateForWriting(state.DataFile);
-    code = textio::LastError();
+    code = unchecked.TakeCode();
   }
   if (code != 0) return Refusal{dataName, CannotBeCreatedText};
   if (created == textio::Creation::CannotLock) return Refusal{dataName, CannotBeLockedText};
@@ -383,13 +386,14 @@ void RunStudySession(const PreparedStudy& prepared, const std::u32string* given)
   ShowTitleScreen();
   TakeStimuli(state, prepared);
   RefuseChangedFiles(prepared.study, state);
+  screen::SetSizeNotice(state.Texts.tooSmall);
   SessionLog log;
   try {
-    for (;;) {
+    for (bool askId = true;;) {
       boxes::ClearScreen(colours::Blue);
       if (given != nullptr) {
         state.SubjectId = *given;
-      } else {
+      } else if (askId) {
         AskSubjectId(state);
       }
       const std::optional<Refusal> refusal = StartSession(prepared, state, log);
@@ -400,8 +404,14 @@ void RunStudySession(const PreparedStudy& prepared, const std::u32string* given)
                                      text::ToUtf8(refusal->name) + ": " +
                                      text::ToUtf8(refusal->problem)};
       }
-      dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, AnotherSubjectQuestion,
-                                  state.SavedAttribute);
+      askId = !refusal->retry;
+      if (refusal->retry) {
+        dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem, TryAgainQuestion,
+                                    state.SavedAttribute, U'R');
+      } else {
+        dialogs::AskAboutNameOrExit(Shown(refusal->name), refusal->problem,
+                                    AnotherSubjectQuestion, state.SavedAttribute);
+      }
     }
     const Study& study = prepared.study;
     if (!study.instructions.pages.empty()) {
@@ -415,7 +425,7 @@ void RunStudySession(const PreparedStudy& prepared, const std::u32string* given)
     if (state.ResponseKind == ResponseKind::Key) EndAfterKeyTrials(state);
     program::NormalEnd(state.SavedAttribute, state.Texts.end);
   } catch (const screen::ProgramEnd& end) {
-    log.End(HowItEnded(end));
+    log.End(HowItEnded(end), end.code);
     throw;
   }
 }

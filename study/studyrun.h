@@ -25,6 +25,9 @@ inline constexpr std::u32string_view CannotBeLockedText = U"Cannot Be Locked";
 inline constexpr std::u32string_view ChangedFilesText = U"A File of the Study Changed Since Its Check";
 inline constexpr std::u32string_view AnotherSubjectQuestion =
     U"Do You Want to Name Another Subject [N] or Exit [X]?   ";
+// The study's lock is shared by every subject: another name cannot help, but
+// the same subject may get it once the file system's trouble has passed.
+inline constexpr std::u32string_view TryAgainQuestion = U"Do You Want to Try Again [R] or Exit [X]?   ";
 
 // How long a run waits before it tries again for a lock another station holds.
 inline constexpr int StudyLockRetryMilliseconds = 20;

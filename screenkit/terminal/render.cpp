@@ -282,12 +282,29 @@ std::string Renderer::Notice() const {
   std::string out(DefaultColours);
   out += Home;
   out += EraseDisplay;
-  std::string notice = "The screen needs " + std::to_string(MinimumColumns) + " x " +
-                       std::to_string(MinimumRows) + "; this window is " +
-                       std::to_string(size_.columns) + " x " + std::to_string(size_.rows) + ".";
-  // Short of the last column, where terminals differ on what the cursor does.
-  notice.resize(std::min(notice.size(), static_cast<std::size_t>(std::max(size_.columns - 1, 0))));
-  out += notice;
+  const std::u32string columns = text::FromUtf8(std::to_string(size_.columns));
+  const std::u32string rows = text::FromUtf8(std::to_string(size_.rows));
+  std::u32string notice =
+      noticeText_.empty()
+          ? U"The screen needs " + text::FromUtf8(std::to_string(MinimumColumns)) + U" x " +
+                text::FromUtf8(std::to_string(MinimumRows)) + U"; this window is " + columns +
+                U" x " + rows + U"."
+          : noticeText_;
+  for (const auto& [placeholder, value] :
+       {std::pair{std::u32string_view(U"{cols}"), &columns}, std::pair{std::u32string_view(U"{rows}"), &rows}}) {
+    if (const std::size_t at = notice.find(placeholder); at != notice.npos)
+      notice.replace(at, placeholder.size(), *value);
+  }
+  // Short of the last column, where terminals differ on what the cursor
+  // does; cut between characters, by the columns they take.
+  int room = std::max(size_.columns - 1, 0);
+  std::size_t keep = 0;
+  for (; keep < notice.size(); ++keep) {
+    room -= std::max(text::ColumnWidth(notice[keep]), 0);
+    if (room < 0) break;
+  }
+  notice.resize(keep);
+  out += text::ToUtf8(notice);
   out += HideCursor;
   return out;
 }

@@ -67,6 +67,9 @@ class Renderer {
   std::string Restore() const;
 
   TerminalSize Size() const { return size_; }
+  // The words of the too-small notice, {cols} and {rows} in them; empty for
+  // the English ones.
+  void SetNotice(std::u32string_view text) { noticeText_ = text; }
   // The terminal is too small: frames bring the notice, not the screen.
   bool ShowsNotice() const { return TooSmall(); }
   // The last frame rendered.
@@ -125,6 +128,7 @@ class Renderer {
   bool valid_ = false;  // false: the next frame clears and redraws everything
   bool noticeShown_ = false;
   bool hasShown_ = false;
+  std::u32string noticeText_;
   screen::Frame shown_;
   Pen pen_;
   std::optional<bool> cursorVisible_;

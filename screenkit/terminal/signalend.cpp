@@ -14,6 +14,7 @@ static_assert(std::atomic<Hook>::is_always_lock_free, "a signal handler reads th
 // The holds alive, and the first ending signal that came during them.
 std::atomic<int> holds{0};
 std::atomic<int> postponed{0};
+std::atomic<int> claimedEndCode{NoEndCode};
 
 }  // namespace
 
@@ -51,6 +52,14 @@ Hold::Hold() {
 Hold::~Hold() {
   if (holds.fetch_sub(1) != 1) return;
   if (const int signal = postponed.exchange(0)) raise(signal);
+}
+
+void ClaimEndCode(int code) {
+  claimedEndCode.store(code);
+}
+
+int ClaimedEndCode() {
+  return claimedEndCode.load();
 }
 
 bool Postpone(int signal) {

@@ -34,6 +34,15 @@ class Hold {
   Hold& operator=(const Hold&) = delete;
 };
 
+// Once the run's end is on record (a log's end line, synced), an ending
+// signal that comes after it ends the program with `code`, the exit code of
+// that end, so that the code and the record agree; before, with 128 + the
+// signal. NoEndCode takes the claim back.
+inline constexpr int NoEndCode = -1;
+void ClaimEndCode(int code);
+// The code claimed; NoEndCode while none is.
+int ClaimedEndCode();
+
 // For the ending-signal handler: while a Hold lives, notes `signal` to be
 // raised again when the last Hold goes and gives true (the handler returns);
 // false when nothing holds the ends back.

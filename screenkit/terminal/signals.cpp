@@ -370,6 +370,8 @@ void ActOnDeferredSignals() {
 void EndBySignal(int sig, std::string_view cutTail) {
   GiveTerminalBack(cutTail, true);
   signalend::RunHooks(sig);
+  if (const int claimed = signalend::ClaimedEndCode(); claimed != signalend::NoEndCode)
+    _exit(claimed);
   if (std::find(ExitSignals.begin(), ExitSignals.end(), sig) != ExitSignals.end()) _exit(128 + sig);
   SetDisposition(sig, SIG_DFL);
   sigset_t set;

@@ -116,6 +116,7 @@ class TerminalBackend final : public screen::Backend {
   // repeats and its release.
   bool ReportsKeyPresses() override { return kitty_; }
   void SetSinglePresses(bool on) override;
+  void SetSizeNotice(std::u32string_view text) override { renderer_.SetNotice(text); }
   // The screen is hidden from the moment a resize that leaves the terminal
   // too small is noticed until the write of the frame that shows it again
   // returns.

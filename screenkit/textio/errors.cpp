@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -184,15 +185,17 @@ bool Checked() {
 UncheckedIo::UncheckedIo() : previous_(io.checked) {
   io.checked = false;
 }
+
 UncheckedIo::~UncheckedIo() {
   io.checked = previous_;
+  // An enclosing scope takes what this one left; the outermost never loses it.
+  if (!previous_ || io.last.code == 0) return;
+  const Failure forgotten = std::exchange(io.last, {});
+  assert(!"a failure under UncheckedIo was never taken");
+  NoteAtEnd("internal error: a failure went unread: " + forgotten.words);
 }
 
-int LastError() {
-  return TakeFailure().code;
-}
-
-Failure TakeFailure() {
+Failure UncheckedIo::Take() {
   return std::exchange(io.last, {});
 }
 

@@ -22,22 +22,6 @@ enum class Operation : std::uint16_t {
   Token = 0x0060,
 };
 
-// While one of these lives, a failed operation sets LastError instead of
-// ending the program, and reads and writes do nothing until it is read.
-class UncheckedIo {
- public:
-  UncheckedIo();
-  ~UncheckedIo();
-  UncheckedIo(const UncheckedIo&) = delete;
-  UncheckedIo& operator=(const UncheckedIo&) = delete;
-
- private:
-  bool previous_;
-};
-
-// Returns and clears the code of the last failure (0: none).
-[[nodiscard]] int LastError();
-
 // The last failure: its code, and what it was in a few words.
 struct Failure {
   int code = 0;
@@ -46,8 +30,26 @@ struct Failure {
   // failed: what the disk holds is not known.
   bool unsynced = false;
 };
-// Returns and clears the last failure, as LastError does.
-[[nodiscard]] Failure TakeFailure();
+// While one of these lives, a failed operation is recorded for it instead
+// of ending the program, and reads and writes do nothing until it is taken.
+// The failure is this scope's to take: one left untaken when the scope ends
+// is a fault of the caller, which a debug build stops at and a release build
+// still tells on standard error at the end, never drops.
+class UncheckedIo {
+ public:
+  UncheckedIo();
+  ~UncheckedIo();
+  UncheckedIo(const UncheckedIo&) = delete;
+  UncheckedIo& operator=(const UncheckedIo&) = delete;
+
+  // Returns and clears the failure recorded (code 0: none).
+  [[nodiscard]] Failure Take();
+  // The same, its code only.
+  [[nodiscard]] int TakeCode() { return Take().code; }
+
+ private:
+  bool previous_;
+};
 
 // Under UncheckedIo, a failure that has not been read yet halts all input and output.
 bool Suspended();

@@ -68,7 +68,7 @@ bool FolderInTheWay(int error) {
 }
 
 // A creation refused for a folder in the way; under UncheckedIo the failure
-// is recorded too, so that LastError tells how.
+// is recorded too, so that the UncheckedIo tells how.
 Creation Refused(const std::string& path, std::u32string_view name) {
   if (!Checked()) FailToOpen(path, Operation::Create, name);
   return Creation::Impossible;

@@ -42,9 +42,9 @@ enum class Creation : std::uint8_t {
   CannotLock,
   // The folder is missing or cannot be written, the name is a folder, or the
   // existing file cannot be opened for writing. Under UncheckedIo, a creation
-  // refused so also sets LastError.
+  // refused so also records the failure.
   Impossible,
-  // Creating it failed (under UncheckedIo; LastError tells how).
+  // Creating it failed (under UncheckedIo, which holds how).
   Failed,
 };
 

@@ -11,6 +11,7 @@
 #include "bench/screen_figures.h"
 #include "bench/table.h"
 #include "bench/terminal_figures.h"
+#include "bench/trial_figures.h"
 
 int main() {
   processes::EndChildrenOnSignal();
@@ -21,5 +22,6 @@ int main() {
   hashing::Measure();
   checks::Measure();
   terminalfigures::Measure();
+  trialfigures::Measure();
   table::Print();
 }

@@ -1,8 +1,9 @@
 // Whole runs of Quorvel on a pseudo-terminal of the test's own, in a child
 // process, with an ending signal raised right after one sync of the run, for
-// every sync in turn: between a record's sync and its session-log row's, the
-// signal must wait until both are on disk. The data file and its log then
-// hold as many records as rows, whichever sync the signal came at.
+// every sync in turn, as a plain run and as a study's session: between a
+// record's sync and its session-log row's, the signal must wait until both
+// are on disk, and then end the run. The data file and its log then hold as
+// many records as rows, whichever sync the signal came at.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -24,6 +25,7 @@
 #include "presenter/presentation.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/program.h"
+#include "study/studyrun.h"
 #include "support/session_rows.h"
 #include "support/temp_dir.h"
 
@@ -33,21 +35,43 @@ using support::TempDir;
 
 constexpr int Trials = 3;
 
-// The child's fsync: the real one, then `signal` raised at the `at`th call.
+// The child's fsync: the real one, then `signal` raised at the `at`th call;
+// every call counted.
 int injectedSignal = 0;
 int syncsUntilSignal = 0;
+int syncsMade = 0;
 
 int SyncThenSignal(int fd) {
   const int result = ::fsync(fd);
+  ++syncsMade;
   if (--syncsUntilSignal == 0) raise(injectedSignal);
   return result;
+}
+
+// The two ways of a run: the set-up dialogs answered by hand, or by a study.
+enum class Way { Dialogs, Study };
+
+// The study the child runs, for the entry that takes no argument.
+const quorvel::PreparedStudy* childStudy = nullptr;
+
+// The file in the run's folder that a run without a signal leaves its count
+// of syncs in.
+constexpr const char* SyncCountFile = "syncs";
+
+int RunInChild(Way way) {
+  if (way == Way::Dialogs) return program::RunInTerminal("quorvel", quorvel::RunPresentation);
+  const quorvel::StudyStart start = quorvel::PrepareStudyRun("study.toml");
+  if (!start.prepared) return 125;
+  childStudy = &*start.prepared;
+  return program::RunInTerminal("quorvel", [] { quorvel::RunStudy(*childStudy); });
 }
 
 // A run of Quorvel in a child on a pty of its own, every answer typed ahead,
 // killed by its pid if it has not ended in 20 s.
 class InjectedRun {
  public:
-  InjectedRun(const TempDir& dir, int signal, int atSync) {
+  // A signal of 0 is none: the run counts its syncs into SyncCountFile.
+  InjectedRun(const TempDir& dir, Way way, int signal, int atSync) {
     winsize size{};
     size.ws_col = 80;
     size.ws_row = 25;
@@ -68,10 +92,18 @@ class InjectedRun {
       fileops::Operations table = fileops::System();
       table.fsync = SyncThenSignal;
       fileops::Install(table);
-      _exit(program::RunInTerminal("quorvel", quorvel::RunPresentation));
+      const int code = RunInChild(way);
+      if (signal == 0) {
+        const std::string count = std::to_string(syncsMade);
+        const int out = ::open(SyncCountFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || ::write(out, count.data(), count.size()) < 0) _exit(126);
+        ::close(out);
+      }
+      _exit(code);
     }
     close(slave);
-    std::string keys = " stimuli.txt\rsquare.txt\r1\rdata.txt\ri\r0\r9\rS1\r";
+    std::string keys =
+        way == Way::Dialogs ? " stimuli.txt\rsquare.txt\r1\rdata.txt\ri\r0\r9\rS1\r" : " S1\r";
     for (int k = 1; k <= Trials; ++k)
       keys += std::to_string(k) + "\r";
     keys += " ";
@@ -114,20 +146,35 @@ class InjectedRun {
 
 struct Outcome {
   std::optional<int> status;
+  bool dataMade = false;
   std::string data;
   std::string log;
 };
 
-// The runs with the signal at each of the first `syncs` syncs, side by side.
-std::vector<Outcome> RunsWithSignalAtEachSync(int signal, int syncs) {
-  std::vector<std::unique_ptr<TempDir>> dirs;
-  std::vector<std::unique_ptr<InjectedRun>> runs;
-  for (int at = 1; at <= syncs; ++at) {
-    dirs.push_back(std::make_unique<TempDir>());
-    dirs.back()->Write("stimuli.txt", "one\r\ntwo\r\nthree\r\n");
-    dirs.back()->Write("square.txt", "1 2 3\r\n");
-    runs.push_back(std::make_unique<InjectedRun>(*dirs.back(), signal, at));
+// A fresh folder for one run: the stimulus and square files, and for a
+// study its file; the run writes `data` and its log.
+struct RunFolder {
+  explicit RunFolder(Way way) {
+    dir.Write("stimuli.txt", "one\r\ntwo\r\nthree\r\n");
+    // Digram-balanced, as a study's square must be; both ways take line 1.
+    dir.Write("square.txt", "1 2 3\r\n2 3 1\r\n3 1 2\r\n3 2 1\r\n1 3 2\r\n2 1 3\r\n");
+    if (way == Way::Study) {
+      dir.Write("study.toml",
+                "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\nresponse = \"integer\"\n"
+                "lowest = 0\nhighest = 9\ndata = \"data/{subject}.txt\"\n");
+    }
   }
+  TempDir dir;
+};
+
+std::string DataPath(Way way) {
+  return way == Way::Dialogs ? "data.txt" : "data/S1.txt";
+}
+
+// Runs side by side to their ends (killed by their pids after 20 s), and
+// what each left.
+std::vector<Outcome> RunToTheEnd(Way way, std::vector<std::unique_ptr<RunFolder>>& folders,
+                                 std::vector<std::unique_ptr<InjectedRun>>& runs) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (bool any = true; any && std::chrono::steady_clock::now() < giveUp;) {
     any = false;
@@ -138,43 +185,88 @@ std::vector<Outcome> RunsWithSignalAtEachSync(int signal, int syncs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::vector<Outcome> outcomes;
+  const std::string data = DataPath(way);
+  const std::string log = data + ".session.csv";
   for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i]->Kill();
-    const TempDir& dir = *dirs[i];
-    outcomes.push_back(
-        {runs[i]->Step(), dir.Exists("data.txt") ? dir.Read("data.txt") : "",
-         dir.Exists("data.txt.session.csv") ? dir.Read("data.txt.session.csv") : ""});
+    const TempDir& dir = folders[i]->dir;
+    outcomes.push_back({runs[i]->Step(), dir.Exists(data), dir.Exists(data) ? dir.Read(data) : "",
+                        dir.Exists(log) ? dir.Read(log) : ""});
   }
   return outcomes;
 }
 
-// Each trial syncs its record and its row; the log's head and the folders
-// take a few more. The runs go on past the last sync: there the signal never
-// comes and the run ends normally.
-constexpr int MostSyncs = 2 * Trials + 8;
+// How many syncs a run without a signal makes; 0 when it did not end.
+int SyncsOfACleanRun(Way way) {
+  std::vector<std::unique_ptr<RunFolder>> folders;
+  std::vector<std::unique_ptr<InjectedRun>> runs;
+  folders.push_back(std::make_unique<RunFolder>(way));
+  runs.push_back(std::make_unique<InjectedRun>(folders.back()->dir, way, 0, 0));
+  const std::vector<Outcome> outcome = RunToTheEnd(way, folders, runs);
+  const TempDir& dir = folders.back()->dir;
+  if (!outcome[0].status || !WIFEXITED(*outcome[0].status) || WEXITSTATUS(*outcome[0].status) != 0 ||
+      !dir.Exists(SyncCountFile)) {
+    return 0;
+  }
+  return std::stoi(dir.Read(SyncCountFile));
+}
 
-TEST(SignalAtEverySync, LeavesAsManyRowsAsRecords) {
+// The runs with the signal at each of the first `syncs` syncs, side by side.
+std::vector<Outcome> RunsWithSignalAtEachSync(Way way, int signal, int syncs) {
+  std::vector<std::unique_ptr<RunFolder>> folders;
+  std::vector<std::unique_ptr<InjectedRun>> runs;
+  for (int at = 1; at <= syncs; ++at) {
+    folders.push_back(std::make_unique<RunFolder>(way));
+    runs.push_back(std::make_unique<InjectedRun>(folders.back()->dir, way, signal, at));
+  }
+  return RunToTheEnd(way, folders, runs);
+}
+
+// A run whose log has claimed the normal end has ended normally, whatever
+// comes after: its exit code says so as its log does.
+bool ClaimsTheNormalEnd(const std::string& log) {
+  return log.find("# end: normal end") != std::string::npos;
+}
+
+// The signal came at every sync a clean run makes, and at one past them,
+// where it never comes.
+void ExpectEverySignalToEndTheRunWithRowsAsRecords(Way way) {
+  const int clean = SyncsOfACleanRun(way);
+  ASSERT_GT(clean, 2 * Trials) << "a run without a signal must end, syncing each record and row";
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(signal));
-    const std::vector<Outcome> outcomes = RunsWithSignalAtEachSync(signal, MostSyncs);
-    bool endedNormally = false;
+    const std::vector<Outcome> outcomes = RunsWithSignalAtEachSync(way, signal, clean + 1);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
       const Outcome& o = outcomes[i];
-      SCOPED_TRACE("at sync " + std::to_string(i + 1));
+      const int at = static_cast<int>(i) + 1;
+      SCOPED_TRACE("at sync " + std::to_string(at) + " of " + std::to_string(clean));
       ASSERT_TRUE(o.status.has_value()) << "the run did not end";
-      if (WIFEXITED(*o.status) && WEXITSTATUS(*o.status) == 0) {
-        endedNormally = true;
+      ASSERT_TRUE(WIFEXITED(*o.status)) << "status " << *o.status;
+      const int code = WEXITSTATUS(*o.status);
+      if (at > clean || ClaimsTheNormalEnd(o.log)) {
+        EXPECT_EQ(code, 0);
         EXPECT_EQ(sessionrows::Lines(o.data).size(), static_cast<std::size_t>(Trials));
-        continue;
+      } else {
+        EXPECT_EQ(code, 128 + signal) << "the signal was held back and never acted on";
       }
-      EXPECT_TRUE(WIFEXITED(*o.status) && WEXITSTATUS(*o.status) == 128 + signal)
-          << "status " << *o.status;
       if (!o.log.empty()) {
         EXPECT_TRUE(sessionrows::RowsMatchRecords(o.log, o.data));
       }
+      // A study's data file and its log's head come into being together.
+      if (way == Way::Study && o.dataMade) {
+        EXPECT_NE(o.log.find("\r\ntrial,stimulus_number,"), std::string::npos)
+            << "a data file without its log's head";
+      }
     }
-    EXPECT_TRUE(endedNormally) << "every sync had a signal: MostSyncs is too small";
   }
+}
+
+TEST(SignalAtEverySync, LeavesAsManyRowsAsRecordsAndEndsTheRun) {
+  ExpectEverySignalToEndTheRunWithRowsAsRecords(Way::Dialogs);
+}
+
+TEST(SignalAtEverySync, InAStudysSessionLeavesAsManyRowsAsRecordsAndEndsTheRun) {
+  ExpectEverySignalToEndTheRunWithRowsAsRecords(Way::Study);
 }
 
 }  // namespace

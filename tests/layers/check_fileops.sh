@@ -8,7 +8,7 @@
 #     web/ptyrun.cpp, which makes a run's pseudo-terminal and pipe and, in the
 #     child before exec, may only call the system directly; a write to
 #     standard error is no file operation either.
-#   - No LastError() or TakeFailure() called only to be forgotten.
+#   - No failure taken from an UncheckedIo only to be forgotten.
 #   - A result cast to void says why, on its own line or the two above.
 # Usage: check_fileops.sh SOURCE_DIR
 set -uo pipefail
@@ -50,7 +50,7 @@ for file in $(sources); do
     grep -vE 'lexically_normal|filesystem::path\(')
   while IFS= read -r hit; do
     fail "$file:$hit: a failure read only to be forgotten"
-  done < <(grep -nE '^[[:space:]]*(textio::)?(LastError|TakeFailure)\(\);' "$file")
+  done < <(grep -nE '^[[:space:]]*[A-Za-z_.]*(Take|TakeCode)\(\);' "$file")
   # A void cast with no comment on its line or the two above.
   while IFS= read -r number; do
     near=$(sed -n "$((number > 2 ? number - 2 : 1)),${number}p" "$file")

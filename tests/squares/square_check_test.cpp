@@ -193,11 +193,24 @@ TEST(CheckSquare, AgainstAGivenCountEveryLineOfAnotherSizeIsWrong) {
 
 TEST(CheckSquare, AFirstLineThatGivesNoUsableCountStopsTheCheck) {
   const TempDir dir;
-  const std::vector<std::pair<std::string, std::int64_t>> cases = {
-      {"", 0}, {"\r\n1 2\r\n2 1\r\n", 0}, {"1\r\n1\r\n", 1}};
-  for (const auto& [text, count] : cases) {
+  struct Case {
+    std::string text;
+    std::int64_t count;
+    // The lines are still counted, as with a count: the empty ones too, but
+    // those at the end.
+    std::int64_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 0},
+      {"\r\n1 2\r\n2 1\r\n", 0, 3},
+      {"1\r\n1\r\n", 1, 2},
+      {"1\r\n\r\n\r\n2 1\r\n\r\n", 1, 4},
+      {"\r\n\r\n1 2\r\n", 0, 3},
+  };
+  for (const auto& [text, count, lines] : cases) {
     SCOPED_TRACE(text);
     const CheckReport report = CheckFile(dir.Write("f", text), std::nullopt);
+    EXPECT_EQ(report.lines, lines);
     EXPECT_FALSE(report.Balanced());
     EXPECT_EQ(report.lineDefects,
               (std::vector<LineDefect>{{1, LineFault::UnusableCount, {count}}}));
@@ -365,6 +378,13 @@ TEST(CheckSquareFile, ReadsWithQuorvelsTextRules) {
       CheckFile(dir.Write("f", "1 2 4 3\r\n2 3 1 4\r\n\r\n3 4 2 1\r\n4 1 3 2\r\n"), 4);
   EXPECT_EQ(gap.lines, 5);
   EXPECT_EQ(gap.lineDefects, (std::vector<LineDefect>{{3, LineFault::WrongLength, {0}}}));
+  // Its pairs still follow as often as they should; the square is not
+  // digram-balanced for that, having a line more than a square has.
+  EXPECT_TRUE(gap.pairDefects.empty());
+  EXPECT_FALSE(gap.DigramBalanced());
+  EXPECT_FALSE(gap.Latin());
+  EXPECT_EQ(Summary(gap), "4 stimuli; square of 5 lines (4 expected), 1 not usable; neither "
+                          "digram-balanced nor Latin");
 }
 
 TEST(CheckSquareFile, AFileThatCannotBeReadIsAFailureNotADefect) {

@@ -14,16 +14,18 @@ namespace {
 // The tokens of the second line of `text`, as the square's readers take them
 // (bad tokens as no value, under unchecked I/O as the check reads).
 std::vector<Token> TokensOfSecondLine(const support::TempDir& dir, const std::string& text) {
-  const textio::UncheckedIo unchecked;
+  textio::UncheckedIo unchecked;
   textio::TextFile file;
   textio::OpenForReading(file, text::FromUtf8(dir.Write("square.txt", text)));
   textio::ReadLineBounded(file, 0);
   std::vector<Token> tokens;
-  EXPECT_EQ(ReadTokens(file,
-                       [&](Token token) {
-                         tokens.push_back(token);
-                         return true;
-                       }),
+  EXPECT_EQ(ReadTokens(
+                file,
+                [&](Token token) {
+                  tokens.push_back(token);
+                  return true;
+                },
+                unchecked),
             0);
   textio::CloseFile(file);
   return tokens;
@@ -43,6 +45,8 @@ TEST(ReadTokens, ReadsEachTokenAsTheIntegerSyntaxSaysWhereverTheBlocksEnd) {
       {"-2147483648 2147483647\r\n", {-2147483648, 2147483647}},
       {"2147483648 -2147483649 3\r\n", {bad, bad, 3}},
       {"0000000000012 -0000000001\r\n", {12, -1}},
+      // 2^64 + 5: no in-range number, however the digits are added up.
+      {"18446744073709551621 7\r\n", {bad, 7}},
       {"+7 -0 $1F $FFFFFFFF\r\n", {7, 0, 31, -1}},
       {"12x - + 3\r\n", {bad, bad, bad, 3}},
       {"1\xc3\xa9 2\n", {bad, 2}},

@@ -51,6 +51,8 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
     std::vector<std::string> findings;  // standard error, the summary last
     std::vector<std::string> rows;      // the table without its header
   };
+  // The clean study's folder also holds a hidden copy of a data file, which
+  // is no session.
   const std::vector<Case> cases = {
       {"clean",
        0,
@@ -90,13 +92,59 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "1 session: 0 complete, 1 broken, 0 running; lines: 1\u00D70 2\u00D70; balanced"},
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
         "701.125,901.500,0,\"break\",\"data/S01.txt\",trial"}},
+      // The records follow line 1 of the square the run had ("2 1"), not of
+      // the square as it is now: no trial is judged by it, and the record
+      // without its row gets no stimulus number from it.
       {"other-square",
        0,
-       {"other-square/data/S01.txt.session.csv: warning: run on a square file other than "
+       {"other-square/data/S01.txt: warning: the last record (trial 2) has no log row",
+        "other-square/data/S01.txt.session.csv: warning: run on a square file other than "
         "other-square/../common/square.txt as it is now (its SHA-256 differs)",
         "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
         "2 needs 1 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,2,\"cat\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"normal end\",\"data/S01.txt\",trial",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,,\"house\",4,,,,,\"normal end\","
+        "\"data/S01.txt\",trial"}},
+      // The square as now, the stimulus file another: the record without its
+      // row names a stimulus the file no longer has, which is no fault of
+      // the order.
+      {"other-stimuli",
+       0,
+       {"other-stimuli/data/S01.txt: warning: the last record (trial 2) has no log row",
+        "other-stimuli/data/S01.txt.session.csv: warning: run on a stimulus file other than "
+        "other-stimuli/../common/stimuli.txt as it is now (its SHA-256 differs)",
+        "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"normal end\",\"data/S01.txt\",trial",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"kitten\",4,,,,,\"normal end\","
+        "\"data/S01.txt\",trial"}},
+      // Digests the run could not take: nothing to say the files changed.
+      {"unknown-digests",
+       0,
+       {"1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
        {CleanS01[0], CleanS01[1]}},
+      // One record more than the study has stimuli.
+      {"extra-record",
+       1,
+       {"extra-record/data/S01.txt: error: holds 3 records; the study has 2 stimuli",
+        "extra-record/data/S01.txt: warning: not complete: 3 of 2 records (normal end)",
+        "1 session: 0 complete, 1 broken, 0 running; lines: 1\u00D70 2\u00D70; balanced"},
+       {CleanS01[0], CleanS01[1],
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,3,1,\"house\",5,2024-03-01T10:00:03.250+01:00,"
+        "703.125,903.500,0,\"normal end\",\"data/S01.txt\",trial"}},
+      // A session without a known start comes after those with one, whatever
+      // its name.
+      {"no-start",
+       0,
+       {"no-start/data/S01.txt: warning: no session log: its rows come from the records, "
+        "without times",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D70 2\u00D72; to balance: line "
+        "1 needs 2 more"},
+       {CleanS02[0], CleanS02[1], "\"S01\",,2,1,2,\"cat\",3,,,,,\"\",\"data/S01.txt\",trial",
+        "\"S01\",,2,2,1,\"house\",4,,,,,\"\",\"data/S01.txt\",trial"}},
       {"no-log",
        0,
        {"no-log/data/S01.txt: warning: no session log: its rows come from the records, without "

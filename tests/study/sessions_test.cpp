@@ -117,6 +117,8 @@ TEST_F(SessionsTest, ReadsEachSessionWithItsLog) {
   Write({"S02", 3, 2, "break"});
   Write({"S03", 4, 1, ""});
   Write({"S04", 1, 4, "", false});
+  // Held, but its log has ended: the run is past its last trial.
+  Write({"S05", 1});
   // What is no data file: other names, hidden files, a folder, a stray log.
   dir.Write("data/notes.txt", "x");
   dir.Write("data/.s-hidden.txt", "x");
@@ -125,10 +127,11 @@ TEST_F(SessionsTest, ReadsEachSessionWithItsLog) {
   dir.Write("data/s-gone.txt.session.csv", "# subject: gone\r\n");
 
   const HeldLock running(dir.Path(DataName("S03")));
+  const HeldLock ending(dir.Path(DataName("S05")));
   const quorvel::SessionScan scan = Scan();
   EXPECT_EQ(scan.failure, "");
   EXPECT_EQ(scan.strayLogs, std::vector<std::string>{"data/s-gone.txt.session.csv"});
-  ASSERT_EQ(scan.sessions.size(), 4u);
+  ASSERT_EQ(scan.sessions.size(), 5u);
 
   const quorvel::StudySession& s1 = scan.sessions[0];
   EXPECT_EQ(s1.dataFile, "data/s-S01.txt");
@@ -172,8 +175,9 @@ TEST_F(SessionsTest, ReadsEachSessionWithItsLog) {
       {quorvel::SessionState::Broken, "break", false},
       {quorvel::SessionState::Running, "running", true},
       {quorvel::SessionState::Complete, "", true},
+      {quorvel::SessionState::Complete, "normal end", true},
   };
-  for (std::size_t i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(quorvel::StateOf(scan.sessions[i]), expected[i].state);
     EXPECT_EQ(quorvel::SessionEnd(scan.sessions[i]), expected[i].end);

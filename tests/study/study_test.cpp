@@ -63,12 +63,12 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
        StudyWith("response = \"text\"\nhihgest = 9\n"),
        {"study.toml:4: error: unknown key \"hihgest\"; a study has stimuli, square, response, "
         "lowest, highest, keys, data, fixation_ms, gap_ms, min_rt_ms, time_limit_ms, "
-        "repeat_ms, instructions, practice, scale, rest_every, closing and [texts]"}},
+        "repeat_ms, instructions, practice, scale, rest_every, closing, [texts] and [web]"}},
       {"a table is no key of a study",
        StudyWith("response = \"text\"\n") + "[more]\nx = 1\n",
        {"study.toml:5: error: unknown key \"more\"; a study has stimuli, square, response, "
         "lowest, highest, keys, data, fixation_ms, gap_ms, min_rt_ms, time_limit_ms, "
-        "repeat_ms, instructions, practice, scale, rest_every, closing and [texts]"}},
+        "repeat_ms, instructions, practice, scale, rest_every, closing, [texts] and [web]"}},
       {"wrong types",
        "stimuli = 3\nsquare = [\"a\"]\nresponse = true\ndata = 1979-05-27\n",
        {"study.toml:1: error: stimuli is an integer; the stimulus file's name is a string",
@@ -225,7 +225,7 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
            "data = \"d/{subject}{x\\u0007}\"\n",
        {"study.toml:3: error: unknown key \"a\\nb\"; a study has stimuli, square, response, "
         "lowest, highest, keys, data, fixation_ms, gap_ms, min_rt_ms, time_limit_ms, "
-        "repeat_ms, instructions, practice, scale, rest_every, closing and [texts]",
+        "repeat_ms, instructions, practice, scale, rest_every, closing, [texts] and [web]",
         "study.toml:4: error: response \"te\\txt\" is no response kind: real, integer, text or "
         "key",
         "study.toml:5: error: data \"d/{subject}{x\\u0007}\": {x\\u0007} is no placeholder; "

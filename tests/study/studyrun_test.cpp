@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "presenter/filefacts.h"
+#include "study/collect.h"
 #include "study/sessions.h"
 #include "presenter/state.h"
 #include "presenter/trials.h"
@@ -103,9 +105,11 @@ class StudyRunTest : public testing::Test {
     ::tzset();
   }
 
-  void WriteStudy(std::string_view response, std::string_view pattern = "data/{subject}.txt") {
+  // `tables` after the keys: a table such as [texts] holds what follows it.
+  void WriteStudy(std::string_view response, std::string_view pattern = "data/{subject}.txt",
+                  std::string_view tables = {}) {
     studyBytes = "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\n" + std::string(response) +
-                 "data = \"" + std::string(pattern) + "\"\n";
+                 "data = \"" + std::string(pattern) + "\"\n" + std::string(tables);
     dir.Write("study.toml", studyBytes);
   }
 
@@ -407,6 +411,48 @@ TEST_F(StudyRunTest, AnIdThatCannotBeASubjectsIsRefusedInTheRedBox) {
                                       Record("new", 4, "river", "f", support::TextWidth));
 }
 
+// A study lock the file system cannot take refuses nobody for good: every
+// subject shares it, so another name cannot help (N is not taken), but R
+// tries the same subject again once the trouble has passed; X ends the run.
+TEST_F(StudyRunTest, AStudyLockThatCannotBeTakenIsTriedAgainOrTheRunEnds) {
+  std::filesystem::create_directory(dir.Path("data"));
+  {
+    fakedisk::FakeDisk disk(dir.Path("data"));
+    disk.FailLocks(ENOLCK);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
+    EXPECT_EQ(Shown(QuestionRow), "Do You Want to Try Again [R] or Exit [X]?");
+    EXPECT_TRUE(MatchesGolden("quorvel-study-cannot-be-locked"));
+
+    // While the locks fail, N only rings again and R meets the same box.
+    RunWith(" S1\rn\rR\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
+    EXPECT_EQ(backend.Bells(), 3);
+    EXPECT_FALSE(dir.Exists("data/S1.txt"));
+
+    const scripted::RunResult result = RunWith(" S1\rx\r");
+    EXPECT_FALSE(dry);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(scripted::NotRestored(), "");
+    EXPECT_FALSE(dir.Exists("data/S1.txt"));
+  }
+  // The lock fails once: R takes the session for the subject typed, with
+  // the line the first session of the study gets.
+  fakedisk::FakeDisk disk(dir.Path("data"));
+  disk.FailLocks(ENOLCK, 1);
+  EXPECT_EQ(RunWith(" S1\rR\rffffq").code, 0);
+  EXPECT_EQ(backend.Bells(), 1);
+  EXPECT_EQ(HeadValue("S1", "square line"), "1 (assigned)");
+  EXPECT_EQ(Rows("S1").size(), 4u);
+  EXPECT_EQ(dir.Read("data/S1.txt"), Record("S1", 1, "house", "f", support::TextWidth) +
+                                         Record("S1", 2, "cat", "f", support::TextWidth) +
+                                         Record("S1", 3, "tree", "f", support::TextWidth) +
+                                         Record("S1", 4, "river", "f", support::TextWidth));
+}
+
 // The check before the run reads each input file once, and the run takes
 // what it needs from that reading: a subject refused and another who runs
 // read neither again, and the log names the files by that reading's facts.
@@ -455,6 +501,18 @@ TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
   EXPECT_EQ(Shown(NameRow), "data/S1.txt");
   EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
   std::filesystem::remove(dir.Path("data/.quorvel.lock"));
+
+  // A file system without locks: the study's lock fails, which is no lock
+  // held and nothing to wait for, and no data file is made.
+  {
+    fakedisk::FakeDisk disk(dir.Path("data"));
+    disk.FailLocks(ENOLCK);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
+  }
+  EXPECT_FALSE(dir.Exists("data/S1.txt"));
 
   // The disk fills up while the log's head is written: the data file and the
   // log just made are gone again, and the same subject can start once the
@@ -897,6 +955,23 @@ TEST_F(SubjectToldTest, ThePracticeIsInTheLogOnlyAndTheRestsAreTold) {
   EXPECT_EQ(HeadValue("S1", "instructions"), "instructions.txt");
   EXPECT_EQ(HeadValue("S1", "instructions sha256"), quorvel::Sha256Hex(dir.Read("instructions.txt")));
 
+  // The table: the real trials only, unless the practice is asked for; its
+  // rows first, their stimulus numbers the practice file's lines.
+  for (const bool practice : {false, true}) {
+    const quorvel::CollectOutcome collected = quorvel::CollectStudy("study.toml", practice);
+    EXPECT_EQ(collected.code, 0) << collected.findings;
+    std::vector<std::string> phases;
+    for (const std::string& line : Lines(collected.table)) {
+      if (line.empty() || line.starts_with("subject,")) continue;
+      const std::vector<std::string> f = Fields(line);
+      phases.push_back(f[3] + "," + f[4] + "," + f[5] + "," + f[13]);
+    }
+    std::vector<std::string> expected = {"1,1,house,trial", "2,2,cat,trial", "3,3,tree,trial",
+                                         "4,4,river,trial"};
+    if (practice) expected.insert(expected.begin(), {"1,1,dog,practice", "2,2,bird,practice"});
+    EXPECT_EQ(phases, expected);
+  }
+
   // The same study without what the subject is told writes the same data
   // file, on the same square line.
   std::filesystem::remove_all(dir.Path("data"));
@@ -908,4 +983,78 @@ TEST_F(SubjectToldTest, ThePracticeIsInTheLogOnlyAndTheRestsAreTold) {
   for (std::size_t at = plain.find("S2"); at != std::string::npos; at = plain.find("S2", at))
     plain.replace(at, 2, "S1");
   EXPECT_EQ(plain, data);
+}
+
+// A study in the lab's language: every text the subject reads from the
+// first trial to the end screen is the study's; the refusals keep the
+// blanks after them. The key study shows what its keys mean.
+TEST_F(StudyRunTest, AStudyInGermanShowsNoEnglishWordToTheSubject) {
+  const std::string texts =
+      "[texts]\npresent = \"Wort\"\nresponse = \"Antwort?\"\nprogress = \"Durchgang {k} von "
+      "{n}\"\nbreak_hint = \"Abbrechen mit Strg-C\"\nend = \"Ende: eine Taste\"\n"
+      "bad_number = \"Keine Zahl\"\ntoo_high = \"Zu hoch\"\ntoo_low = \"Zu niedrig\"\n";
+  WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\nscale = \"0 = gar nicht     9 = "
+             "sehr\"\n",
+             "data/{subject}.txt", texts);
+  RunWith(" S1\rx\r");
+  EXPECT_TRUE(dry);
+  EXPECT_TRUE(MatchesGolden("quorvel-study-german-trial"));
+  // Each refusal as wide as the integer kind's own: two blanks, two, three.
+  RunWith(" S2\rx\r12\r-1\r");
+  EXPECT_EQ(scripted::TextAt(44, 5, 33), "Keine Zahl  12" + std::string(19, ' '));
+  EXPECT_EQ(scripted::TextAt(44, 6, 33), "Zu hoch  -1" + std::string(22, ' '));
+  EXPECT_EQ(scripted::TextAt(44, 7, 33), "Zu niedrig" + std::string(23, ' '));
+  EXPECT_EQ(scripted::CursorCell(), std::pair(44 + 13, 7)) << "three blanks after the last";
+
+  RunWith(" S3\r1\r2\r3\r4\r");
+  EXPECT_TRUE(dry);
+  EXPECT_EQ(scripted::TextAt(52, 22, 27), "║    Ende: eine Taste     ║");
+
+  WriteStudy("response = \"key\"\nkeys = \"fj\"\n", "data/{subject}.txt",
+             "[texts]\nkey_labels = \"f = Wort   j = Nichtwort\"\n");
+  RunWith(" S4\r");
+  EXPECT_TRUE(dry);
+  EXPECT_TRUE(MatchesGolden("quorvel-study-key-labels"));
+}
+
+// A page file or the practice changed or gone once the study was checked:
+// the run ends before the subject's ID, in the red box, exit code 1, with
+// what changed and the check's own words on standard error.
+TEST_F(StudyRunTest, PagesOrPracticeChangedSinceTheCheckStopTheRun) {
+  dir.Write("instructions.txt", "Read this.\r\n");
+  dir.Write("practice.txt", "dog\r\n");
+  WriteStudy(std::string(KeyStudy) +
+             "instructions = \"instructions.txt\"\npractice = \"practice.txt\"\n");
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string why;
+  } cases[] = {
+      {"instructions changed", [&] { dir.Write("instructions.txt", "Read that.\r\n"); },
+       "instructions.txt: changed since the study was checked"},
+      {"practice gone", [&] { std::filesystem::remove(dir.Path("practice.txt")); },
+       "practice.txt: no such file since the study was checked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const quorvel::StudyStart start = quorvel::PrepareStudyRun("study.toml");
+    ASSERT_EQ(start.code, 0) << start.errors;
+    c.change();
+    backend = scripted::ScriptedBackend();
+    backend.Type(" S1\r");
+    std::u32string boxed;
+    backend.OnWait([&](int ms) {
+      if (ms == 4000) boxed = text::FromUtf8(scripted::TextAt(6, 7, 69));
+    });
+    const scripted::RunResult result =
+        scripted::Run(backend, [&] { quorvel::RunStudy(*start.prepared); });
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(boxed.find(quorvel::ChangedFilesText), std::u32string::npos) << text::ToUtf8(boxed);
+    EXPECT_EQ(result.notices, c.why +
+                                  "\nstudy.toml: errors stand in the way of a run; quorvel "
+                                  "--check study.toml shows every finding\n");
+    EXPECT_FALSE(dir.Exists("data")) << "nothing of a session is made";
+    dir.Write("instructions.txt", "Read this.\r\n");
+    dir.Write("practice.txt", "dog\r\n");
+  }
 }

@@ -92,6 +92,7 @@ FakeDisk::FakeDisk(std::string folder) : folder_(std::move(folder)) {
         active->Count();
         if (active->lockError_ != 0 && !active->cut_) {
           errno = active->lockError_;
+          if (active->lockFailures_ > 0 && --active->lockFailures_ == 0) active->lockError_ = 0;
           return -1;
         }
         return Real().flock(fd, operation);

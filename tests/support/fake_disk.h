@@ -65,8 +65,12 @@ class FakeDisk {
   // that name, so that other files written meanwhile do not shift the count.
   void CountWritesOf(std::string fileName) { countedFile_ = std::move(fileName); }
   // Every lock taken or asked about from now on fails with `error` (ENOLCK:
-  // a file system without locks); 0 lets them through again.
-  void FailLocks(int error) { lockError_ = error; }
+  // a file system without locks); 0 lets them through again. With `times`,
+  // only that many fail, and the trouble passes.
+  void FailLocks(int error, int times = 0) {
+    lockError_ = error;
+    lockFailures_ = times;
+  }
   // Call `call` number `nth` (counted from 1; 0: every one) fails with `error`.
   void FailCall(Call call, int error, int nth = 0) {
     injections_[static_cast<std::size_t>(call)] = Injection{error, nth, 0};
@@ -120,6 +124,7 @@ class FakeDisk {
   int syncError_ = 0;
   int reads_ = 0;
   int lockError_ = 0;
+  int lockFailures_ = 0;  // 0: every lock fails
   std::function<void(int)> onRead_;
 };
 

@@ -163,9 +163,9 @@ int WriteFile(const std::string& path, const std::string& text, bool force) {
   file.name = text::FromUtf8(path);
   file.overwrite = textio::Overwrite::Replace;
   file.eraseAgreed = force;
-  const textio::UncheckedIo unchecked;
+  textio::UncheckedIo unchecked;
   const textio::Creation created = textio::CreateForWriting(file);
-  if (const textio::Failure failure = textio::TakeFailure(); failure.code != 0) {
+  if (const textio::Failure failure = unchecked.Take(); failure.code != 0) {
     return Complain("cannot create " + path + ": " + failure.words);
   }
   switch (created) {
@@ -187,7 +187,7 @@ int WriteFile(const std::string& path, const std::string& text, bool force) {
   const bool createdNew = !existed && IsRegularFile(path);
   textio::WriteBytes(file, text);
   textio::CloseFile(file);
-  if (const textio::Failure failure = textio::TakeFailure(); failure.code != 0) {
+  if (const textio::Failure failure = unchecked.Take(); failure.code != 0) {
     // Half a square must not be mistaken for a whole one; only a plain file
     // made here is ours to remove (-o may also name a device or a pipe).
     std::string left;

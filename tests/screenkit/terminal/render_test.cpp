@@ -467,6 +467,29 @@ TEST(Renderer, TooSmallTerminalShowsANoticeUntilItIsLargeEnough) {
             std::string(Clear) + "\x1b[37;40mscreen\r\nlater\x1b[H" + std::string(Show));
 }
 
+// A study's own words, the size put in; cut short of the last column
+// between characters, a wide one counting two.
+TEST(Renderer, TheTooSmallNoticeInTheLabsLanguage) {
+  screen::Frame frame;
+  const struct {
+    TerminalSize size;
+    std::u32string text;
+    std::string shown;
+  } cases[] = {
+      {{60, 20}, U"Das Fenster ist {cols} x {rows}; es braucht 80 x 24.",
+       "Das Fenster ist 60 x 20; es braucht 80 x 24."},
+      {{20, 10}, U"Fenster {cols} x {rows}: zu klein", "Fenster 20 x 10: zu"},
+      {{12, 10}, U"画面が小さい {cols}x{rows}", "画面が小さ"},
+      {{13, 10}, U"画面が小さい {cols}x{rows}", "画面が小さい"},
+  };
+  for (const auto& c : cases) {
+    Drawn drawn(frame);
+    drawn.renderer.SetNotice(c.text);
+    drawn.renderer.Resize(c.size);
+    EXPECT_EQ(drawn.renderer.Render(frame), std::string(Clear) + c.shown + std::string(Hide));
+  }
+}
+
 TEST(Renderer, InvalidateRedrawsEverything) {
   screen::Frame frame;
   Put(frame, 3, 2, U"Hi", 0x1E);

@@ -38,14 +38,15 @@ TEST(ErrorsTest, AFailedCallHasTheFileSystemsCodeAndWordsForWhatItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     {
-      const textio::UncheckedIo unchecked;
+      textio::UncheckedIo unchecked;
       textio::FailWithErrno(c.error, c.where, U"f");
       EXPECT_TRUE(textio::Suspended());
+      const textio::Failure failure = unchecked.Take();
+      EXPECT_EQ(failure.code, c.code);
+      EXPECT_EQ(failure.words, c.words);
+      EXPECT_EQ(unchecked.TakeCode(), 0) << "taken once";
+      EXPECT_FALSE(textio::Suspended());
     }
-    const textio::Failure failure = textio::TakeFailure();
-    EXPECT_EQ(failure.code, c.code);
-    EXPECT_EQ(failure.words, c.words);
-    EXPECT_EQ(textio::LastError(), 0) << "taken once";
     const auto end = support::EndOf([&] { textio::FailWithErrno(c.error, c.where, U"f"); });
     ASSERT_TRUE(end);
     EXPECT_EQ(end->code, c.code);
@@ -74,6 +75,37 @@ class CapturedStandardError {
 
 // A signal's handler exits without unwinding: the notes are said from it,
 // each once, with the program's name in front, as at any other end.
+// A failure is its scope's to take: an inner scope may leave it to the one
+// around it, but one the outermost scope never took is a fault that is told,
+// never dropped.
+TEST(ErrorsTest, AFailureNobodyTakesIsNeverLost) {
+  textio::ResetForRun();
+  {
+    textio::UncheckedIo outer;
+    {
+      const textio::UncheckedIo inner;
+      textio::FailWithErrno(ENOSPC, textio::Operation::Write, U"f");
+    }
+    EXPECT_EQ(outer.TakeCode(), 101) << "the scope around it takes it";
+  }
+  EXPECT_EQ(textio::TakeEndNotes(), "");
+#ifdef NDEBUG
+  {
+    const textio::UncheckedIo forgetful;
+    textio::FailWithErrno(EIO, textio::Operation::Write, U"f");
+  }
+  EXPECT_FALSE(textio::Suspended());
+  EXPECT_EQ(textio::TakeEndNotes(), "internal error: a failure went unread: device write fault\n");
+#else
+  EXPECT_DEATH(
+      {
+        const textio::UncheckedIo forgetful;
+        textio::FailWithErrno(EIO, textio::Operation::Write, U"f");
+      },
+      "never taken");
+#endif
+}
+
 TEST(ErrorsTest, TheEndNotesAreSaidWhenASignalEndsTheProgram) {
   support::TempDir dir;
   textio::ResetForRun();

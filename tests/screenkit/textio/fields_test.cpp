@@ -47,6 +47,11 @@ TEST(FieldTest, RealsRoundTheirDecimalValueHalfUp) {
       {0, 11, 4, U"     0.0000"},
       {-0.0, 0, 4, U"0.0000"},
       {9.99995, 0, 4, U"10.0000"},
+      // Rounded up at the 11th significant digit, a carry that makes a 12th
+      // digit in front: the number moves up a power of ten.
+      {9.99999999999, 0, 4, U"10.0000"},
+      {0.999999999999, 0, 2, U"1.00"},
+      {-99999.99999999, 0, 4, U"-100000.0000"},
       {2.5, 0, 0, U"3"},
       {123456789012.5, 0, 4, U"123456789010.0000"},
       {0.000123456789012345, 0, 16, U"0.0001234567890100"},

@@ -229,10 +229,10 @@ TEST_F(TextFileTest, CreatingInAMissingFolderIsImpossibleNotTheEnd) {
   out.name = text::FromUtf8(dir.Path("nowhere/S07.txt"));
   EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::Impossible);
   {
-    const textio::UncheckedIo unchecked;
+    textio::UncheckedIo unchecked;
     EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::Impossible);
+    EXPECT_EQ(unchecked.TakeCode(), 3);
   }
-  EXPECT_EQ(textio::LastError(), 3);
 }
 
 // The disk is full from the first write on (ENOSPC through the file
@@ -336,6 +336,27 @@ std::vector<std::string> FolderEntries(const TempDir& dir) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Without agreement no way of creating takes a name that is taken: the file
+// there, and a file a link there leads to, keep their bytes, and nothing is
+// left beside them.
+TEST_F(TextFileTest, NoWayOfCreatingTakesAnExistingNameWithoutAgreement) {
+  const std::string path = dir.Write("data.txt", "A's records\r\n");
+  ASSERT_EQ(::symlink(path.c_str(), dir.Path("link.txt").c_str()), 0);
+  for (const textio::Overwrite overwrite :
+       {textio::Overwrite::InPlace, textio::Overwrite::Replace, textio::Overwrite::NewFile}) {
+    for (const char* name : {"data.txt", "link.txt"}) {
+      SCOPED_TRACE(std::string(name) + ", way " + std::to_string(static_cast<int>(overwrite)));
+      textio::TextFile out;
+      out.name = text::FromUtf8(dir.Path(name));
+      out.overwrite = overwrite;
+      EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::AlreadyExists);
+      textio::CloseFile(out);
+      EXPECT_EQ(dir.Read("data.txt"), "A's records\r\n");
+      EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"data.txt", "link.txt"}));
+    }
+  }
 }
 
 // The way a second run on the same name loses nothing: a name accepted as

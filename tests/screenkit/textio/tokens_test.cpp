@@ -72,9 +72,9 @@ TEST_F(FileTokenTest, IntegerTokensAcrossLinesAndAtTheEnd) {
   {
     textio::UncheckedIo unchecked;
     textio::ReadIntegerToken(file);  // the first 32 digits
+    EXPECT_EQ(unchecked.TakeCode(), 106);
+    EXPECT_EQ(unchecked.TakeCode(), 0);
   }
-  EXPECT_EQ(textio::LastError(), 106);
-  EXPECT_EQ(textio::LastError(), 0);
   EXPECT_EQ(textio::ReadIntegerToken(file), 99999999);
   EXPECT_EQ(textio::ReadIntegerToken(file), 10);
   EXPECT_EQ(textio::ReadIntegerToken(file), 0);  // Ctrl-Z: no number, no error
