@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
   if (const auto code = Prepare(given.operands[0], prepared)) return *code;
   options.study = given.operands[0];
   options.web = prepared->study.web;
+  options.checked = prepared->study;
   options.title = options.web.title.empty() ? fileops::BaseName(options.study) : options.web.title;
   const std::string own = OwnFolder();
   options.quorvel = own + "/quorvel";

@@ -332,6 +332,27 @@ TEST_F(WebE2e, HiddenPageShrinksTheTerminalAndIdleSessionsEnd) {
   EXPECT_NE(log.find("\r\n1,1,"), std::string::npos) << log;
 }
 
+// A subject who does not come through to the trials within start_s holds a
+// line as running no longer: the run ends as a signal end.
+TEST_F(WebE2e, SessionThatDoesNotReachItsTrialsInTimeEnds) {
+  Study("[web]\nstart_s = 2\n");
+  const auto server = Serve();
+  WebClient slow(server->Port(), Link("S1"));
+  Begin(slow);
+  ASSERT_TRUE(slow.WaitForText(Trial(1, 3)));
+  const auto ended = slow.Control("ended", std::chrono::seconds(10));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->how, "signal 1");
+
+  WebClient quick(server->Port(), Link("S2"));
+  Begin(quick);
+  Answer(quick, {"1"});
+  ASSERT_TRUE(quick.WaitForText(Trial(2, 3)));
+  ::usleep(3'000'000);
+  Answer(quick, {"2", "3"}, 2);
+  Finish(quick);
+}
+
 // The server told to end while subjects are in their trials: every run ends
 // as a signal end, with each record it wrote whole and its log's end line.
 TEST_F(WebE2e, SigtermEndsEveryRunAsASignalEndWithRecordsWhole) {
