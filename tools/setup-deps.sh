@@ -47,6 +47,12 @@ need libncurses-dev /usr/include/term.h
 need pkgconf pkg-config
 need nettle-dev /usr/include/nettle/sha2.h
 need libtomlplusplus-dev /usr/include/toml++/toml.h
+# NFC, case folding and the general categories of subject IDs.
+need libunistring-dev /usr/include/uninorm.h
+# quorvel-web: HTTP and WebSocket from Boost.Beast and Asio, the control
+# messages in JSON.
+need libboost-dev /usr/include/boost/beast.hpp
+need nlohmann-json3-dev /usr/include/nlohmann/json.hpp
 
 if [[ $job != build ]]; then
   # The Debian package: CPack's shlibdeps runs dpkg-shlibdeps on what file(1)
@@ -76,6 +82,11 @@ if [[ $job == test ]]; then
   # The install tests render the manual pages to check them for warnings.
   need groff-base groff
   need lintian lintian
+  # The page of quorvel-web in a real browser: headless Chromium through
+  # Debian's Selenium.
+  need chromium /usr/bin/chromium
+  need chromium-driver /usr/bin/chromedriver
+  need python3-selenium /usr/lib/python3/dist-packages/selenium/__init__.py
   # The fuzz build needs a clang that links libFuzzer with the address and
   # undefined-behaviour sanitizers (their runtimes are in libclang-rt-14-dev).
   # Where clang has its fuzzer runtime that is taken as enough; otherwise a
