@@ -1066,8 +1066,12 @@ CheckOutcome CheckStudy(const std::string& path) {
       reading.findings.push_back({Severity::Error, reading.dataLine, *other});
     }
   }
+  // By line, the study as a whole (what it lacks) last, as ReadStudy orders them.
   std::stable_sort(reading.findings.begin(), reading.findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+                   [](const Finding& a, const Finding& b) {
+                     const auto order = [](std::int64_t line) { return line == 0 ? INT64_MAX : line; };
+                     return order(a.line) < order(b.line);
+                   });
   CheckOutcome outcome{reading.HasErrors() ? 1 : 0,
                        FormatStudyFindings(reading) + FormatSubjectFileFindings(reading), {}};
   if (!reading.filesKnown) {
