@@ -36,8 +36,9 @@ endfunction()
 
 install(TARGETS quorvel velkora digram-square RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The manual pages, by section. Their headers name the version as
-# @PROJECT_VERSION@, filled in here, so that it stands only in project().
+# The manual pages, by section. Their headers name the version as it stands
+# in project(), so that the pages read right in the tree too (man -l);
+# install.man-version keeps the two the same.
 file(GLOB quorvel_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-8])
 foreach(page IN LISTS quorvel_pages)
   get_filename_component(name ${page} NAME)
