@@ -2,7 +2,9 @@
 # that `make package` (packaging/build-deb.sh) makes of the same rules with
 # QUORVEL_DEB on: the manual pages and the longer documents gzipped, the
 # licence in the copyright file, a changelog made from NEWS.
-#   bin/                                 quorvel, velkora, digram-square
+#   bin/                                 quorvel, velkora, digram-square, quorvel-web
+#   share/quorvel-web/                   the page of quorvel-web, xterm.js with its licence
+#   lib/systemd/system/                  quorvel-web.service
 #   share/man/manN/                      every man/*.N, its version filled in
 #   share/bash-completion/completions/   one file per program (completions.txt)
 #   share/doc/quorvel/                   README.md, NEWS, LICENSE, examples/
@@ -34,7 +36,18 @@ function(quorvel_gzip source target)
   set(quorvel_gzipped ${quorvel_gzipped} ${target} PARENT_SCOPE)
 endfunction()
 
-install(TARGETS quorvel velkora digram-square RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quorvel velkora digram-square quorvel-web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The page quorvel-web serves, found from the program as ../share/quorvel-web.
+install(FILES ${PROJECT_SOURCE_DIR}/web/page/index.html ${PROJECT_SOURCE_DIR}/web/page/app.js
+              ${PROJECT_SOURCE_DIR}/web/page/style.css
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quorvel-web)
+install(FILES ${PROJECT_SOURCE_DIR}/web/page/xterm/xterm.js ${PROJECT_SOURCE_DIR}/web/page/xterm/xterm.css
+              ${PROJECT_SOURCE_DIR}/web/page/xterm/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quorvel-web/xterm)
+if(QUORVEL_DEB)
+  # The unit, under /usr/lib/systemd/system (the same as /lib on Debian 12).
+  install(FILES ${quorvel_packaging}/quorvel-web.service DESTINATION lib/systemd/system)
+endif()
 
 # The manual pages, by section. Their headers name the version as it stands
 # in project(), so that the pages read right in the tree too (man -l);
@@ -57,7 +70,7 @@ endforeach()
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${quorvel_packaging}/completions.txt)
 file(STRINGS ${quorvel_packaging}/completions.txt quorvel_completion_lines REGEX "^[^#]")
-foreach(program quorvel velkora digram-square)
+foreach(program quorvel velkora digram-square quorvel-web)
   set(OPTIONS)
   set(FILE_OPTIONS)
   set(VALUE_OPTIONS)
@@ -96,7 +109,8 @@ endforeach()
 # The example experiment by its files: what a run started in the folder
 # leaves there (a data folder, data files, logs) is no part of it.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/stimuli.txt ${PROJECT_SOURCE_DIR}/examples/square.txt
-              ${PROJECT_SOURCE_DIR}/examples/study.toml DESTINATION ${quorvel_docdir}/examples)
+              ${PROJECT_SOURCE_DIR}/examples/study.toml ${PROJECT_SOURCE_DIR}/examples/instructions.txt
+        DESTINATION ${quorvel_docdir}/examples)
 if(QUORVEL_DEB)
   # The licence's text is in the copyright file, where Debian looks for it.
   quorvel_gzip(${PROJECT_SOURCE_DIR}/README.md ${quorvel_made}/README.md.gz)

@@ -513,7 +513,7 @@ CollectOutcome CollectStudyInto(const std::string& studyPath, bool practice,
     return outcome;
   }
   FindingsText found;
-  found.Add(FormatStudyFindings(reading));
+  found.Add(FormatStudyFindings(reading) + FormatSubjectFileFindings(reading));
   if (!reading.filesKnown || !reading.responseKnown || !reading.patternKnown) {
     outcome.code = 2;
     outcome.findings = found.Text();

@@ -49,6 +49,10 @@ need nettle-dev /usr/include/nettle/sha2.h
 need libtomlplusplus-dev /usr/include/toml++/toml.h
 # NFC, case folding and the general categories of subject IDs.
 need libunistring-dev /usr/include/uninorm.h
+# quorvel-web: HTTP and WebSocket from Boost.Beast and Asio, the control
+# messages in JSON.
+need libboost-dev /usr/include/boost/beast.hpp
+need nlohmann-json3-dev /usr/include/nlohmann/json.hpp
 
 if [[ $job != build ]]; then
   # The Debian package: CPack's shlibdeps runs dpkg-shlibdeps on what file(1)
@@ -59,6 +63,14 @@ fi
 
 if [[ $job == test ]]; then
   need tmux tmux
+  # The xterm tests: a real xterm on a virtual X display, keys pressed through
+  # the X server, the display's pixels read back.
+  need xvfb Xvfb
+  need xterm xterm
+  # xterm's default font, "fixed", and the display's.
+  need xfonts-base /usr/share/fonts/X11/misc/6x13.pcf.gz
+  need xdotool xdotool
+  need imagemagick import
   # The fault tests fail one file's writes (a full disk for it alone) with
   # strace's fault injection.
   need strace strace
@@ -70,6 +82,11 @@ if [[ $job == test ]]; then
   # The install tests render the manual pages to check them for warnings.
   need groff-base groff
   need lintian lintian
+  # The page of quorvel-web in a real browser: headless Chromium through
+  # Debian's Selenium.
+  need chromium /usr/bin/chromium
+  need chromium-driver /usr/bin/chromedriver
+  need python3-selenium /usr/lib/python3/dist-packages/selenium/__init__.py
   # The fuzz build needs a clang that links libFuzzer with the address and
   # undefined-behaviour sanitizers (their runtimes are in libclang-rt-14-dev).
   # Where clang has its fuzzer runtime that is taken as enough; otherwise a

@@ -27,8 +27,8 @@ constexpr commandline::Program Program{
     "       quorvel-web [-h | --help | -V | --version]\n"
     "\n"
     "Runs the sessions of a study (quorvel-study(5)) in web browsers: each\n"
-    "subject's link opens a page whose terminal runs quorvel --study for that\n"
-    "subject, with the same screens, records, log and lock as a station.\n"
+    "subject's link opens a page whose terminal runs that subject's session of\n"
+    "quorvel, with the same screens, records, log and lock as a station.\n"
     "\n"
     "      --listen ADDRESS:PORT\n"
     "                 where to take connections (127.0.0.1:8080); port 0\n"
@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
   if (const auto code = Prepare(given.operands[0], prepared)) return *code;
   options.study = given.operands[0];
   options.web = prepared->study.web;
+  options.checked = prepared->study;
   options.title = options.web.title.empty() ? fileops::BaseName(options.study) : options.web.title;
   const std::string own = OwnFolder();
   options.quorvel = own + "/quorvel";

@@ -3,6 +3,7 @@
 // Boost 1.74's awaitable uses std::exchange without including <utility>.
 #include <utility>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "screenkit/text.h"
 #include "screenkit/textio/fileops.h"
 #include "study/studyrun.h"
 #include "web/control.h"
@@ -726,17 +728,51 @@ class Server {
     timer->async_wait([this, timer](const beast::error_code&) { io_.stop(); });
   }
 
-  // Idle: no byte either way for idle_s, the run ends as a signal end.
+  // Whether the session's log holds a row of a trial (practice or not): the
+  // subject has come through the instructions to the trials.
+  bool ReachedTrials(const Session& session) const {
+    const std::string path =
+        quorvel::DataFileName(options_.checked, text::FromUtf8(session.id)) +
+        ".session.csv";
+    const int fd = fileops::Open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    std::string text(64 * 1024, '\0');
+    std::size_t got = 0;
+    for (ssize_t n; got < text.size() && (n = fileops::Read(fd, text.data() + got, text.size() - got)) > 0;) {
+      got += static_cast<std::size_t>(n);
+    }
+    fileops::CloseQuietly(fd);
+    text.resize(got);
+    // Rows begin with their number; the head's lines with '#', the header with a letter.
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+      if (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9') return true;
+    }
+    return false;
+  }
+
+  // Idle: no byte either way for idle_s; or no trial answered within
+  // start_s, which would hold a square's line as running: the run ends as a
+  // signal end.
   awaitable<void> Watch(std::shared_ptr<Session> session) {
     asio::steady_timer timer(io_);
+    const Clock::time_point started = Clock::now();
+    bool reachedTrials = false;
     while (!session->ended) {
       timer.expires_after(std::chrono::seconds(1));
       beast::error_code ec;
       co_await timer.async_wait(Ok(ec));
       if (session->ended) co_return;
-      if (MsBetween(session->lastBytes, Clock::now()) > options_.web.idleSeconds * 1000LL) {
+      const Clock::time_point now = Clock::now();
+      if (MsBetween(session->lastBytes, now) > options_.web.idleSeconds * 1000LL) {
         ::kill(-session->run.pid, SIGHUP);
         co_return;
+      }
+      if (!reachedTrials && MsBetween(started, now) > options_.web.startSeconds * 1000LL) {
+        reachedTrials = ReachedTrials(*session);
+        if (!reachedTrials) {
+          ::kill(-session->run.pid, SIGHUP);
+          co_return;
+        }
       }
     }
   }

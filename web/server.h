@@ -36,6 +36,7 @@ struct Options {
   std::string study;    // the study file, as given
   std::string quorvel;  // the program each session runs
   quorvel::StudyWeb web;
+  quorvel::Study checked;  // the study as read, for the names of the sessions' files
   std::string title;  // for the page
   std::string key;    // the links' secret
   std::string address = "127.0.0.1";

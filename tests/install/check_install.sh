@@ -48,6 +48,9 @@ while IFS= read -r page; do
   expected+=("share/man/man$page")
 done < <(source_pages "$source")
 expected+=("$doc/README.md" "$doc/NEWS" "$doc/LICENSE")
+for file in "${web_page[@]}"; do
+  expected+=("share/$file")
+done
 while IFS= read -r example; do
   expected+=("$doc/examples/$example")
 done < <(cd "$source/examples" && find . -type f | sed 's|^\./||')

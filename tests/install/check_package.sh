@@ -64,6 +64,10 @@ while IFS= read -r page; do
   expected+=("share/man/man$page.gz")
 done < <(source_pages "$source")
 expected+=("$doc/README.md.gz" "$doc/NEWS.gz" "$doc/changelog.gz" "$doc/copyright")
+for file in "${web_page[@]}"; do
+  expected+=("share/$file")
+done
+expected+=("lib/systemd/system/quorvel-web.service")
 while IFS= read -r example; do
   expected+=("$doc/examples/$example")
 done < <(cd "$source/examples" && find . -type f | sed 's|^\./||')

@@ -46,6 +46,13 @@ fi
 
 failures=0
 ran=0
+# The study it shows is the one shipped: its first TOML block is examples/study.toml.
+shown=$(awk '/^```toml/ { inside = 1; next } inside && /^```/ { exit } inside { print }' \
+  "$source/README.md")
+if [[ $shown != "$(cat "$source/examples/study.toml")" ]]; then
+  echo "FAIL: the README's study is not examples/study.toml" >&2
+  failures=$((failures + 1))
+fi
 for command in "${commands[@]}"; do
   [[ $command == *"# needs a real station"* ]] && continue
   ran=$((ran + 1))

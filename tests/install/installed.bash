@@ -5,7 +5,10 @@
 # the programs take, the examples pass quorvel --check. Each failure goes
 # through `fail`, which the sourcing script defines.
 
-programs=(quorvel velkora digram-square)
+programs=(quorvel velkora digram-square quorvel-web)
+# The page quorvel-web serves, under share/.
+web_page=(quorvel-web/index.html quorvel-web/app.js quorvel-web/style.css
+  quorvel-web/xterm/xterm.js quorvel-web/xterm/xterm.css quorvel-web/xterm/LICENSE)
 
 # The installed examples that quorvel --check must pass, one per line: the
 # arguments after --check (names in the examples folder), then what it prints.

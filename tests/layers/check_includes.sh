@@ -19,7 +19,7 @@ rules=(
   "quorvel|quorvel/ study/ presenter/ screenkit/"
   "shuffler|shuffler/ screenkit/"
   "tools/digram-square|squares/ screenkit/"
-  "web|web/ screenkit/textio/ screenkit/commandline.h study/study.h study/studyrun.h"
+  "web|web/ screenkit/textio/ screenkit/text.h screenkit/commandline.h study/study.h study/studyrun.h"
 )
 
 files_of() {

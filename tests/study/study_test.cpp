@@ -550,7 +550,8 @@ TEST_F(StudyFileTest, TheCheckFindsWhatStandsInTheRunningUsersWay) {
 TEST_F(StudyFileTest, CheckFindsWhatIsWrongWithWhatTheSubjectIsTold) {
   dir.Write("stimuli.txt", "house\r\ncat\r\ntree\r\nriver\r\n");
   dir.Write("square.txt", "1 2 3 4\r\n3 1 4 2\r\n4 3 2 1\r\n2 4 1 3\r\n");
-  dir.Write("good.txt", "Welcome.\n\n  Judge each word.\r\n---  \r\nSecond page\r---\r\nLast\n");
+  dir.Write("good.txt",
+            "\xEF\xBB\xBFWelcome.\n\n  Judge each word.\r\n---  \r\nSecond page\r---\r\nLast\n");
   dir.Write("practice.txt", "dog\r\nbird\r\n");
   const std::string wide(71, 'x');
   struct Case {

@@ -1154,3 +1154,45 @@ TEST_F(StudyRunTest, PagesOrPracticeChangedSinceTheCheckStopTheRun) {
     dir.Write("practice.txt", "dog\r\n");
   }
 }
+
+// Key trials with practice, a gap and rests: a held key in the practice is
+// told as the practice trial's; a trial after a page or a rest starts with
+// the gap, as one after a trial does, and no trial's times hold the rest.
+TEST_F(StudyRunTest, AfterAPageOrARestATrialStartsWithItsGap) {
+  dir.Write("practice.txt", "dog\r\n");
+  WriteStudy("response = \"key\"\nkeys = \"fj\"\ngap_ms = 500\npractice = \"practice.txt\"\n"
+             "rest_every = 2\n");
+  backend = scripted::ScriptedBackend();
+  backend.Type(" S1\r");
+  backend.At(2000, U'f').At(2030, U'f').At(2060, U'f');  // held: no answer
+  backend.At(3000, U'f');                                 // the practice trial's answer
+  backend.At(4000, U' ');                                 // the practice-done page
+  backend.At(5000, U'j').At(6000, U'f');                  // trials 1 and 2
+  backend.At(7000, U' ');                                 // the rest
+  backend.At(8000, U'j').At(9000, U'f').At(10'000, U'q');
+  const scripted::RunResult result = RunStudy();
+  EXPECT_EQ(result.code, 0) << result.report;
+  std::vector<std::string> body;
+  bool header = false;
+  for (const std::string& line : Lines(dir.Read("data/S1.txt.session.csv"))) {
+    header = header || line.starts_with("trial,");
+    if (!header || line.starts_with("trial,") || line.starts_with("# end:")) continue;
+    if (line.starts_with("#")) {
+      body.push_back(line);
+      continue;
+    }
+    const std::vector<std::string> f = Fields(line);
+    body.push_back(f[0] + "," + f[3] + "," + f[4].substr(11, 12) + "," + f[5] + "," + f[8]);
+  }
+  EXPECT_EQ(body, (std::vector<std::string>{
+                      "1,f,09:30:01.200,1800.000,practice",
+                      "# held key: practice trial 1",
+                      // Each answer is final 60 ms after its key; the gap
+                      // follows for 500 ms, after the page too.
+                      "1,j,09:30:04.560,440.000,trial",
+                      "2,f,09:30:05.560,440.000,trial",
+                      "# rest: after trial 2, 1000 ms",
+                      "3,j,09:30:07.560,440.000,trial",
+                      "4,f,09:30:08.560,440.000,trial",
+                  }));
+}

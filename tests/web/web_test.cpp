@@ -301,6 +301,58 @@ TEST_F(WebE2e, DroppedConnectionReattachesWithItsCookieOrEndsTheRun) {
   EXPECT_TRUE(summary.starts_with("2 sessions: 1 complete, 1 broken, 0 running;")) << summary;
 }
 
+// A hidden page gets a terminal too small for the run, which then holds its
+// screen as for a hidden one; back in view the run redraws it whole. A
+// session in which nothing moves for idle_s ends as a signal end.
+TEST_F(WebE2e, HiddenPageShrinksTheTerminalAndIdleSessionsEnd) {
+  Study("[web]\nidle_s = 3\n");
+  const auto server = Serve();
+  {
+    WebClient client(server->Port(), Link("S1"));
+    Begin(client);
+    ASSERT_TRUE(client.WaitForText(Trial(1, 3)));
+    client.SendText(R"({"type":"visibility","visible":false})");
+    ASSERT_TRUE(client.WaitForText("The screen needs 80 x 24")) << client.ScreenText();
+    client.SendText(R"({"type":"visibility","visible":true})");
+    ASSERT_TRUE(client.WaitForText(Trial(1, 3))) << client.ScreenText();
+    ASSERT_TRUE(client.WaitForText("Present Stimuli"));
+    client.SendText(R"({"type":"resize","cols":0,"rows":0})");
+    ASSERT_TRUE(client.WaitForText("The screen needs 80 x 24")) << client.ScreenText();
+    client.SendText(R"({"type":"resize","cols":80,"rows":25})");
+    ASSERT_TRUE(client.WaitForText(Trial(1, 3))) << client.ScreenText();
+    Answer(client, {"2"});
+    ASSERT_TRUE(client.WaitForText(Trial(2, 3)));
+    // Nothing either way from here: the session ends after idle_s.
+    const auto ended = client.Control("ended", std::chrono::seconds(10));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->how, "signal 1");
+  }
+  const std::string log = Log("S1");
+  EXPECT_TRUE(LastLine(log).starts_with("# end: signal 1 at ")) << log;
+  EXPECT_NE(log.find("\r\n1,1,"), std::string::npos) << log;
+}
+
+// A subject who does not come through to the trials within start_s holds a
+// line as running no longer: the run ends as a signal end.
+TEST_F(WebE2e, SessionThatDoesNotReachItsTrialsInTimeEnds) {
+  Study("[web]\nstart_s = 2\n");
+  const auto server = Serve();
+  WebClient slow(server->Port(), Link("S1"));
+  Begin(slow);
+  ASSERT_TRUE(slow.WaitForText(Trial(1, 3)));
+  const auto ended = slow.Control("ended", std::chrono::seconds(10));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->how, "signal 1");
+
+  WebClient quick(server->Port(), Link("S2"));
+  Begin(quick);
+  Answer(quick, {"1"});
+  ASSERT_TRUE(quick.WaitForText(Trial(2, 3)));
+  ::usleep(3'000'000);
+  Answer(quick, {"2", "3"}, 2);
+  Finish(quick);
+}
+
 // The server told to end while subjects are in their trials: every run ends
 // as a signal end, with each record it wrote whole and its log's end line.
 TEST_F(WebE2e, SigtermEndsEveryRunAsASignalEndWithRecordsWhole) {
