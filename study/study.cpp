@@ -1058,7 +1058,7 @@ CheckOutcome CheckStudy(const std::string& path) {
   StudyReading reading = ReadStudy(path);
   if (!reading.failure.empty()) return {2, {}, path + ": " + reading.failure};
   // What the running user's rights allow here, and whether the data folder
-  // is this study's alone, in the order of the lines.
+  // is this study's alone, after the study's own findings.
   for (Finding& f : StationFindings(reading))
     reading.findings.push_back(std::move(f));
   if (reading.patternKnown) {
@@ -1066,8 +1066,6 @@ CheckOutcome CheckStudy(const std::string& path) {
       reading.findings.push_back({Severity::Error, reading.dataLine, *other});
     }
   }
-  std::stable_sort(reading.findings.begin(), reading.findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
   CheckOutcome outcome{reading.HasErrors() ? 1 : 0,
                        FormatStudyFindings(reading) + FormatSubjectFileFindings(reading), {}};
   if (!reading.filesKnown) {
