@@ -1,7 +1,9 @@
 // Any bytes as a study file, read as quorvel --check STUDY reads it, beside a
-// fixed stimulus file, square file and a short stimulus file it may name.
+// fixed stimulus file, square file, a short stimulus file and a page file it
+// may name.
 // What must hold: the study is found wrong exactly when the study file's
-// rules (modelled here from toml++'s table, apart from the checker) say so;
+// rules (modelled here from toml++'s table, apart from the checker) say so,
+// for a study that names nothing of what the subject is told;
 // every finding is one line in the form FILE[:LINE]: error|warning: TEXT, in
 // the order of the lines; a study without errors holds values inside its
 // ranges and a pattern that gives back the subject it was filled with; and
@@ -105,7 +107,10 @@ bool GoodKeys(const std::string* keys) {
   const std::u32string chars = text::FromUtf8(*keys);
   if (chars.empty() || chars.size() > quorvel::MaxResponseKeys) return false;
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (IsControl(chars[i]) || IsBlank(chars[i]) || chars.find(chars[i]) != i) return false;
+    if (IsControl(chars[i]) || IsBlank(chars[i]) || subjectid::IsCombiningMark(chars[i]) ||
+        subjectid::IsFormatCharacter(chars[i]) || chars.find(chars[i]) != i) {
+      return false;
+    }
   }
   // The response box lists them as "f, j or k" in at most 31 columns.
   int columns = chars.size() >= 2 ? 4 + 2 * (static_cast<int>(chars.size()) - 2) : 0;
@@ -317,13 +322,29 @@ void CheckTheCheck(const quorvel::StudyReading& reading) {
   Require(outcome.code >= 0 && outcome.code <= 2, "--check exits with 0, 1 or 2");
   Require((outcome.code == 2) == !outcome.trouble.empty(),
           "code 2 comes with the reason, and only it", outcome.trouble);
-  const std::string own = quorvel::FormatStudyFindings(reading);
+  // The study's own findings, then those of its page and practice files,
+  // each under its own name.
+  const std::string subjectFiles = quorvel::FormatSubjectFileFindings(reading);
+  const std::string own = quorvel::FormatStudyFindings(reading) + subjectFiles;
   Require(outcome.report.starts_with(own), "the study's own findings come first", outcome.report);
   const std::vector<std::string> rest = SplitLines(outcome.report.substr(own.size()));
   long errors = std::count_if(reading.findings.begin(), reading.findings.end(), [](const auto& f) {
     return f.severity == findings::Severity::Error;
   });
   long warnings = static_cast<long>(reading.findings.size()) - errors;
+  for (const auto& [file, list] : reading.fileFindings) {
+    errors += static_cast<long>(list.errors);
+    warnings += static_cast<long>(list.warnings);
+  }
+  for (const std::string& line : SplitLines(subjectFiles)) {
+    const auto named = std::find_if(reading.fileFindings.begin(), reading.fileFindings.end(),
+                                    [&](const auto& f) { return line.starts_with(f.first + ":"); });
+    Require(line.starts_with("… and ") ||
+                (named != reading.fileFindings.end() &&
+                 FindingTail(std::string_view(line).substr(named->first.size())) &&
+                 !HasControl(line)),
+            "a finding of a page or practice file reads FILE[:LINE]: error|warning: TEXT", line);
+  }
   if (!reading.filesKnown) {
     Require(rest == std::vector<std::string>{"stimulus and square files not checked"},
             "a study that does not name its files says they are not checked", outcome.report);
@@ -349,9 +370,8 @@ void CheckTheCheck(const quorvel::StudyReading& reading) {
       continue;
     }
     std::string tail;
-    for (const std::string* file : {&stimuli, &square, &reading.study.instructions.path,
-                                     &reading.study.closing.path, &reading.study.practice}) {
-      if (!file->empty() && line.starts_with(*file + ":")) tail = line.substr(file->size());
+    for (const std::string* file : {&stimuli, &square}) {
+      if (line.starts_with(*file + ":")) tail = line.substr(file->size());
     }
     const std::optional<bool> error = FindingTail(tail);
     Require(error && !HasControl(line),
@@ -380,6 +400,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::WriteFile("stimuli.txt", "house\r\ncat\r\ntree\r\nriver\r\n");
   fuzzsupport::WriteFile("square.txt", "1 2 4 3\r\n2 3 1 4\r\n3 4 2 1\r\n4 1 3 2\r\n");
   fuzzsupport::WriteFile("short.txt", "one\r\ntwo\r\nthree\r\n");
+  // Pages a study may name for its instructions or closing: one of them wrong.
+  fuzzsupport::WriteFile("pages.txt", "Read this.\r\n---\r\n\tand this\r\n");
   return 0;
 }
 

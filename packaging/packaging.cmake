@@ -108,7 +108,8 @@ endforeach()
 # The example experiment by its files: what a run started in the folder
 # leaves there (a data folder, data files, logs) is no part of it.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/stimuli.txt ${PROJECT_SOURCE_DIR}/examples/square.txt
-              ${PROJECT_SOURCE_DIR}/examples/study.toml DESTINATION ${quorvel_docdir}/examples)
+              ${PROJECT_SOURCE_DIR}/examples/study.toml ${PROJECT_SOURCE_DIR}/examples/instructions.txt
+        DESTINATION ${quorvel_docdir}/examples)
 if(QUORVEL_DEB)
   # The licence's text is in the copyright file, where Debian looks for it.
   quorvel_gzip(${PROJECT_SOURCE_DIR}/README.md ${quorvel_made}/README.md.gz)

@@ -128,8 +128,9 @@ std::string ReasonForErrno(int error) {
 PageFile ParsePages(std::string_view bytes) {
   PageFile file;
   file.sha256 = Sha256Hex(bytes);
-  // A Ctrl-Z ends a text file.
+  // A Ctrl-Z ends a text file; a byte order mark at its start is no character.
   if (const std::size_t end = bytes.find('\x1A'); end != bytes.npos) bytes = bytes.substr(0, end);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   Page page{1, {}};
   std::int64_t number = 0;
   for (std::size_t at = 0; at < bytes.size();) {

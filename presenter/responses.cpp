@@ -96,4 +96,8 @@ void AskSubjectId(PresentationState& state) {
   state.SubjectId = textio::ReadLineBounded(textio::Keyboard(), SubjectIdLength);
 }
 
+void ShowSubjectNotice(std::u32string_view text) {
+  boxes::CenterText(SubjectBox.x1, SubjectBox.x2, 4, text);
+}
+
 }  // namespace quorvel

@@ -51,7 +51,7 @@ inline constexpr std::array<TextKey, 15> TextKeys = {{
     {"practice_done", &SubjectTexts::practiceDone, PageColumns, {}},
     {"rest", &SubjectTexts::rest, PageColumns, {}},
     // The trial screen's boxes, as wide as their texts may stand today.
-    {"present", &SubjectTexts::present, 33, {}},
+    {"present", &SubjectTexts::present, 32, {}},
     {"response", &SubjectTexts::response, 23, {}},
     {"progress", &SubjectTexts::progress, 24, {U"{k}", U"{n}"}},
     {"practice_progress", &SubjectTexts::practiceProgress, 24, {U"{k}", U"{n}"}},

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include "presenter/filecheck.h"
@@ -15,6 +16,7 @@
 #include "screenkit/text.h"
 #include "screenkit/textio/fileops.h"
 #include "study/collect.h"
+#include "study/retire.h"
 #include "study/study.h"
 #include "study/studyrun.h"
 
@@ -28,6 +30,7 @@ constexpr commandline::Program Program{
     "       quorvel --check STUDY\n"
     "       quorvel --check STIMULI SQUARE\n"
     "       quorvel --collect STUDY [--practice] [-o FILE]\n"
+    "       quorvel --retire STUDY SUBJECT [--force]\n"
     "\n"
     "Presents stimuli one screen at a time, in the order of one line of a\n"
     "digram-balanced Latin square, and appends one fixed-width record per\n"
@@ -64,6 +67,12 @@ constexpr commandline::Program Program{
     "                 warnings and a summary go to standard error\n"
     "      --practice with --collect: the practice trials' rows too, phase\n"
     "                 practice; without it the table holds the real trials'\n"
+    "      --retire   move a subject's session that cannot go on (a station that\n"
+    "                 was killed) into retired/ beside the data files, its names\n"
+    "                 stamped with the time, so that the subject can run again;\n"
+    "                 refused while a run holds it, and for a complete session\n"
+    "                 without --force\n"
+    "      --force    with --retire: retire a complete session too\n"
     "  -o, --output FILE\n"
     "                 with --collect: write the table to FILE, a new file,\n"
     "                 instead of standard output\n"
@@ -75,16 +84,19 @@ constexpr commandline::Program Program{
     "\n"
     "Exit status of --check and --collect: 0 no errors (warnings allowed),\n"
     "1 errors, 2 a usage error or a file that cannot be read; --study exits\n"
-    "with 1 and 2 the same way before a run starts.\n"};
+    "with 1 and 2 the same way before a run starts; --retire with 0 when it\n"
+    "retired the session, 1 when it refused, 2 when it could not.\n"};
 
-constexpr std::array<commandline::Option, 8> Options = {{{"check", 0, false},
-                                                        {"collect", 0, false},
-                                                        {"output", 'o', true},
-                                                        {"practice", 0, false},
-                                                        {"study", 0, true},
-                                                        {"subject", 0, true},
-                                                        {"network-fd", 0, true},
-                                                        {"external-id", 0, true}}};
+constexpr std::array<commandline::Option, 10> Options = {{{"check", 0, false},
+                                                         {"collect", 0, false},
+                                                         {"output", 'o', true},
+                                                         {"practice", 0, false},
+                                                         {"study", 0, true},
+                                                         {"subject", 0, true},
+                                                         {"network-fd", 0, true},
+                                                         {"external-id", 0, true},
+                                                         {"retire", 0, false},
+                                                         {"force", 0, false}}};
 
 int Check(const std::vector<std::string>& files) {
   if (files.empty() || files.size() > 2) {
@@ -102,28 +114,57 @@ int Check(const std::vector<std::string>& files) {
 
 int Collect(const std::vector<std::string>& operands, const std::string& output, bool practice) {
   if (operands.size() != 1) return commandline::UsageError(Program, "--collect needs a study file");
-  // Refused before any work: the table never replaces a file.
-  struct stat info {};
-  if (!output.empty() && fileops::LinkStat(output, info) == 0) {
+  const auto exists = [&] {
     commandline::Complain(Program, output + ": exists; --collect writes only a new file");
     return 2;
+  };
+  // Refused before any work: the table never replaces a file, nor takes a
+  // name that the next --collect would read as a session.
+  quorvel::NewFile file;
+  if (!output.empty()) {
+    if (fileops::Exists(output)) return exists();
+    if (const std::string why = quorvel::OutputInTheWay(operands[0], output); !why.empty()) {
+      commandline::Complain(Program, why);
+      return 2;
+    }
+    if (const std::string failure = file.Begin(output); !failure.empty()) {
+      if (failure == "exists") return exists();
+      commandline::Complain(Program, output + ": cannot be written: " + failure);
+      return 2;
+    }
   }
-  const quorvel::CollectOutcome outcome = quorvel::CollectStudy(operands[0], practice);
+  // The table goes out as it is made: a study of any size is collected in
+  // the memory of one session.
+  bool told = false;
+  const quorvel::CollectOutcome outcome = quorvel::CollectStudyInto(
+      operands[0], practice, [&](std::string_view bytes) {
+        if (!output.empty()) return file.Write(bytes);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) return true;
+        told = commandline::WriteStandardOutput(Program, "") == false;
+        return false;
+      });
   std::fputs(outcome.findings.c_str(), stderr);
-  if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
+  if (!outcome.trouble.empty() && !told) commandline::Complain(Program, outcome.trouble);
   if (outcome.code == 2) return 2;
-  if (output.empty()) {
-    return commandline::WriteStandardOutput(Program, outcome.table) ? outcome.code : 2;
-  }
-  if (const std::string failure = quorvel::WriteNewFile(output, outcome.table); !failure.empty()) {
-    commandline::Complain(
-        Program,
-        output + ": " +
-            (failure == "exists" ? "exists; --collect writes only a new file"
-             : failure.starts_with(quorvel::NotSyncedFailure) ? failure
-                                                              : "cannot be written: " + failure));
+  if (output.empty()) return commandline::WriteStandardOutput(Program, "") ? outcome.code : 2;
+  if (const std::string failure = file.Finish(); !failure.empty()) {
+    if (failure == "exists") return exists();
+    commandline::Complain(Program, failure.starts_with(quorvel::NotSyncedFailure)
+                                       ? output + ": " + failure
+                                       : output + ": cannot be written: " + failure);
     return 2;
   }
+  return outcome.code;
+}
+
+int Retire(const std::vector<std::string>& operands, bool force) {
+  if (operands.size() != 2) {
+    return commandline::UsageError(Program, "--retire needs a study file and a subject ID");
+  }
+  const quorvel::RetireOutcome outcome =
+      quorvel::RetireSession(operands[0], text::FromUtf8(operands[1]), force, std::time(nullptr));
+  if (!commandline::WriteStandardOutput(Program, outcome.report)) return 2;
+  if (!outcome.trouble.empty()) commandline::Complain(Program, outcome.trouble);
   return outcome.code;
 }
 
@@ -175,6 +216,8 @@ int main(int argc, char** argv) {
   const commandline::Arguments& given = std::get<commandline::Arguments>(parsed);
   bool check = false;
   bool collect = false;
+  bool retire = false;
+  bool force = false;
   bool practice = false;
   std::optional<std::string> study;
   std::optional<std::string> subject;
@@ -183,6 +226,8 @@ int main(int argc, char** argv) {
   for (const auto& [name, value] : given.options) {
     if (name == "check") check = true;
     if (name == "collect") collect = true;
+    if (name == "retire") retire = true;
+    if (name == "force") force = true;
     if (name == "practice") practice = true;
     if (name == "study") {
       if (study) return commandline::UsageError(Program, "--study is given twice");
@@ -216,6 +261,12 @@ int main(int argc, char** argv) {
     return commandline::UsageError(
         Program, std::string(check ? "--check" : "--collect") + " and --study do not go together");
   }
+  if (retire && (check || collect || study)) {
+    return commandline::UsageError(
+        Program, std::string(check ? "--check" : collect ? "--collect" : "--study") +
+                     " and --retire do not go together");
+  }
+  if (force && !retire) return commandline::UsageError(Program, "--force goes with --retire");
   if (!output.empty() && !collect) {
     return commandline::UsageError(Program, "-o goes with --collect");
   }
@@ -227,6 +278,7 @@ int main(int argc, char** argv) {
     return commandline::UsageError(Program, "--subject and --network-fd go with --study");
   }
   if (study) return Study(*study, given.operands, subject, networkFd);
+  if (retire) return Retire(given.operands, force);
   if (check) return Check(given.operands);
   if (collect) return Collect(given.operands, output, practice);
   if (!given.operands.empty()) {

@@ -145,12 +145,21 @@ std::string ToUtf8(std::u32string_view chars) {
 }
 
 std::u32string FromUtf8(std::string_view bytes) {
-  std::u32string out;
+  // Never more characters than bytes.
+  std::u32string out(bytes.size(), U'\0');
+  std::size_t n = 0;
   while (!bytes.empty()) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead < 0x80) {
+      out[n++] = static_cast<char32_t>(lead);
+      bytes.remove_prefix(1);
+      continue;
+    }
     const Decoded d = DecodeFront(bytes, true);
-    out += d.ch;
+    out[n++] = d.ch;
     bytes.remove_prefix(d.length);
   }
+  out.resize(n);
   return out;
 }
 

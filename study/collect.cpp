@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "presenter/sessionlog.h"
+#include "presenter/state.h"
 #include "study/sessions.h"
 #include "study/study.h"
+#include "study/subjectid.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/text.h"
 
@@ -34,6 +37,13 @@ std::string CsvQuoted(std::string_view utf8) {
 // stands, in double quotes only where the CSV rules need them, so that a
 // log whose fields were edited by hand still gives a table of 14 columns.
 std::string Plain(std::string_view utf8) {
+  // The usual field, plain ASCII digits and signs, stands as it is.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != ',' && c != '"' && c != '\r' &&
+               c != '\n';
+      })) {
+    return std::string(utf8);
+  }
   const std::u32string chars = text::FromUtf8(utf8);
   return chars.find_first_of(U",\"\r\n") == std::u32string::npos ? text::ToUtf8(chars)
                                                                  : CsvText(chars);
@@ -107,10 +117,135 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, FindingsT
   } else if (s.records.size() == s.rows.size() + 1) {
     found.Warning(s.dataFile, "the last record (trial " + std::to_string(s.records.back().trial) +
                                   ") has no log row");
+  } else if (LogFailed(s)) {
+    found.Warning(s.logFile,
+                  "the log failed after " +
+                      (s.rows.empty() ? std::string("its head")
+                                      : "trial " + ShownNumber(s.rows.back().trial)) +
+                      ": the records of trials " + std::to_string(s.records[s.rows.size()].trial) +
+                      " to " + std::to_string(s.records.back().trial) + " have no log rows");
   } else if (s.records.size() > s.rows.size() + 1) {
     found.Error(s.dataFile, "the records of trials " +
                                 std::to_string(s.records[s.rows.size()].trial) + " to " +
                                 std::to_string(s.records.back().trial) + " have no log rows");
+  }
+}
+
+// ------------------------------------------------------------ the rows' fields
+
+bool Digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+}
+
+// A number as a run writes it: an optional minus, digits, and where
+// `decimals` allows them a point and 1 to `decimals` digits.
+bool NumberText(std::string_view text, std::size_t decimals, bool negativeAllowed) {
+  if (negativeAllowed && text.starts_with('-')) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  if (point == text.npos) return Digits(text);
+  const std::string_view fraction = text.substr(point + 1);
+  return decimals > 0 && Digits(text.substr(0, point)) && Digits(fraction) &&
+         fraction.size() <= decimals;
+}
+
+// The response a session's `# response:` line allows.
+struct ResponseRule {
+  enum class Kind { Unknown, Real, Integer, Text, Key } kind = Kind::Unknown;
+  double low = 0;
+  double high = 0;
+  std::u32string keys;
+};
+
+ResponseRule RuleOf(std::string_view line) {
+  ResponseRule rule;
+  const auto range = [&](std::string_view rest, std::size_t decimals, bool& ok) {
+    // "from LOW to HIGH"
+    constexpr std::string_view From = "from ";
+    const std::size_t to = rest.find(" to ");
+    ok = rest.starts_with(From) && to != rest.npos;
+    if (!ok) return;
+    const std::string low(rest.substr(From.size(), to - From.size()));
+    const std::string high(rest.substr(to + 4));
+    ok = NumberText(low, decimals, true) && NumberText(high, decimals, true);
+    if (!ok) return;
+    rule.low = std::strtod(low.c_str(), nullptr);
+    rule.high = std::strtod(high.c_str(), nullptr);
+  };
+  bool ok = false;
+  if (line.starts_with("integer, ")) {
+    range(line.substr(9), 0, ok);
+    if (ok) rule.kind = ResponseRule::Kind::Integer;
+  } else if (line.starts_with("real, ")) {
+    range(line.substr(6), 4, ok);
+    if (ok) rule.kind = ResponseRule::Kind::Real;
+  } else if (line.starts_with("text")) {
+    rule.kind = ResponseRule::Kind::Text;
+  } else if (line.starts_with("key, keys ")) {
+    rule.kind = ResponseRule::Kind::Key;
+    rule.keys = text::FromUtf8(line.substr(10));
+  }
+  return rule;
+}
+
+// Whether a row's response is one its session's rule allows.
+bool Allowed(const ResponseRule& rule, const std::string& response) {
+  switch (rule.kind) {
+    case ResponseRule::Kind::Integer:
+    case ResponseRule::Kind::Real: {
+      const bool integer = rule.kind == ResponseRule::Kind::Integer;
+      if (!NumberText(response, integer ? 0 : 4, true)) return false;
+      const double value = std::strtod(response.c_str(), nullptr);
+      return value >= rule.low && value <= rule.high;
+    }
+    case ResponseRule::Kind::Key: {
+      const std::u32string key = text::FromUtf8(response);
+      return key.size() == 1 && rule.keys.find(key[0]) != std::u32string::npos;
+    }
+    case ResponseRule::Kind::Text:
+      return text::FromUtf8(response).size() <= TextResponseLength;
+    case ResponseRule::Kind::Unknown:
+      break;
+  }
+  return true;
+}
+
+// Every field of every row: numbers where numbers belong, times as a run
+// writes them, each response one the session's own `# response:` allows.
+// The first wrong field of a row is told.
+void CheckRowFields(const StudySession& s, std::size_t stimuli, FindingsText& found) {
+  const ResponseRule rule = RuleOf(s.responseRule);
+  if (!s.responseRule.empty() && rule.kind == ResponseRule::Kind::Unknown) {
+    found.Error(s.logFile, "the response line \"" + ScreenVisible(text::FromUtf8(s.responseRule)) +
+                               "\" is none a run writes");
+  }
+  for (const LogRow& row : s.rows) {
+    const std::string at = "line " + std::to_string(row.line) + ": ";
+    const auto wrong = [&](std::string_view field, const std::string& value,
+                           std::string_view should) {
+      found.Error(s.logFile, at + std::string(field) + " " +
+                                 ScreenQuoted(text::FromUtf8(value)) + " is not " +
+                                 std::string(should));
+    };
+    // A trial without an answer: no response and no times.
+    const bool unanswered = row.response.empty() && row.firstKeyMs.empty() && row.responseMs.empty();
+    if (!Digits(row.trial) || row.trial.front() == '0') {
+      wrong("trial", row.trial, "a trial number");
+    } else if (!Digits(row.stimulusNumber) || row.stimulusNumber.size() > 3 ||
+               std::stoi(row.stimulusNumber) < 1 ||
+               static_cast<std::size_t>(std::stoi(row.stimulusNumber)) > stimuli) {
+      wrong("stimulus_number", row.stimulusNumber,
+            "a stimulus number from 1 to " + std::to_string(stimuli));
+    } else if (!unanswered && !Allowed(rule, row.response)) {
+      wrong("response", row.response, "a response of \"" + s.responseRule + "\"");
+    } else if (!row.shownAt.empty() && !ParseIsoTime(row.shownAt)) {
+      wrong("shown_at", row.shownAt, "a time as a run writes it");
+    } else if (!unanswered && !NumberText(row.firstKeyMs, 3, false)) {
+      wrong("first_key_ms", row.firstKeyMs, "a time in milliseconds, at most 3 decimals");
+    } else if (!unanswered && !NumberText(row.responseMs, 3, false)) {
+      wrong("response_ms", row.responseMs, "a time in milliseconds, at most 3 decimals");
+    } else if (!Digits(row.refusals)) {
+      wrong("refusals", row.refusals, "a count");
+    }
   }
 }
 
@@ -188,8 +323,13 @@ void CheckSession(const StudySession& s, const Study& study, const StudyFiles& f
       found.Warning(s.dataFile, "the records follow no line of the square: square_line is empty");
     }
   }
+  if (const std::optional<std::string> other = OtherStudy(study, s.study)) {
+    found.Error(s.logFile, "a session of another study, " + ScreenVisible(text::FromUtf8(*other)) +
+                               ": a data folder holds the sessions of one study only");
+  }
   CheckRecords(s, files.stimuli.size(), found);
   CheckRowsAgainstRecords(s, ResponseFieldWidth(study.response), found);
+  CheckRowFields(s, files.stimuli.size(), found);
   if (StateOf(s) == SessionState::Broken) {
     const std::string end = SessionEnd(s);
     found.Warning(s.dataFile, "not complete: " + std::to_string(s.records.size()) + " of " +
@@ -281,14 +421,21 @@ std::string Plural(std::size_t count, std::string_view one, std::string_view man
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::string Summary(const std::vector<StudySession>& sessions, int lineCount,
-                    ResponseKind kind) {
+// What the summary keeps of each session: its state, its line and, for key
+// responses, how many of its trials went without an answer.
+struct Tally {
+  SessionState state;
+  int squareLine;
+  std::size_t unanswered = 0;
+};
+
+std::string Summary(const std::vector<Tally>& sessions, int lineCount, ResponseKind kind) {
   std::size_t complete = 0;
   std::size_t broken = 0;
   std::size_t running = 0;
   std::vector<int> perLine(static_cast<std::size_t>(lineCount), 0);
-  for (const StudySession& s : sessions) {
-    switch (StateOf(s)) {
+  for (const Tally& s : sessions) {
+    switch (s.state) {
       case SessionState::Complete:
         ++complete;
         if (s.squareLine >= 1 && s.squareLine <= lineCount)
@@ -329,30 +476,38 @@ std::string Summary(const std::vector<StudySession>& sessions, int lineCount,
   summary += "; " + (shortLines.empty() ? "balanced" : "to balance: " + shortLines);
   if (kind == ResponseKind::Key) {
     std::size_t unanswered = 0;
-    for (const StudySession& s : sessions) {
-      unanswered += static_cast<std::size_t>(std::count_if(
-          s.rows.begin(), s.rows.end(), [&](const LogRow& row) { return Unanswered(row, kind); }));
-    }
+    for (const Tally& s : sessions)
+      unanswered += s.unanswered;
     summary += "; " + Plural(unanswered, "trial", "trials") + " without an answer";
   }
   return summary + "\n";
 }
 
-// Sessions by their start, those without a known start last; then by name.
-void Order(std::vector<StudySession>& sessions) {
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const StudySession& a, const StudySession& b) {
-                     if (a.startedMs.has_value() != b.startedMs.has_value()) {
-                       return a.startedMs.has_value();
-                     }
-                     if (a.startedMs != b.startedMs) return *a.startedMs < *b.startedMs;
-                     return a.dataName < b.dataName;
-                   });
+// The sessions' names by their start, those without a known start last;
+// then by name. Read from the logs' heads, so that the sessions themselves
+// are read one at a time after.
+std::vector<std::string> Ordered(const Study& study, const std::vector<std::string>& names) {
+  std::vector<std::pair<std::optional<std::int64_t>, const std::string*>> starts;
+  starts.reserve(names.size());
+  for (const std::string& name : names)
+    starts.emplace_back(ReadSessionHead(study, name).startedMs, &name);
+  // The names come sorted, and their order within the study's folder is
+  // that of the names the study writes.
+  std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) {
+    if (a.first.has_value() != b.first.has_value()) return a.first.has_value();
+    return a.first.has_value() && *a.first < *b.first;
+  });
+  std::vector<std::string> ordered;
+  ordered.reserve(starts.size());
+  for (const auto& [start, name] : starts)
+    ordered.push_back(*name);
+  return ordered;
 }
 
 }  // namespace
 
-CollectOutcome CollectStudy(const std::string& studyPath, bool practice) {
+CollectOutcome CollectStudyInto(const std::string& studyPath, bool practice,
+                                const TableSink& sink) {
   CollectOutcome outcome;
   const StudyReading reading = ReadStudy(studyPath);
   if (!reading.failure.empty()) {
@@ -361,7 +516,7 @@ CollectOutcome CollectStudy(const std::string& studyPath, bool practice) {
     return outcome;
   }
   FindingsText found;
-  found.Add(FormatStudyFindings(reading));
+  found.Add(FormatStudyFindings(reading) + FormatSubjectFileFindings(reading));
   if (!reading.filesKnown || !reading.responseKnown || !reading.patternKnown) {
     outcome.code = 2;
     outcome.findings = found.Text();
@@ -379,32 +534,77 @@ CollectOutcome CollectStudy(const std::string& studyPath, bool practice) {
     outcome.trouble = failure;
     return outcome;
   }
-  SessionScan scan = ScanSessions(study, *files);
-  if (!scan.failure.empty()) {
+  const SessionList list = ListSessions(study);
+  if (!list.failure.empty()) {
     outcome.code = 2;
     outcome.findings = found.Text();
-    outcome.trouble = scan.failure;
+    outcome.trouble = list.failure;
     return outcome;
   }
-  Order(scan.sessions);
+  const auto cannotWrite = [&] {
+    outcome.code = 2;
+    outcome.findings = found.Text();
+    outcome.trouble = "the table cannot be written";
+    return outcome;
+  };
+  if (!sink(std::string(CollectHeader) + std::string(LineEnd))) return cannotWrite();
 
-  std::map<std::u32string, const StudySession*> seen;
-  outcome.table = std::string(CollectHeader) + std::string(LineEnd);
-  for (const StudySession& s : scan.sessions) {
+  // Each session is read, checked, written out and let go before the next:
+  // only its subject, state and line stay.
+  std::map<std::u32string, std::string> seen;
+  std::vector<Tally> tallies;
+  tallies.reserve(list.dataNames.size());
+  std::string rows;
+  for (const std::string& name : Ordered(study, list.dataNames)) {
+    const StudySession s = ReadSessionNamed(study, *files, name);
     CheckSession(s, study, *files, found);
-    const auto [first, added] = seen.emplace(s.subject, &s);
+    // Fields equal as the records hold them are one subject, however the
+    // IDs were typed: " S01" and "S01", or two spellings of "José".
+    const auto [first, added] = seen.emplace(subjectid::SubjectKey(s.subject), s.dataFile);
     if (!added) {
       found.Error(s.dataFile, "a second session of subject " + ScreenQuoted(s.subject) +
-                                  " (the first: " + first->second->dataFile + ")");
+                                  " (the first: " + first->second + ")");
     }
-    AppendRows(s, study, *files, practice, outcome.table);
+    rows.clear();
+    AppendRows(s, study, *files, practice, rows);
+    if (!sink(rows)) return cannotWrite();
+    tallies.push_back({StateOf(s), s.squareLine,
+                       static_cast<std::size_t>(std::count_if(
+                           s.rows.begin(), s.rows.end(),
+                           [&](const LogRow& row) { return Unanswered(row, study.response); }))});
   }
-  for (const std::string& log : scan.strayLogs)
+  for (const std::string& log : list.strayLogs)
     found.Warning(log, "a session log without its data file");
-  found.Add(Summary(scan.sessions, static_cast<int>(files->lines.size()), reading.study.response));
+  // Out of the table and the line counts, but never out of sight.
+  for (const std::string& retired : RetiredSessions(study))
+    found.Warning(retired, "a retired session: in no row and on no line");
+  found.Add(Summary(tallies, static_cast<int>(files->lines.size()), reading.study.response));
   outcome.code = found.Errors() || studyErrors ? 1 : 0;
   outcome.findings = std::move(found.Text());
   return outcome;
+}
+
+CollectOutcome CollectStudy(const std::string& studyPath, bool practice) {
+  std::string table;
+  CollectOutcome outcome = CollectStudyInto(studyPath, practice, [&](std::string_view bytes) {
+    table += bytes;
+    return true;
+  });
+  if (outcome.code != 2) outcome.table = std::move(table);
+  return outcome;
+}
+
+std::string OutputInTheWay(const std::string& studyPath, const std::string& output) {
+  const StudyReading reading = ReadStudy(studyPath);
+  if (!reading.failure.empty() || !reading.patternKnown) return {};
+  const Study& study = reading.study;
+  const std::string folder = fileops::RealPath(DataFolder(study));
+  if (folder.empty() || fileops::RealPath(fileops::FolderOf(output)) != folder) return {};
+  std::string name = fileops::BaseName(output);
+  if (name.ends_with(SessionLogSuffix)) name.resize(name.size() - SessionLogSuffix.size());
+  if (!SubjectOfName(study, name)) return {};
+  return output + ": the study's data pattern " + study.dataPattern +
+         " gives this name; --collect would read the table as a session";
 }
 
 namespace {
@@ -419,46 +619,72 @@ std::string FolderSynced(const std::string& folder) {
 
 }  // namespace
 
-std::string WriteNewFile(const std::string& path, std::string_view bytes) {
+NewFile::~NewFile() {
+  if (fd_ >= 0) fileops::CloseQuietly(fd_);
+  // A failure to remove it leaves a hidden file, which the next collection
+  // does not read.
+  if (!temporary_.empty()) fileops::RemoveQuietly(temporary_);
+}
+
+std::string NewFile::Begin(const std::string& path) {
+  path_ = path;
   struct stat info {};
   if (fileops::LinkStat(path, info) == 0) return "exists";
   if (errno != ENOENT) return std::strerror(errno);
-  std::string temporary;
   const std::string folder = fileops::FolderOf(path);
-  const int fd = fileops::CreateUnique(folder + "/." + fileops::BaseName(path) + ".", temporary);
-  if (fd < 0) return std::strerror(errno);
-  const mode_t mask = fileops::CreationMask();
-  std::size_t written = 0;
-  int error = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = fileops::Write(fd, bytes.data() + written, bytes.size() - written);
+  fd_ = fileops::CreateUnique(folder + "/." + fileops::BaseName(path) + ".", temporary_);
+  if (fd_ < 0) return std::strerror(errno);
+  return {};
+}
+
+bool NewFile::Write(std::string_view bytes) {
+  while (error_ == 0 && !bytes.empty()) {
+    const ssize_t put = fileops::Write(fd_, bytes.data(), bytes.size());
     if (put <= 0) {
-      error = put == 0 ? ENOSPC : errno;
+      error_ = put == 0 ? ENOSPC : errno;
       break;
     }
-    written += static_cast<std::size_t>(put);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
   }
-  if (error == 0 && fileops::Sync(fd) != 0) error = errno;
-  if (error == 0 && fileops::ChangeMode(fd, 0666 & ~mask) != 0) error = errno;
-  if (fileops::Close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && fileops::Link(temporary, path) != 0) {
+  return error_ == 0;
+}
+
+std::string NewFile::Finish() {
+  const std::string folder = fileops::FolderOf(path_);
+  const mode_t mask = fileops::CreationMask();
+  int error = error_;
+  if (error == 0 && fileops::Sync(fd_) != 0) error = errno;
+  if (error == 0 && fileops::ChangeMode(fd_, 0666 & ~mask) != 0) error = errno;
+  if (fileops::Close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  if (error == 0 && fileops::Link(temporary_, path_) != 0) {
     error = errno;
     // A file system without hard links: the name is taken by a rename, once
     // it is seen to be free.
     if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
-      error = fileops::LinkStat(path, info) == 0      ? EEXIST
-              : errno != ENOENT                       ? errno
-              : fileops::Rename(temporary, path) != 0 ? errno
-                                                      : 0;
-      if (error == 0) return FolderSynced(folder);
+      struct stat info {};
+      error = fileops::LinkStat(path_, info) == 0       ? EEXIST
+              : errno != ENOENT                         ? errno
+              : fileops::Rename(temporary_, path_) != 0 ? errno
+                                                        : 0;
+      if (error == 0) {
+        temporary_.clear();
+        return FolderSynced(folder);
+      }
     }
   }
-  // The temporary name goes whatever happened: a failure to remove it leaves
-  // a hidden file, which the next collection does not read.
-  fileops::RemoveQuietly(temporary);
+  fileops::RemoveQuietly(temporary_);
+  temporary_.clear();
   if (error == EEXIST) return "exists";
   if (error != 0) return std::strerror(error);
   return FolderSynced(folder);
+}
+
+std::string WriteNewFile(const std::string& path, std::string_view bytes) {
+  NewFile file;
+  if (std::string failure = file.Begin(path); !failure.empty()) return failure;
+  file.Write(bytes);
+  return file.Finish();
 }
 
 }  // namespace quorvel

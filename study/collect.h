@@ -4,6 +4,7 @@
 // folder of files to merge by hand.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,41 @@ struct CollectOutcome {
 // or the balance of the lines.
 CollectOutcome CollectStudy(const std::string& studyPath, bool practice = false);
 
+// The same with the table handed to `sink` piece by piece as it is made, the
+// header first, then each session's rows, so that a study of any size is
+// collected in the memory of one session; `table` stays empty. A sink that
+// fails (false) ends the collection with code 2.
+using TableSink = std::function<bool(std::string_view)>;
+CollectOutcome CollectStudyInto(const std::string& studyPath, bool practice, const TableSink& sink);
+
+// Why `output` cannot take the table: a name in the study's data folder
+// that its pattern gives a session (or its log), which every later
+// --collect would read as one. Empty when it can, or when the study cannot
+// tell (--collect then says why).
+std::string OutputInTheWay(const std::string& studyPath, const std::string& output);
+
+// A new file written in pieces: to a file of its own beside `path` first,
+// synced, then given the name, which must not exist; nothing is left behind
+// when it is not finished.
+class NewFile {
+ public:
+  NewFile() = default;
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  // Empty when begun, else why not ("exists", "access denied").
+  [[nodiscard]] std::string Begin(const std::string& path);
+  // False once a write has failed; Finish then tells why.
+  bool Write(std::string_view bytes);
+  // Empty when the file has its name, else why not.
+  [[nodiscard]] std::string Finish();
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+  int error_ = 0;
+};
 // The start of WriteNewFile's answer when the file stands complete under
 // its name but the folder's sync failed, so that the name may not survive a
 // power cut.

@@ -8,12 +8,15 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <set>
 
 #include "presenter/state.h"
 #include "presenter/sessionlog.h"
 #include "screenkit/textio/fileops.h"
 #include "screenkit/text.h"
+#include "study/subjectid.h"
 
 namespace quorvel {
 namespace {
@@ -148,7 +151,7 @@ bool ParseRecords(const std::string& bytes, ResponseKind kind, StudySession& ses
 
 // Milliseconds since 1970 of a time as the logs write it,
 // 2024-03-01T10:30:01.200+01:00; nothing when it is not one.
-std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
+std::optional<std::int64_t> IsoTimeMs(std::string_view text) {
   constexpr std::string_view Shape = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
   if (text.size() != Shape.size()) return std::nullopt;
   for (std::size_t i = 0; i < Shape.size(); ++i) {
@@ -230,10 +233,15 @@ class CsvReader {
       }
       if (c == '"' && fieldStart) {
         ok = Quoted(fields.back()) && ok;
-      } else {
+      } else if (c == '"' || c == '\r') {
         ok = ok && c != '"';
         fields.back() += c;
         ++at_;
+      } else {
+        // Up to the next character that may end the field, at once.
+        const std::size_t end = std::min(text_.find_first_of(",\"\r\n", at_), text_.size());
+        fields.back().append(text_.substr(at_, end - at_));
+        at_ = end;
       }
       fieldStart = false;
     }
@@ -294,7 +302,7 @@ void ReadHeadLine(std::string_view comment, StudySession& session) {
     session.externalId = std::string(value);
   } else if (key == "started") {
     session.started = std::string(value);
-    session.startedMs = ParseIsoTime(value);
+    session.startedMs = IsoTimeMs(value);
   } else if (key == "square line") {
     std::string_view rest;
     if (const std::optional<int> line = LeadingNumber(value, rest)) {
@@ -306,6 +314,10 @@ void ReadHeadLine(std::string_view comment, StudySession& session) {
     session.stimulusSha256 = std::string(value);
   } else if (key == "square file sha256") {
     session.squareSha256 = std::string(value);
+  } else if (key == "study") {
+    session.study = std::string(value);
+  } else if (key == "response") {
+    session.responseRule = std::string(value);
   } else if (key == "end") {
     const std::size_t at = value.rfind(" at ");
     session.end = std::string(value.substr(0, at));
@@ -317,14 +329,27 @@ void ParseLog(const std::string& bytes, StudySession& session) {
   bool header = false;
   std::size_t rowFields = RowFields;
   std::vector<std::string> fields;
+  // The last line of a log that a run finished writing ends with its line
+  // end: one without it was cut short, by a full disk or a hand.
+  const bool lastLineEnded = bytes.empty() || bytes.back() == '\n';
   while (!reader.AtEnd()) {
+    const int line = reader.Line();
+    const auto where = [line] { return "line " + std::to_string(line); };
     if (reader.AtComment()) {
-      ReadHeadLine(reader.Comment(), session);
+      const std::string_view comment = reader.Comment();
+      ReadHeadLine(comment, session);
+      if (reader.AtEnd() && !lastLineEnded && comment.starts_with(" end: ")) {
+        session.problems.push_back({session.logFile, where() + ": the end line is cut short"});
+        // Half an end says nothing of how the run ended.
+        session.end.clear();
+      }
       continue;
     }
-    const int line = reader.Line();
     const bool ok = reader.Row(fields);
-    const std::string where = "line " + std::to_string(line);
+    if (header && reader.AtEnd() && !lastLineEnded) {
+      session.problems.push_back({session.logFile, where() + ": the row is cut short"});
+      continue;
+    }
     if (!header) {
       header = true;
       std::string joined;
@@ -333,27 +358,28 @@ void ParseLog(const std::string& bytes, StudySession& session) {
       // A log written before the phase column holds real trials only.
       if (ok && joined == SessionLogHeaderWithoutPhase) rowFields = RowFieldsWithoutPhase;
       if (!ok || (joined != SessionLogHeader && joined != SessionLogHeaderWithoutPhase)) {
-        session.problems.push_back({session.logFile, where + ": no header row where one belongs"});
+        session.problems.push_back({session.logFile, where() + ": no header row where one belongs"});
         return;
       }
       continue;
     }
     if (!ok || fields.size() != rowFields) {
       session.problems.push_back(
-          {session.logFile, where + ": no row of " + std::to_string(rowFields) + " fields"});
+          {session.logFile, where() + ": no row of " + std::to_string(rowFields) + " fields"});
       continue;
     }
     const std::string phase = rowFields == RowFields ? fields[8] : std::string(TrialPhase);
     if (phase != TrialPhase && phase != PracticePhase) {
-      session.problems.push_back({session.logFile, where + ": phase \"" +
+      session.problems.push_back({session.logFile, where() + ": phase \"" +
                                                        text::ToUtf8(text::AsDrawn(text::FromUtf8(phase))) +
                                                        "\" is neither practice nor trial"});
       continue;
     }
     // Only the real trials' rows pair with the data file's records.
     std::vector<LogRow>& rows = phase == TrialPhase ? session.rows : session.practiceRows;
-    rows.push_back({line, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
-                    fields[6], fields[7]});
+    rows.push_back({line, std::move(fields[0]), std::move(fields[1]), std::move(fields[2]),
+                    std::move(fields[3]), std::move(fields[4]), std::move(fields[5]),
+                    std::move(fields[6]), std::move(fields[7])});
   }
 }
 
@@ -428,6 +454,10 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
 
 }  // namespace
 
+std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
+  return IsoTimeMs(text);
+}
+
 std::size_t ResponseFieldWidth(ResponseKind kind) {
   switch (kind) {
     case ResponseKind::Real:
@@ -454,59 +484,341 @@ bool Counts(const StudySession& session) {
   return StateOf(session) != SessionState::Broken;
 }
 
+bool LogFailed(const StudySession& session) {
+  // A kill leaves at most the last record without its row; a log that
+  // stops sooner stopped being written while the run went on.
+  return session.hasLog && session.end.empty() && !session.running &&
+         session.records.size() > session.rows.size() + 1;
+}
+
 std::string SessionEnd(const StudySession& session) {
   if (!session.end.empty()) return session.end;
   if (session.running) return "running";
+  if (LogFailed(session)) return "log failed";
   return session.hasLog ? "killed" : "";
 }
 
-SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
-  SessionScan scan;
+SessionList ListSessions(const Study& study) {
+  SessionList list;
   const std::string folder = DataFolder(study);
   std::vector<std::string> names;
   if (const int error = fileops::ListFolder(folder, names); error != 0) {
     // A folder not made yet holds no session; one that cannot be read whole
     // hides sessions, which is a failure.
-    if (error != ENOENT || !names.empty()) {
-      scan.failure = folder + ": " + std::strerror(error);
-      scan.sessions.clear();
-    }
-    return scan;
+    if (error != ENOENT || !names.empty()) list.failure = folder + ": " + std::strerror(error);
+    return list;
   }
-  std::sort(names.begin(), names.end());
+  for (std::string& name : names) {
+    if (!name.starts_with('.')) list.names.push_back(std::move(name));
+  }
+  std::sort(list.names.begin(), list.names.end());
 
   std::set<std::string> dataNames;
   std::vector<std::string> logNames;
-  for (const std::string& name : names) {
-    if (name.starts_with('.')) continue;
+  for (const std::string& name : list.names) {
     if (name.ends_with(SessionLogSuffix)) {
       logNames.push_back(name);
       continue;
     }
-    const std::optional<std::u32string> subject = SubjectOfName(study, name);
-    if (!subject) continue;
+    if (!SubjectOfName(study, name)) continue;
     struct stat info {};
     const std::string path = InDataFolder(study, name);
     if (fileops::Stat(path, info) != 0) {
       // Gone since the folder was listed: no session. Any other failure
       // hides one.
       if (errno == ENOENT) continue;
-      scan.failure = path + ": " + std::strerror(errno);
-      scan.sessions.clear();
-      return scan;
+      list.failure = path + ": " + std::strerror(errno);
+      list.dataNames.clear();
+      return list;
     }
     if (!S_ISREG(info.st_mode)) continue;
     dataNames.insert(name);
-    scan.sessions.push_back(ReadSession(study, files, name, *subject));
+    list.dataNames.push_back(name);
   }
   for (const std::string& log : logNames) {
     const std::string data = log.substr(0, log.size() - SessionLogSuffix.size());
-    const std::optional<std::u32string> subject = SubjectOfName(study, data);
-    if (subject && dataNames.count(data) == 0) {
-      scan.strayLogs.push_back(InDataFolder(study, log));
+    if (SubjectOfName(study, data) && dataNames.count(data) == 0) {
+      list.strayLogs.push_back(InDataFolder(study, log));
     }
   }
+  return list;
+}
+
+SessionScan ScanSessions(const Study& study, const StudyFiles& files) {
+  SessionList list = ListSessions(study);
+  SessionScan scan;
+  scan.failure = std::move(list.failure);
+  scan.strayLogs = std::move(list.strayLogs);
+  for (const std::string& name : list.dataNames)
+    scan.sessions.push_back(ReadSessionNamed(study, files, name));
+  scan.names = std::move(list.names);
   return scan;
+}
+
+SessionHead ReadSessionHead(const Study& study, const std::string& name) {
+  // The head is a few hundred bytes; a log without one has no start.
+  constexpr std::size_t HeadBytes = 16 * 1024;
+  const Descriptor file(fileops::Open(InDataFolder(study, name) + std::string(SessionLogSuffix),
+                                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (file.fd() < 0 || fileops::FileStat(file.fd(), info) != 0 || !S_ISREG(info.st_mode)) {
+    return {};
+  }
+  std::string bytes;
+  std::array<char, 4096> block{};
+  while (bytes.size() < HeadBytes) {
+    const ssize_t got = fileops::Read(file.fd(), block.data(), block.size());
+    if (got <= 0) break;
+    bytes.append(block.data(), static_cast<std::size_t>(got));
+    // Past the head once a line of its own begins without '#'.
+    const std::size_t row = bytes.find("\n", bytes.rfind("\n#") == std::string::npos
+                                                 ? 0
+                                                 : bytes.rfind("\n#") + 1);
+    if (bytes.front() != '#' || (row != std::string::npos && row + 1 < bytes.size() &&
+                                 bytes[row + 1] != '#')) {
+      break;
+    }
+  }
+  StudySession head;
+  for (std::size_t at = 0; at < bytes.size() && bytes[at] == '#';) {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string_view comment(bytes.data() + at + 1, end - at - 1);
+    if (comment.ends_with('\r')) comment.remove_suffix(1);
+    ReadHeadLine(comment, head);
+    at = end + 1;
+  }
+  return {head.startedMs, head.study};
+}
+
+StudySession ReadSessionNamed(const Study& study, const StudyFiles& files,
+                              const std::string& name) {
+  return ReadSession(study, files, name, SubjectOfName(study, name).value_or(std::u32string()));
+}
+
+std::string StudyFromDataFolder(const Study& study) {
+  const auto canonical = [](const std::string& path) {
+    std::string made = fileops::WeaklyCanonical(path);
+    while (made.size() > 1 && made.back() == '/') made.pop_back();
+    return std::filesystem::path(made);
+  };
+  const std::string relative =
+      canonical(study.file).lexically_relative(canonical(DataFolder(study))).string();
+  return relative.empty() ? study.file : relative;
+}
+
+std::optional<std::string> OtherStudy(const Study& study, const std::string& logged) {
+  if (logged.empty()) return std::nullopt;
+  const std::string ours = fileops::WeaklyCanonical(study.file);
+  const std::string named = fileops::WeaklyCanonical(InDataFolder(study, logged));
+  if (named == ours) return std::nullopt;
+  // A name that leads to no file here was written by another version, or
+  // the study was moved since: its last part tells.
+  if (!fileops::Exists(named) && fileops::BaseName(logged) == fileops::BaseName(study.file)) {
+    return std::nullopt;
+  }
+  return logged;
+}
+
+std::optional<std::string> SessionOfAnotherStudy(const Study& study) {
+  for (const std::string& name : ListSessions(study).dataNames) {
+    const SessionHead head = ReadSessionHead(study, name);
+    if (const std::optional<std::string> other = OtherStudy(study, head.study)) {
+      return InDataFolder(study, name) + std::string(SessionLogSuffix) +
+             ": a session of another study, " + *other +
+             ": a data folder holds the sessions of one study only";
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> RetiredSessions(const Study& study) {
+  const std::string folder = InDataFolder(study, std::string(RetiredFolderName));
+  std::vector<std::string> retired;
+  std::vector<std::string> names;
+  if (fileops::ListFolder(folder, names) != 0) return retired;
+  for (const std::string& name : names) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.starts_with('.')) continue;
+    const std::string data = name.substr(0, dot);
+    if (data.ends_with(SessionLogSuffix) || !SubjectOfName(study, data)) continue;
+    retired.push_back(folder + "/" + name);
+  }
+  std::sort(retired.begin(), retired.end());
+  return retired;
+}
+
+std::optional<std::string> SubjectTaken(const Study& study, const SessionScan& scan,
+                                        std::u32string_view id) {
+  const std::u32string key = subjectid::SubjectKey(id);
+  for (const StudySession& session : scan.sessions) {
+    if (subjectid::SubjectKey(session.subject) == key) return session.dataFile;
+  }
+  const std::string data = fileops::BaseName(DataFileName(study, id));
+  const std::u32string dataFolded = subjectid::FoldedName(text::FromUtf8(data));
+  const std::u32string logFolded =
+      subjectid::FoldedName(text::FromUtf8(data + std::string(SessionLogSuffix)));
+  for (const std::string& name : scan.names) {
+    const std::u32string folded = subjectid::FoldedName(text::FromUtf8(name));
+    if (folded == dataFolded || folded == logFolded) return InDataFolder(study, name);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::uint64_t Fnv(std::string_view bytes, std::uint64_t hash = 14695981039346656037ull) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::uint64_t StampOf(const struct stat& data, const struct stat* log) {
+  std::array<std::int64_t, 6> facts = {
+      static_cast<std::int64_t>(data.st_size), data.st_mtim.tv_sec, data.st_mtim.tv_nsec,
+      log ? static_cast<std::int64_t>(log->st_size) : -1, log ? log->st_mtim.tv_sec : -1,
+      log ? log->st_mtim.tv_nsec : -1};
+  return Fnv(std::string_view(reinterpret_cast<const char*>(facts.data()), sizeof facts));
+}
+
+// What a walk over the data folder found of one data file.
+struct Seen {
+  std::uint64_t name;
+  std::uint64_t stamp;
+};
+
+// Each entry of the data folder in turn, as the folder gives them, without
+// keeping the names: `name` for every name, `data` for each data file the
+// pattern gives, with its stamp. False, with the reason, when the folder
+// cannot be read whole.
+bool Walk(const Study& study, std::string& failure,
+          const std::function<void(const std::string&)>& name,
+          const std::function<void(const std::string&, const Seen&)>& data) {
+  const std::string folder = DataFolder(study);
+  const fileops::Operations& ops = fileops::InUse();
+  DIR* dir = ops.opendir(folder.c_str());
+  if (dir == nullptr) {
+    // A folder not made yet holds no session.
+    const int error = errno;
+    if (error != ENOENT) failure = folder + ": " + std::strerror(error);
+    return error == ENOENT;
+  }
+  bool whole = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ops.readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        failure = folder + ": " + std::strerror(errno);
+        whole = false;
+      }
+      break;
+    }
+    const std::string entryName = entry->d_name;
+    if (entryName.starts_with('.')) continue;
+    name(entryName);
+    if (entryName.ends_with(SessionLogSuffix) || !SubjectOfName(study, entryName)) continue;
+    const std::string path = InDataFolder(study, entryName);
+    struct stat info {};
+    if (fileops::Stat(path, info) != 0) {
+      if (errno == ENOENT) continue;
+      failure = path + ": " + std::strerror(errno);
+      whole = false;
+      break;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
+    struct stat logInfo {};
+    const bool hasLog = fileops::LinkStat(path + std::string(SessionLogSuffix), logInfo) == 0;
+    data(entryName, {Fnv(entryName), StampOf(info, hasLog ? &logInfo : nullptr)});
+  }
+  ops.closedir(dir);
+  return whole;
+}
+
+// What a census keeps of one session read whole.
+Census::Entry EntryOf(const Study& study, const StudyFiles& files, const std::string& name,
+                      const Seen& seen, const std::u32string& key) {
+  const StudySession session = ReadSessionNamed(study, files, name);
+  const int lines = static_cast<int>(files.lines.size());
+  const bool counts = Counts(session) && session.squareLine >= 1 && session.squareLine <= lines;
+  return {seen.name, seen.stamp, counts ? session.squareLine : 0,
+          subjectid::SubjectKey(session.subject) == key};
+}
+
+// Whether a name in the folder is the subject's data file or log, case folded.
+struct FoldedNames {
+  std::u32string data;
+  std::u32string log;
+  bool Match(const std::string& name) const {
+    // An ASCII name folds as its ASCII lower case: no library call for the
+    // names most studies hold.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
+      std::u32string folded(name.size(), U'\0');
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        folded[i] = static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      }
+      return folded == data || folded == log;
+    }
+    const std::u32string folded = subjectid::FoldedName(text::FromUtf8(name));
+    return folded == data || folded == log;
+  }
+};
+
+FoldedNames NamesOf(const Study& study, std::u32string_view id) {
+  const std::string data = fileops::BaseName(DataFileName(study, id));
+  return {subjectid::FoldedName(text::FromUtf8(data)),
+          subjectid::FoldedName(text::FromUtf8(data + std::string(SessionLogSuffix)))};
+}
+
+}  // namespace
+
+Census TakeCensus(const Study& study, const StudyFiles& files, std::u32string_view id) {
+  Census census;
+  const std::u32string key = subjectid::SubjectKey(id);
+  Walk(
+      study, census.failure, [](const std::string&) {},
+      [&](const std::string& name, const Seen& seen) {
+        census.entries.push_back(EntryOf(study, files, name, seen, key));
+      });
+  std::sort(census.entries.begin(), census.entries.end(),
+            [](const Census::Entry& a, const Census::Entry& b) { return a.name < b.name; });
+  return census;
+}
+
+CensusOutcome RecheckCensus(const Study& study, const StudyFiles& files, const Census& census,
+                            std::u32string_view id) {
+  CensusOutcome outcome;
+  outcome.counted.assign(files.lines.size(), 0);
+  const std::u32string key = subjectid::SubjectKey(id);
+  const FoldedNames names = NamesOf(study, id);
+  Walk(
+      study, outcome.failure,
+      [&](const std::string& name) {
+        if (!outcome.taken && names.Match(name)) outcome.taken = InDataFolder(study, name);
+      },
+      [&](const std::string& name, const Seen& seen) {
+        const auto at = std::lower_bound(
+            census.entries.begin(), census.entries.end(), seen.name,
+            [](const Census::Entry& e, std::uint64_t n) { return e.name < n; });
+        Census::Entry entry;
+        if (at != census.entries.end() && at->name == seen.name && at->stamp == seen.stamp) {
+          entry = *at;
+        } else {
+          entry = EntryOf(study, files, name, seen, key);
+          ++outcome.readAgain;
+        }
+        if (entry.line > 0) ++outcome.counted[static_cast<std::size_t>(entry.line - 1)];
+        if (entry.subject && !outcome.taken) outcome.taken = InDataFolder(study, name);
+      });
+  return outcome;
+}
+
+int LineWithFewest(const std::vector<int>& counted) {
+  if (counted.empty()) return 0;
+  return static_cast<int>(std::min_element(counted.begin(), counted.end()) - counted.begin()) + 1;
 }
 
 std::vector<int> CountedPerLine(const std::vector<StudySession>& sessions, int lineCount) {

@@ -1,7 +1,9 @@
 #include "study/study.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <toml++/toml.h>
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "screenkit/text.h"
 #include "screenkit/textio/textio.h"
 #include "squares/rules.h"
+#include "study/sessions.h"
 #include "squares/square_check.h"
 
 namespace quorvel {
@@ -562,6 +565,10 @@ class StudyChecker {
       const std::string place = " (character " + std::to_string(i + 1) + ")";
       if (IsControl(keys[i])) return fail("holds a control character" + place);
       if (IsBlank(keys[i])) return fail("holds a blank" + place);
+      // A key is one character typed alone: a mark would join the key before
+      // it on the screen, and a format character shows as nothing.
+      if (subjectid::IsCombiningMark(keys[i])) return fail("holds a combining mark" + place);
+      if (subjectid::IsFormatCharacter(keys[i])) return fail("holds a format character" + place);
       if (keys.find(keys[i]) != i) {
         return fail("holds " + TomlQuoted(text::ToUtf8(std::u32string(1, keys[i]))) + " twice");
       }
@@ -611,6 +618,7 @@ class StudyChecker {
     Study& study = reading_.study;
     study.dataPattern = pattern;
     study.dataPath = Joined(fileops::FolderOf(study.file), pattern);
+    reading_.dataLine = static_cast<std::int64_t>(value->source().begin.line);
     CheckFilesOutsidePattern(*value);
     return true;
   }
@@ -963,9 +971,103 @@ std::string FormatStudyFindings(const StudyReading& reading) {
   return out;
 }
 
+std::vector<Finding> StationFindings(const StudyReading& reading) {
+  std::vector<Finding> found;
+  if (!reading.patternKnown) return found;
+  const Study& study = reading.study;
+  const auto error = [&](std::string text) {
+    found.push_back({Severity::Error, reading.dataLine, std::move(text)});
+  };
+  const auto why = [](int error) { return std::string(std::strerror(error)); };
+
+  // The data folder, or the nearest folder above it that stands, which the
+  // run would make it in.
+  const std::string folder = DataFolder(study);
+  std::string standing = folder;
+  struct stat info {};
+  while (fileops::Stat(standing, info) != 0) {
+    const std::string parent = fileops::FolderOf(standing);
+    if (errno != ENOENT || parent == standing) {
+      error("data folder " + folder + " cannot be looked at: " + why(errno));
+      return found;
+    }
+    standing = parent;
+  }
+  const bool made = standing == folder;
+  if (!S_ISDIR(info.st_mode)) {
+    error(made ? "data folder " + folder + " is not a folder"
+               : "data folder " + folder + " cannot be made: " + standing + " is not a folder");
+    return found;
+  }
+  if (fileops::Accessible(standing, W_OK | X_OK) != 0) {
+    error(made ? "data folder " + folder + " is not writable by this user: " + why(errno)
+               : "data folder " + folder + " cannot be made by this user: " + standing +
+                     " is not writable: " + why(errno));
+  }
+
+  // The lock file, only where it stands: nothing is made.
+  const std::string lock = StudyLockFile(study);
+  if (made && fileops::LinkStat(lock, info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      error("lock file " + lock + " is " +
+            (S_ISLNK(info.st_mode)    ? "a symbolic link"
+             : S_ISDIR(info.st_mode)  ? "a folder"
+             : S_ISFIFO(info.st_mode) ? "a FIFO"
+                                      : "a device") +
+            ", not a regular file");
+    } else if (const int fd = fileops::Open(lock, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW |
+                                                      O_CLOEXEC);
+               fd < 0) {
+      error("lock file " + lock + " cannot be opened by this user: " + why(errno));
+    } else {
+      // A shared lock, let go at once; one a station holds counts as
+      // lockable, since it is.
+      if (fileops::Lock(fd, LOCK_SH | LOCK_NB) == 0) {
+        if (fileops::Lock(fd, LOCK_UN) != 0) {
+          // Closing the file below drops it all the same.
+        }
+      } else if (errno != EWOULDBLOCK) {
+        error("lock file " + lock + " cannot be locked: " + why(errno));
+      }
+      fileops::CloseQuietly(fd);
+    }
+  }
+
+  // The longest name the study makes: a session log retired by --retire,
+  // for an ID of the 19 characters the subject box takes.
+  const long limit = fileops::NameLengthLimit(standing);
+  if (limit > 0) {
+    const std::string longest = fileops::BaseName(
+        DataFileName(study, std::u32string(SubjectIdLength, U'x')) +
+        std::string(SessionLogSuffix) + "." + std::string(RetiredStampLength, '0'));
+    const std::size_t wide = longest.size() + SubjectIdLength * 3;
+    if (longest.size() > static_cast<std::size_t>(limit)) {
+      error("the names of a 19-character ID's files reach " + std::to_string(longest.size()) +
+            " bytes; the file system of " + standing + " takes " + std::to_string(limit));
+    } else if (wide > static_cast<std::size_t>(limit)) {
+      found.push_back({Severity::Warning, reading.dataLine,
+                       "the names of a 19-character ID of characters outside ASCII reach up to " +
+                           std::to_string(wide) + " bytes; the file system of " + standing +
+                           " takes " + std::to_string(limit)});
+    }
+  }
+  return found;
+}
+
 CheckOutcome CheckStudy(const std::string& path) {
-  const StudyReading reading = ReadStudy(path);
+  StudyReading reading = ReadStudy(path);
   if (!reading.failure.empty()) return {2, {}, path + ": " + reading.failure};
+  // What the running user's rights allow here, and whether the data folder
+  // is this study's alone, in the order of the lines.
+  for (Finding& f : StationFindings(reading))
+    reading.findings.push_back(std::move(f));
+  if (reading.patternKnown) {
+    if (const std::optional<std::string> other = SessionOfAnotherStudy(reading.study)) {
+      reading.findings.push_back({Severity::Error, reading.dataLine, *other});
+    }
+  }
+  std::stable_sort(reading.findings.begin(), reading.findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
   CheckOutcome outcome{reading.HasErrors() ? 1 : 0,
                        FormatStudyFindings(reading) + FormatSubjectFileFindings(reading), {}};
   if (!reading.filesKnown) {
@@ -987,12 +1089,6 @@ CheckOutcome CheckStudy(const std::string& path) {
   outcome.trouble = files.trouble;
   outcome.code = std::max(outcome.code, files.code);
   return outcome;
-}
-
-bool FitsInFileName(std::u32string_view id) {
-  if (id.empty() || id.front() == U'.') return false;
-  return std::none_of(id.begin(), id.end(),
-                      [](char32_t ch) { return ch == U'/' || IsControl(ch); });
 }
 
 std::string DataFileName(const Study& study, std::u32string_view id) {

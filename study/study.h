@@ -39,6 +39,7 @@
 #include "presenter/state.h"
 #include "presenter/texts.h"
 #include "squares/findings.h"
+#include "study/subjectid.h"
 
 namespace quorvel {
 
@@ -61,6 +62,9 @@ inline constexpr int KeyListColumns = 31;
 // The file beside the data files whose lock covers choosing a square line,
 // creating a data file and writing its log's head.
 inline constexpr std::string_view StudyLockName = ".quorvel.lock";
+// The time stamp quorvel --retire adds after a '.' to a retired file's name:
+// 20270104T183001.
+inline constexpr std::size_t RetiredStampLength = 15;
 
 struct Study {
   std::string file;    // the study file, as named
@@ -121,6 +125,7 @@ struct StudyReading {
   bool filesKnown = false;     // stimuli and square
   bool responseKnown = false;  // the response kind, which tells how records read
   bool patternKnown = false;   // data
+  std::int64_t dataLine = 0;   // the line of data in the study file
   // In the order of the study file's lines; line 0 for the file as a whole.
   std::vector<findings::Finding> findings;
   // The findings of the files the study names for the subject (pages and
@@ -141,6 +146,12 @@ StudyReading ReadStudy(const std::string& path);
 // "study.toml:4: error: ...".
 std::string FormatStudyFindings(const StudyReading& reading);
 
+// What keeps the user who runs this from running the study here, judged
+// without making or changing anything: a data folder that cannot be made or
+// written, a lock file that cannot be opened or locked (a lock a station
+// holds counts as lockable), names too long for the file system. As errors
+// (and a warning) on the data line, for quorvel --check STUDY.
+std::vector<findings::Finding> StationFindings(const StudyReading& reading);
 // The findings of the files the study names for the subject, each under its
 // own name; only the errors where `errorsOnly`.
 std::string FormatSubjectFileFindings(const StudyReading& reading, bool errorsOnly = false);
@@ -148,10 +159,6 @@ std::string FormatSubjectFileFindings(const StudyReading& reading, bool errorsOn
 // quorvel --check STUDY: the study's findings, then its stimulus and square
 // files checked as --check STIMULI SQUARE checks them.
 CheckOutcome CheckStudy(const std::string& path);
-
-// Whether a subject ID can stand in a file name: not empty, no '/', no
-// leading '.', no control character.
-bool FitsInFileName(std::u32string_view id);
 
 // The data file of a subject: the pattern with the ID in place of {subject},
 // as reached from here. Its log is SessionLogName of it.

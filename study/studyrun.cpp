@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -41,7 +42,8 @@ constexpr int NameColumns = 57;
 
 // The answers the study gives to the set-up dialogs.
 void TakeStudy(PresentationState& state, const Study& study) {
-  state.StudyFileName = text::FromUtf8(study.file);
+  // As the data folder reaches it: the same on every station of a share.
+  state.StudyFileName = text::FromUtf8(StudyFromDataFolder(study));
   state.StudySha256 = study.sha256;
   state.StimulusFileName = text::FromUtf8(study.stimuli);
   state.SquareFileName = text::FromUtf8(study.square);
@@ -146,7 +148,7 @@ void TakeSquareLine(PresentationState& state, const PreparedStudy& prepared) {
 // The study's lock, held from Take to the end of this object's life.
 class StudyLock {
  public:
-  enum class Outcome { Held, CannotOpen, CannotLock };
+  enum class Outcome { Held, NotAFile, CannotOpen, CannotLock };
 
   StudyLock() = default;
   ~StudyLock() {
@@ -159,26 +161,57 @@ class StudyLock {
 
   // Opens the lock file, made where it is missing, for writing (a network
   // file system locks only such a file) and waits for its lock; the break
-  // key ends the wait and the run.
-  Outcome Take(const std::string& path) {
+  // key ends the wait and the run. Past `patience` of waiting, `waiting` is
+  // called once, so that the station can say why it stands still.
+  Outcome Take(const std::string& path, const std::function<void()>& waiting) {
     fd_ = fileops::Open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
                         0666);
     struct stat info {};
-    if (fd_ < 0 || fileops::FileStat(fd_, info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd_ < 0) {
+      error_ = errno;
+      // What stands under the name, as it is (a link is not followed), when
+      // that is why it would not open.
+      const bool seen = fileops::LinkStat(path, info) == 0;
+      return seen && !S_ISREG(info.st_mode) ? NotAFile(info) : Outcome::CannotOpen;
+    }
+    if (fileops::FileStat(fd_, info) != 0) {
+      error_ = errno;
       return Outcome::CannotOpen;
     }
-    while (fileops::Lock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (!S_ISREG(info.st_mode)) return NotAFile(info);
+    int waited = 0;
+    while ((error_ = fileops::TakeLock(fd_)) != 0) {
       // A lock that fails for any other reason is no lock: nothing would
       // keep two stations apart.
-      if (errno != EWOULDBLOCK) return Outcome::CannotLock;
+      if (error_ != EWOULDBLOCK) return Outcome::CannotLock;
       screen::Pause(StudyLockRetryMilliseconds);
       screen::CheckBreak();
+      waited += StudyLockRetryMilliseconds;
+      if (waited >= StudyLockPatienceMilliseconds && waited - StudyLockRetryMilliseconds <
+                                                         StudyLockPatienceMilliseconds) {
+        waiting();
+      }
     }
     return Outcome::Held;
   }
 
+  Outcome NotAFile(const struct stat& info) {
+    kind_ = S_ISLNK(info.st_mode)    ? "a symbolic link"
+            : S_ISDIR(info.st_mode)  ? "a folder"
+            : S_ISFIFO(info.st_mode) ? "a FIFO"
+                                     : "a device";
+    return Outcome::NotAFile;
+  }
+
+  // Why it was not held: the system's words for the failure.
+  std::string Reason() const { return std::strerror(error_); }
+  // What stands under its name, for NotAFile.
+  const std::string& Kind() const { return kind_; }
+
  private:
   int fd_ = -1;
+  int error_ = 0;
+  std::string kind_;
 };
 
 // ------------------------------------------------------------ the session
@@ -213,11 +246,22 @@ bool MakeFolders(const std::string& folder) {
   return error == 0 || fileops::FolderSyncUnsupported(error);
 }
 
+// "a symbolic link" as the red box words it: "a Symbolic Link".
+std::string TitleCase(std::string words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const bool starts = i == 0 || words[i - 1] == ' ';
+    if (starts && words.compare(i, 2, "a ") != 0 && words[i] >= 'a' && words[i] <= 'z') {
+      words[i] = static_cast<char>(words[i] - 'a' + 'A');
+    }
+  }
+  return words;
+}
+
 // Why a subject cannot start: the name the red box shows and what stands in
 // its way.
 struct Refusal {
   std::u32string name;
-  std::u32string_view problem;
+  std::u32string problem;
   // Whether the same subject may try again (the study's lock), rather than
   // another subject be named.
   bool retry = false;
@@ -246,20 +290,42 @@ void DropDataFile(PresentationState& state) {
 std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationState& state,
                                     SessionLog& log) {
   const Study& study = prepared.study;
+  const std::optional<std::u32string> taken = subjectid::TakeId(state.SubjectId);
+  if (!taken) return Refusal{state.SubjectId, std::u32string(NotInFileNameText)};
+  // The records and the file's name hold the ID in the one form it is taken in.
+  state.SubjectId = *taken;
   const std::u32string& id = state.SubjectId;
   const std::string dataPath = DataFileName(study, id);
   const std::u32string dataName = text::FromUtf8(DataFileNameInStudy(study, id));
   // A name that ends as a log's is read as a log, never as a data file.
-  if (!FitsInFileName(id) || dataPath.ends_with(SessionLogSuffix))
-    return Refusal{id, NotInFileNameText};
-  if (!MakeFolders(DataFolder(study))) return Refusal{dataName, CannotBeCreatedText};
+  if (dataPath.ends_with(SessionLogSuffix)) return Refusal{id, std::u32string(NotInFileNameText)};
+  if (!MakeFolders(DataFolder(study))) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
+  // The sessions read before the lock, which stations take in turn: under
+  // it only what changed since is read again.
+  const Census census = TakeCensus(study, prepared.files, id);
+  if (!census.failure.empty()) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
 
   StudyLock lock;
-  switch (lock.Take(StudyLockFile(study))) {
+  const std::string lockFile = LockFileInStudy(study);
+  // The lock file by its name and why it failed, in the box and, once the
+  // run has ended, on standard error.
+  const auto lockRefused = [&](const std::string& told, std::u32string problem) {
+    textio::NoteAtEnd(lockFile + ": " + told);
+    return Refusal{text::FromUtf8(lockFile), std::move(problem), true};
+  };
+  switch (lock.Take(StudyLockFile(study), [] { ShowSubjectNotice(WaitingForStationText); })) {
+    case StudyLock::Outcome::NotAFile:
+      return lockRefused("is " + lock.Kind() + ", not a regular file",
+                         U"Is " + text::FromUtf8(TitleCase(lock.Kind())) +
+                             U", Not a Regular File");
     case StudyLock::Outcome::CannotOpen:
-      return Refusal{dataName, CannotBeCreatedText};
+      return lockRefused("cannot be opened: " + lock.Reason(),
+                         std::u32string(CannotBeOpenedText) + U" (" +
+                             text::FromUtf8(lock.Reason()) + U")");
     case StudyLock::Outcome::CannotLock:
-      return Refusal{text::FromUtf8(LockFileInStudy(study)), CannotBeLockedText, true};
+      // The box as for any lock the file system refuses; the system's words
+      // for why go to standard error.
+      return lockRefused("cannot be locked: " + lock.Reason(), std::u32string(CannotBeLockedText));
     case StudyLock::Outcome::Held:
       break;
   }
@@ -267,14 +333,16 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
   const Presence logged = Look(dataPath + std::string(SessionLogSuffix));
   // What cannot be looked at might be there: nothing is made over it.
   if (data == Presence::Unknown || logged == Presence::Unknown) {
-    return Refusal{dataName, CannotBeCreatedText};
+    return Refusal{dataName, std::u32string(CannotBeCreatedText)};
   }
   if (data == Presence::Present || logged == Presence::Present) {
-    return Refusal{dataName, HasDataFileText};
+    return Refusal{dataName, std::u32string(HasDataFileText)};
   }
-  std::string failure;
-  const int line = NextSquareLine(study, prepared.files, failure);
-  if (line == 0) return Refusal{dataName, CannotBeCreatedText};
+  const CensusOutcome now = RecheckCensus(study, prepared.files, census, id);
+  if (!now.failure.empty()) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
+  if (now.taken) return Refusal{dataName, std::u32string(HasDataFileText)};
+  const int line = LineWithFewest(now.counted);
+  if (line == 0) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
   state.SquareRow = static_cast<std::int16_t>(line);
   state.SquareRowAssigned = true;
   TakeSquareLine(state, prepared);
@@ -292,13 +360,13 @@ std::optional<Refusal> StartSession(const PreparedStudy& prepared, PresentationS
     created = textio::CreateForWriting(state.DataFile);
     code = unchecked.TakeCode();
   }
-  if (code != 0) return Refusal{dataName, CannotBeCreatedText};
-  if (created == textio::Creation::CannotLock) return Refusal{dataName, CannotBeLockedText};
+  if (code != 0) return Refusal{dataName, std::u32string(CannotBeCreatedText)};
+  if (created == textio::Creation::CannotLock) return Refusal{dataName, std::u32string(CannotBeLockedText)};
   // Made since the look above, by a run that is not the study's.
-  if (created != textio::Creation::Ok) return Refusal{dataName, HasDataFileText};
+  if (created != textio::Creation::Ok) return Refusal{dataName, std::u32string(HasDataFileText)};
   if (!log.Open(state)) {
     DropDataFile(state);
-    return Refusal{dataName + text::FromUtf8(SessionLogSuffix), CannotBeCreatedText};
+    return Refusal{dataName + text::FromUtf8(SessionLogSuffix), std::u32string(CannotBeCreatedText)};
   }
   return std::nullopt;
 }
@@ -346,6 +414,14 @@ StudyStart PrepareStudyRun(const std::string& path) {
     }
     start.errors += files.report;
   }
+  // A data folder another study's sessions stand in: the two would count
+  // each other's sessions when lines are chosen.
+  if (reading.patternKnown) {
+    if (const std::optional<std::string> other = SessionOfAnotherStudy(reading.study)) {
+      const std::size_t colon = other->find(": ");
+      start.errors += other->substr(0, colon) + ": error: " + other->substr(colon + 2) + "\n";
+    }
+  }
   if (reading.HasErrors() || !start.errors.empty()) {
     start.code = 1;
     start.trouble = path + ": errors stand in the way of a run; quorvel --check " + path +
@@ -370,10 +446,11 @@ StudyStart PrepareStudyRun(const std::string& path) {
 
 namespace {
 
-int RefusalCode(std::u32string_view problem) {
-  if (problem == NotInFileNameText) return SubjectNotInFileNameCode;
-  if (problem == HasDataFileText) return SubjectHasDataFileCode;
-  if (problem == CannotBeLockedText) return SubjectCannotBeLockedCode;
+int RefusalCode(const Refusal& refusal) {
+  if (refusal.problem == NotInFileNameText) return SubjectNotInFileNameCode;
+  if (refusal.problem == HasDataFileText) return SubjectHasDataFileCode;
+  // The study's lock file, whatever is wrong with it, or a data file's lock.
+  if (refusal.retry || refusal.problem == CannotBeLockedText) return SubjectCannotBeLockedCode;
   return SubjectCannotBeCreatedCode;
 }
 
@@ -401,7 +478,7 @@ void RunStudySession(const PreparedStudy& prepared, const std::u32string* given,
       const std::optional<Refusal> refusal = StartSession(prepared, state, log);
       if (!refusal) break;
       if (given != nullptr) {
-        throw screen::ProgramEnd{RefusalCode(refusal->problem), {},
+        throw screen::ProgramEnd{RefusalCode(*refusal), {},
                                  "subject " + text::ToUtf8(*given) + ": " +
                                      text::ToUtf8(refusal->name) + ": " +
                                      text::ToUtf8(refusal->problem)};

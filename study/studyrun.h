@@ -21,6 +21,9 @@ inline constexpr std::u32string_view NotInFileNameText = U"Cannot Be Used in a F
 inline constexpr std::u32string_view HasDataFileText = U"Already Has a Data File";
 inline constexpr std::u32string_view CannotBeCreatedText = U"Cannot Be Created";
 inline constexpr std::u32string_view CannotBeLockedText = U"Cannot Be Locked";
+inline constexpr std::u32string_view CannotBeOpenedText = U"Cannot Be Opened";
+// Shown in the subject box while another station holds the study's lock.
+inline constexpr std::u32string_view WaitingForStationText = U"Waiting for another station\u2026";
 // The red box's text for a study whose pages or practice changed after its check.
 inline constexpr std::u32string_view ChangedFilesText = U"A File of the Study Changed Since Its Check";
 inline constexpr std::u32string_view AnotherSubjectQuestion =
@@ -31,6 +34,8 @@ inline constexpr std::u32string_view TryAgainQuestion = U"Do You Want to Try Aga
 
 // How long a run waits before it tries again for a lock another station holds.
 inline constexpr int StudyLockRetryMilliseconds = 20;
+// How long a run waits for the study's lock before it says so.
+inline constexpr int StudyLockPatienceMilliseconds = 500;
 
 // A study fit for a run, and what its stimulus and square files hold, as
 // the check before the run read them: the run reads neither again.

@@ -47,6 +47,8 @@ need libncurses-dev /usr/include/term.h
 need pkgconf pkg-config
 need nettle-dev /usr/include/nettle/sha2.h
 need libtomlplusplus-dev /usr/include/toml++/toml.h
+# NFC, case folding and the general categories of subject IDs.
+need libunistring-dev /usr/include/uninorm.h
 # quorvel-web: HTTP and WebSocket from Boost.Beast and Asio, the control
 # messages in JSON.
 need libboost-dev /usr/include/boost/beast.hpp
@@ -61,6 +63,14 @@ fi
 
 if [[ $job == test ]]; then
   need tmux tmux
+  # The xterm tests: a real xterm on a virtual X display, keys pressed through
+  # the X server, the display's pixels read back.
+  need xvfb Xvfb
+  need xterm xterm
+  # xterm's default font, "fixed", and the display's.
+  need xfonts-base /usr/share/fonts/X11/misc/6x13.pcf.gz
+  need xdotool xdotool
+  need imagemagick import
   # The fault tests fail one file's writes (a full disk for it alone) with
   # strace's fault injection.
   need strace strace

@@ -139,7 +139,7 @@ int Links(const std::vector<std::string>& operands) {
     if (!given) {
       commandline::Complain(Program, "subject " + id + ": is longer than 19 characters");
       code = 1;
-    } else if (!quorvel::FitsInFileName(*given)) {
+    } else if (!subjectid::TakeId(*given)) {
       commandline::Complain(Program, "subject " + id + ": Cannot Be Used in a File Name");
       code = 1;
     } else {

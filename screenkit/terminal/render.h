@@ -65,6 +65,9 @@ class Renderer {
   // The bytes that give the terminal back to its user after the last frame:
   // default colours, the cursor visible where the model's cursor stands.
   std::string Restore() const;
+  // Whether Restore leaves the cursor past a row's start, where whatever
+  // follows the program would be glued to the screen's last row.
+  bool RestoreLeavesMidLine() const { return !noticeShown_ && hasShown_ && shown_.cursorX != 1; }
 
   TerminalSize Size() const { return size_; }
   // The words of the too-small notice, {cols} and {rows} in them; empty for

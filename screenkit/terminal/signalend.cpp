@@ -1,6 +1,7 @@
 #include "screenkit/terminal/signalend.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -15,6 +16,7 @@ static_assert(std::atomic<Hook>::is_always_lock_free, "a signal handler reads th
 std::atomic<int> holds{0};
 std::atomic<int> postponed{0};
 std::atomic<int> claimedEndCode{NoEndCode};
+std::atomic<bool> midLine{false};
 
 }  // namespace
 
@@ -34,6 +36,16 @@ void RemoveHook(Hook hook) {
     Hook present = hook;
     slot.compare_exchange_strong(present, nullptr);
   }
+}
+
+void SetMidLine(bool value) {
+  midLine = value;
+}
+
+void StartLine() {
+  if (!midLine.exchange(false)) return;
+  // A terminal that takes no more still gets the hook's own line.
+  [[maybe_unused]] const ssize_t put = ::write(STDOUT_FILENO, "\n", 1);
 }
 
 void RunHooks(int signal) {

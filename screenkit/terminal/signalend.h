@@ -43,6 +43,14 @@ void ClaimEndCode(int code);
 // The code claimed; NoEndCode while none is.
 int ClaimedEndCode();
 
+// Whether the terminal, given back by an ending signal's handler, has its
+// cursor past a row's start (a screen left standing), where a hook's line
+// must not begin: the handler says so before the hooks run. StartLine, for
+// a hook about to write a line, ends the row there (on standard output, as
+// the ends that return do) the first time it is called.
+void SetMidLine(bool midLine);
+void StartLine();
+
 // For the ending-signal handler: while a Hold lives, notes `signal` to be
 // raised again when the last Hold goes and gives true (the handler returns);
 // false when nothing holds the ends back.

@@ -41,6 +41,7 @@ bool IsEnding(int sig) {
 struct RestoreSlot {
   std::array<char, RestoreCapacity> bytes{};
   std::size_t length = 0;
+  bool midLine = false;  // the bytes leave the cursor past a row's start
 };
 
 struct SignalState {
@@ -313,15 +314,19 @@ void PublishOutput(int fd) {
   signalState.outFd = fd;
 }
 
-void PublishRestore(std::string_view bytes) {
+void PublishRestore(std::string_view bytes, bool midLine) {
   SignalState& s = signalState;
   if (bytes.size() > RestoreCapacity) bytes = "\x1b[0m\x1b[?25h";
   const int active = s.activeRestore.load();
   const RestoreSlot& current = s.restore[static_cast<std::size_t>(active)];
-  if (std::string_view(current.bytes.data(), current.length) == bytes) return;
+  if (std::string_view(current.bytes.data(), current.length) == bytes &&
+      current.midLine == midLine) {
+    return;
+  }
   RestoreSlot& next = s.restore[static_cast<std::size_t>(1 - active)];
   std::copy(bytes.begin(), bytes.end(), next.bytes.begin());
   next.length = bytes.size();
+  next.midLine = midLine;
   s.activeRestore.store(1 - active);
 }
 
@@ -369,6 +374,9 @@ void ActOnDeferredSignals() {
 
 void EndBySignal(int sig, std::string_view cutTail) {
   GiveTerminalBack(cutTail, true);
+  const SignalState& s = signalState;
+  signalend::SetMidLine(s.outFd >= 0 &&
+                        s.restore[static_cast<std::size_t>(s.activeRestore.load())].midLine);
   signalend::RunHooks(sig);
   if (const int claimed = signalend::ClaimedEndCode(); claimed != signalend::NoEndCode)
     _exit(claimed);

@@ -51,10 +51,11 @@ class EndSignalsBlocked {
 };
 
 // The descriptor the restore bytes go to, and the bytes that give the
-// terminal back there; `fd` -1: none. PublishRestore costs no system call:
-// it is called for every frame.
+// terminal back there; `fd` -1: none. `midLine`: they leave the cursor past
+// a row's start. PublishRestore costs no system call: it is called for every
+// frame.
 void PublishOutput(int fd);
-void PublishRestore(std::string_view bytes);
+void PublishRestore(std::string_view bytes, bool midLine = false);
 
 // The terminal modes the ending signals restore (`saved`) and the raw modes a
 // continued program takes back (`raw`), while raw mode is on.

@@ -296,7 +296,7 @@ void TerminalBackend::WriteControl(std::string_view bytes) {
   if (bytes.empty()) return;
   {
     FrameWriting writing;
-    PublishRestore(RestoreBytes());
+    PublishRestore(RestoreBytes(), renderer_.RestoreLeavesMidLine());
     WriteFrame(bytes);
   }
   ActOnDeferredSignals();
@@ -312,7 +312,7 @@ void TerminalBackend::SetSinglePresses(bool on) {
   } else {
     WriteControl(KittyPop);
     kittyPushed_ = false;
-    PublishRestore(RestoreBytes());
+    PublishRestore(RestoreBytes(), renderer_.RestoreLeavesMidLine());
   }
 }
 
@@ -351,12 +351,12 @@ void TerminalBackend::Show(const screen::Frame& frame) {
   polling_ = false;
   {
     FrameWriting writing;
-    PublishRestore(RestoreBytes());
+    PublishRestore(RestoreBytes(), renderer_.RestoreLeavesMidLine());
     WriteFrame(out);
   }
   lastFrameWritten_ = Timestamp();
   if (hiddenSinceNs_ && !renderer_.ShowsNotice()) {
-    hiddenNs_ += lastFrameWritten_.monotonicNs - *hiddenSinceNs_;
+    hiddenNs_ = lastFrameWritten_.hiddenNs;
     hiddenSinceNs_.reset();
   }
   ActOnDeferredSignals();
@@ -532,8 +532,13 @@ screen::TimeOfDay TerminalBackend::Now() {
 
 screen::Instant TerminalBackend::Timestamp() {
   const std::int64_t monotonic = clock_.MonotonicNs();
-  const std::int64_t hidden = hiddenNs_ + (hiddenSinceNs_ ? monotonic - *hiddenSinceNs_ : 0);
-  return {monotonic, clock_.WallNs(), StoppedNs(), hidden};
+  const std::int64_t stopped = StoppedNs();
+  // A stop while hidden counts once, as stopped: the two are left out of
+  // the same times.
+  const std::int64_t hidden =
+      hiddenNs_ +
+      (hiddenSinceNs_ ? monotonic - *hiddenSinceNs_ - (stopped - stoppedAtHidingNs_) : 0);
+  return {monotonic, clock_.WallNs(), stopped, hidden};
 }
 
 // A moment of the monotonic clock in the past, with its wall-clock time.
@@ -570,7 +575,10 @@ void TerminalBackend::ServiceSignals(bool redrawNow) {
   if (const auto size = QuerySize(outFd_)) renderer_.Resize(*size);
   renderer_.Invalidate();
   ++changes_;
-  if (renderer_.ShowsNotice() && !hiddenSinceNs_) hiddenSinceNs_ = clock_.MonotonicNs();
+  if (renderer_.ShowsNotice() && !hiddenSinceNs_) {
+    hiddenSinceNs_ = clock_.MonotonicNs();
+    stoppedAtHidingNs_ = StoppedNs();
+  }
   shown_.reset();
   if (redrawNow) Redraw();
 }

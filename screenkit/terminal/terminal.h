@@ -192,6 +192,7 @@ class TerminalBackend final : public screen::Backend {
   // stood there before.
   std::optional<std::int64_t> hiddenSinceNs_;
   std::int64_t hiddenNs_ = 0;
+  std::int64_t stoppedAtHidingNs_ = 0;  // StoppedNs() when it was hidden
   // Counts the continues and resizes acted on, which a WaitForKey returns for.
   std::uint64_t changes_ = 0;
 };

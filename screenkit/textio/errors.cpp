@@ -45,6 +45,9 @@ void WriteNotesOnSignal(int) {
   const int ready = signalNotes.ready.load();
   const char* text = signalNotes.text[static_cast<std::size_t>(ready)].data();
   std::size_t left = signalNotes.length[static_cast<std::size_t>(ready)].load();
+  // On a line of their own, as at the ends that return: never glued to the
+  // screen left standing.
+  if (left > 0) signalend::StartLine();
   while (left > 0) {
     const ssize_t put = ::write(STDERR_FILENO, text, left);
     if (put <= 0) return;

@@ -233,6 +233,15 @@ std::string WeaklyCanonical(const std::string& path) {
   }
 }
 
+long NameLengthLimit(const std::string& folder) {
+  return ::pathconf(folder.c_str(), _PC_NAME_MAX);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return LinkStat(path, info) == 0;
+}
+
 int TakeLock(int fd) {
   return Lock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }

@@ -110,6 +110,12 @@ std::string BaseName(const std::string& path);
 // made compares equal to one that reaches it another way.
 [[nodiscard]] std::string WeaklyCanonical(const std::string& path);
 
+// The longest name, in bytes, the file system of `folder` takes; -1 when
+// it does not say.
+[[nodiscard]] long NameLengthLimit(const std::string& folder);
+// Whether the path names anything, a link itself included.
+[[nodiscard]] bool Exists(const std::string& path);
+
 // Takes the advisory lock on an open file without waiting: 0 when taken,
 // EWOULDBLOCK when another open file holds it, and any other error of the lock
 // as it came (ENOLCK on a file system without locks), never taken for a lock.

@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "screenkit/textio/fileops.h"
@@ -74,10 +76,22 @@ Creation Refused(const std::string& path, std::u32string_view name) {
   return Creation::Impossible;
 }
 
+// How long a file just made waits for a look from outside to let go of it.
+constexpr int FreshLockWaitMilliseconds = 200;
+constexpr int FreshLockRetryMilliseconds = 5;
+
 // Takes the lock on a file this run is to write; the lock's error, if any, is
 // noted for the end of the program.
-Creation Locked(int fd, std::u32string_view name) {
-  const int error = fileops::TakeLock(fd);
+Creation Locked(int fd, std::u32string_view name, bool justMade) {
+  int error = fileops::TakeLock(fd);
+  // A file this run has just made can be held only by a look from outside
+  // (quorvel --collect probing whether a run holds it), which lets go at
+  // once: it is waited for a moment rather than taken for another run.
+  for (int waited = 0; error == EWOULDBLOCK && justMade && waited < FreshLockWaitMilliseconds;
+       waited += FreshLockRetryMilliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(FreshLockRetryMilliseconds));
+    error = fileops::TakeLock(fd);
+  }
   if (error == 0) return Creation::Ok;
   if (error == EWOULDBLOCK) return Creation::InUse;
   NoteAtEnd("cannot lock " + text::ToUtf8(name) + ": " + std::strerror(error));
@@ -207,7 +221,7 @@ bool TextFile::StartReplacing(const std::string& path, Creation& result) {
   // run starts writing to it in the meantime.
   replacedFd_ = fileops::Open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (replacedFd_ >= 0) {
-    result = Locked(replacedFd_, name);
+    result = Locked(replacedFd_, name, false);
     if (result != Creation::Ok) {
       CloseQuietly();
       return true;
@@ -268,7 +282,7 @@ Creation TextFile::CreateNew(const std::string& path) {
     return Creation::Failed;
   }
   const std::string& made = temporary.empty() ? path : temporary;
-  if (const Creation locked = Locked(fd, name); locked != Creation::Ok) {
+  if (const Creation locked = Locked(fd, name, false); locked != Creation::Ok) {
     fileops::CloseQuietly(fd);
     fileops::RemoveQuietly(made);
     return locked;
@@ -335,10 +349,10 @@ Creation CreateForWriting(TextFile& file) {
     FailToOpen(path, Operation::Create, file.name);
     return Creation::Failed;
   }
-  if (const Creation locked = Locked(fd, file.name); locked != Creation::Ok) {
+  if (const Creation locked = Locked(fd, file.name, !file.eraseAgreed); locked != Creation::Ok) {
     fileops::CloseQuietly(fd);
     // A new file that cannot be locked is not left behind: it was never written.
-    if (locked == Creation::CannotLock && !file.eraseAgreed) fileops::RemoveQuietly(path);
+    if (!file.eraseAgreed) fileops::RemoveQuietly(path);
     return locked;
   }
   // Writes wait as usual from here; a file whose flags cannot be read or set

@@ -96,6 +96,11 @@ if [ "$name" = quorvel ]; then
   expect 2 "" "^quorvel: --practice goes with --collect$see" --practice --check study.toml
   expect 2 "" "^quorvel: option '-o' needs a value$see" --collect study.toml -o
   expect 2 "" "^quorvel: /no/such/study.toml: no such folder\$" --collect /no/such/study.toml
+  expect 2 "" "^quorvel: --retire needs a study file and a subject ID$see" --retire study.toml
+  expect 2 "" "^quorvel: --retire needs a study file and a subject ID$see" --retire a b c
+  expect 2 "" "^quorvel: --force goes with --retire$see" --collect study.toml --force
+  expect 2 "" "^quorvel: --collect and --retire do not go together$see" --collect --retire a b
+  expect 2 "" "^quorvel: /no/such/study.toml: no such folder\$" --retire /no/such/study.toml S1
   # The table never replaces a file: refused before any work.
   expect 2 "" "^quorvel: $err: exists; --collect writes only a new file\$" \
     --collect /no/such/study.toml -o "$err"

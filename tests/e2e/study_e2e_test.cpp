@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -146,6 +148,46 @@ TEST_F(StudyE2e, StationsStartingTogetherNeverShareALineOrASubject) {
   ASSERT_EQ(first.WaitForExit(), std::optional<int>(0));
   const std::string after = Collected();
   EXPECT_TRUE(after.starts_with("4 sessions: 1 complete, 0 broken, 3 running;")) << after;
+}
+
+// A station killed at its second trial leaves a session that a run no longer
+// holds: --retire refuses it while the run lives and moves it once it is
+// killed, and the same ID then starts again.
+TEST_F(StudyE2e, AKilledSubjectIsRetiredAndRunsAgain) {
+  const auto retire = [&] {
+    const std::string command = "cd '" + dir.path() + "' && '" + QUORVEL_PATH +
+                                "' --retire study.toml S04 2>&1";
+    FILE* run = ::popen(command.c_str(), "r");
+    std::string out;
+    char block[4096];
+    for (std::size_t got; run != nullptr && (got = std::fread(block, 1, sizeof block, run)) > 0;)
+      out.append(block, got);
+    const int status = run == nullptr ? -1 : ::pclose(run);
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
+  };
+  std::unique_ptr<TmuxSession> station = Station();
+  Type(*station, "S04");
+  ASSERT_TRUE(AppearsAt(*station, 26, 15, FirstTrial));
+  ::usleep(200'000);  // later than the anticipation bound
+  station->SendBytes("f");
+  ASSERT_TRUE(AppearsAt(*station, 26, 15, "     Presentation 2 of 4"));
+  EXPECT_EQ(retire(), std::make_pair(1, std::string("quorvel: data/S04.txt: a run holds this "
+                                                    "session; retire it once that run has "
+                                                    "ended\n")));
+  station->Signal(SIGKILL);
+  station->WaitForExit();
+  station.reset();
+
+  const auto [code, out] = retire();
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_FALSE(std::filesystem::exists(Path("data/S04.txt")));
+  EXPECT_FALSE(std::filesystem::exists(Path("data/S04.txt.session.csv")));
+  EXPECT_EQ(support::FolderContents(Path("data/retired")).size(), 2u);
+
+  std::unique_ptr<TmuxSession> again = Station();
+  Type(*again, "S04");
+  EXPECT_TRUE(AppearsAt(*again, 26, 15, FirstTrial)) << again->ScreenText();
+  EXPECT_EQ(LineOf("S04"), "1 (assigned)") << "the retired session took no line";
 }
 
 // A subject given on the command line starts without the prompt; one the

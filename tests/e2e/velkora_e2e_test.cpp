@@ -192,13 +192,13 @@ TEST_F(VelkoraE2e, AGivenSeedMakesItsOrderAndAnEndingSignalTellsIt) {
   EXPECT_EQ(ReadFile(File(*s, "out.txt")), support::Shuffled(lines, 4294967295u));
   s->Signal(SIGTERM);
   ExpectExit(*s, 128 + SIGTERM);
-  // Written where the screen left the cursor, its last cell: the line wraps.
+  // On a line of its own below the screen left standing (the cursor stood
+  // in its last cell, so the terminal scrolls), as at the other ends.
   EXPECT_TRUE(s->WaitUntil([](const std::vector<std::string>& screen) {
-    std::string joined;
-    for (const std::string& row : screen)
-      joined += row;
-    return joined.find("velkora: seed 4294967295") != std::string::npos;
+    return std::find(screen.begin(), screen.end(), "velkora: seed 4294967295") != screen.end();
   })) << s->ScreenText();
+  EXPECT_NE(s->ScreenText().find("║   Hit Any Key to Exit   ║"), std::string::npos)
+      << s->ScreenText();
 }
 
 }  // namespace

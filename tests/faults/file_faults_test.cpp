@@ -28,11 +28,12 @@
 #include "faults/experiment.h"
 #include "presenter/presentation.h"
 #include "screenkit/dialogs.h"
-#include "screenkit/textio/textio.h"
 #include "screenkit/text.h"
+#include "screenkit/textio/textio.h"
 #include "shuffler/shuffler.h"
-#include "support/records.h"
 #include "support/fake_disk.h"
+#include "support/lines.h"
+#include "support/records.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 
@@ -668,6 +669,42 @@ TEST(FileFaults, VelkoraLeavesItsInputByteForByteWhenItsReplacementFails) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
       names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"in.txt"}) << "the new file is removed";
+  }
+}
+
+// The replacement has taken the old file's place, whole, when its folder's
+// sync fails: the run ends with the error of a failed sync, which names the
+// folder's sync; a file system that does not sync folders is no error.
+TEST(FileFaults, VelkorasFolderSyncAfterTheReplacementIsAFailedSync) {
+  for (const int error : {EIO, EINVAL}) {
+    SCOPED_TRACE(std::strerror(error));
+    TempDir dir;
+    dir.Write("in.txt", FiveLines);
+    fakedisk::FakeDisk disk(dir.path());
+    disk.FailCall(fakedisk::Call::FolderSync, error);
+    scripted::ScriptedBackend backend;
+    TypeShuffle(backend, dir, true);
+    const scripted::RunResult result = scripted::Run(backend, velkora::RunShuffler);
+    if (error == EIO) {
+      EXPECT_EQ(result.code, 160);
+      EXPECT_EQ(result.report, "Runtime error 160 at 0001:0040.\r\n");
+      EXPECT_EQ(result.complaint, "cannot write " + dir.Path("in.txt") +
+                                      ": its folder was not synced: Input/output error");
+    } else {
+      EXPECT_EQ(result.code, 0) << result.complaint;
+    }
+    // Whole: the five lines in some order, whatever the last one ends with.
+    std::vector<std::string> lines;
+    for (std::string line : support::SplitLines(dir.Read("in.txt"))) {
+      if (line.ends_with('\r')) line.pop_back();
+      if (!line.empty()) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"five", "four", "one", "three", "two"}));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"in.txt"});
   }
 }
 

@@ -76,6 +76,17 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
         "701.125,901.500,0,\"normal end\",\"data/S01-again.txt\",trial,",
         "\"S01\",2024-03-02T10:00:00.000+01:00,2,2,1,\"house\",4,2024-03-02T10:00:02.250+01:00,"
         "702.125,902.500,1,\"normal end\",\"data/S01-again.txt\",trial,"}},
+      // The IDs differ by a blank before one; the records' fields do not.
+      {"blank-subject",
+       1,
+       {"blank-subject/data/ S01.txt: error: a second session of subject \" S01\" (the "
+        "first: blank-subject/data/S01.txt)",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D71; balanced"},
+       {CleanS01[0], CleanS01[1],
+        "\" S01\",2024-03-02T10:00:00.000+01:00,2,1,2,\"cat\",3,2024-03-02T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"normal end\",\"data/ S01.txt\",trial,",
+        "\" S01\",2024-03-02T10:00:00.000+01:00,2,2,1,\"house\",4,2024-03-02T10:00:02.250+01:00,"
+        "702.125,902.500,1,\"normal end\",\"data/ S01.txt\",trial,"}},
       {"wrong-line",
        1,
        {"wrong-line/data/S01.txt: error: trial 1 does not follow square line 1: stimulus 1 "
@@ -162,6 +173,68 @@ TEST(Collect, EachFixtureGivesItsFindingsAndTable) {
        {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
         "701.125,901.500,0,\"killed\",\"data/S01.txt\",trial,",
         "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\",trial,"}},
+      // Fields edited by hand, each judged by the session's own response line.
+      {"bad-fields",
+       1,
+       {"bad-fields/data/S01.txt.session.csv: error: line 17: response \"99\" is not a response "
+        "of \"integer, from 0 to 9\"",
+        "bad-fields/data/S01.txt.session.csv: error: line 18: first_key_ms \"=cmd()\" is not a "
+        "time in milliseconds, at most 3 decimals",
+        "bad-fields/data/S02.txt.session.csv: error: line 17: response_ms \"-5.000\" is not a "
+        "time in milliseconds, at most 3 decimals",
+        "bad-fields/data/S02.txt.session.csv: error: line 18: first_key_ms \"702.1255\" is not "
+        "a time in milliseconds, at most 3 decimals",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D72 2\u00D70; to balance: line "
+        "2 needs 2 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",99,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"normal end\",\"data/S01.txt\",trial,",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
+        "=cmd(),902.500,1,\"normal end\",\"data/S01.txt\",trial,",
+        "\"S02\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,-5.000,0,\"normal end\",\"data/S02.txt\",trial,",
+        "\"S02\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
+        "702.1255,902.500,x,\"normal end\",\"data/S02.txt\",trial,"}},
+      {"cut-short",
+       1,
+       {"cut-short/data/S01.txt.session.csv: error: line 18: the row is cut short",
+        "cut-short/data/S01.txt: warning: the last record (trial 2) has no log row",
+        "cut-short/data/S02.txt.session.csv: error: line 19: the end line is cut short",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D72 2\u00D70; to balance: line "
+        "2 needs 2 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"killed\",\"data/S01.txt\",trial,",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"killed\",\"data/S01.txt\",trial,",
+        "\"S02\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,2024-03-01T10:00:01.250+01:00,"
+        "701.125,901.500,0,\"killed\",\"data/S02.txt\",trial,",
+        "\"S02\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
+        "702.125,902.500,1,\"killed\",\"data/S02.txt\",trial,"}},
+      // Both records, no row: a kill leaves at most one record without its row.
+      {"log-failed",
+       0,
+       {"log-failed/data/S01.txt.session.csv: warning: the log failed after its head: the "
+        "records of trials 1 to 2 have no log rows",
+        "1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",3,,,,,\"log failed\","
+        "\"data/S01.txt\",trial,",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,,,,,\"log failed\","
+        "\"data/S01.txt\",trial,"}},
+      // Two study files share one data folder: the log names the study that
+      // wrote it, relative to the data folder.
+      {"other-study",
+       1,
+       {"other-study/data/S02.txt.session.csv: error: a session of another study, "
+        "../other.toml: a data folder holds the sessions of one study only",
+        "2 sessions: 2 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D71; balanced"},
+       {CleanS01[0], CleanS01[1], CleanS02[0], CleanS02[1]}},
+      {"no-answer",
+       0,
+       {"1 session: 1 complete, 0 broken, 0 running; lines: 1\u00D71 2\u00D70; to balance: line "
+        "2 needs 1 more"},
+       {"\"S01\",2024-03-01T10:00:00.000+01:00,1,1,1,\"house\",,2024-03-01T10:00:01.250+01:00,,,"
+        "0,\"normal end\",\"data/S01.txt\",trial,",
+        "\"S01\",2024-03-01T10:00:00.000+01:00,1,2,2,\"cat\",4,2024-03-01T10:00:02.250+01:00,"
+        "702.125,902.500,0,\"normal end\",\"data/S01.txt\",trial,"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -339,6 +412,8 @@ TEST_F(CollectTest, AFileEditedByHandGivesOneLineFindingsAndFourteenColumns) {
                 "data/S01.txt: error: trial 1: response \"3\" in the data file, \"3\u25D9\" in "
                 "the log",
                 "data/S01.txt: warning: the last record (trial 3) has no log row",
+                "data/S01.txt.session.csv: error: line 4: stimulus_number \"1,5\" is not a "
+                "stimulus number from 1 to 2",
                 "data/S01.txt: warning: not complete: 2 of 2 records (break\u2190[2J)",
                 "1 session: 0 complete, 1 broken, 0 running; lines: 1\u00D70 2\u00D70; balanced"}));
   EXPECT_EQ(SplitLines(outcome.table, "\r\n"),
@@ -421,6 +496,47 @@ TEST_F(CollectTest, TheTableGoesToANewFileOnly) {
   const std::map<std::string, std::string> contents = support::FolderContents(dir.path());
   for (const auto& [name, bytes] : contents) {
     EXPECT_FALSE(name.starts_with(".")) << name;
+  }
+}
+
+// A table under a name the pattern gives would be read as a session by
+// every --collect after; a table written in pieces is whole or not there.
+TEST_F(CollectTest, TheTableTakesNoNameOfASession) {
+  WriteStudy("response = \"integer\"\nlowest = 0\nhighest = 9\n");
+  std::filesystem::create_directories(dir.Path("data/sub"));
+  const std::pair<std::string, bool> cases[] = {
+      {"data/S99.txt", true},
+      {"data/S99.txt.session.csv", true},
+      {"data/sub/../table.txt", true},
+      {"data/table.csv", false},
+      {"data/sub/S99.txt", false},
+      {"S99.txt", false},
+  };
+  for (const auto& [output, refused] : cases) {
+    const std::string why = quorvel::OutputInTheWay("study.toml", output);
+    EXPECT_EQ(!why.empty(), refused) << output << ": " << why;
+  }
+  EXPECT_EQ(quorvel::OutputInTheWay("study.toml", "data/S99.txt"),
+            "data/S99.txt: the study's data pattern data/{subject}.txt gives this name; "
+            "--collect would read the table as a session");
+
+  // Pieces, then the name; a file not finished leaves nothing behind.
+  {
+    quorvel::NewFile file;
+    ASSERT_EQ(file.Begin("pieces.csv"), "");
+    EXPECT_TRUE(file.Write("a,"));
+    EXPECT_TRUE(file.Write("b\r\n"));
+    EXPECT_FALSE(dir.Exists("pieces.csv")) << "named only once whole";
+    EXPECT_EQ(file.Finish(), "");
+  }
+  EXPECT_EQ(dir.Read("pieces.csv"), "a,b\r\n");
+  {
+    quorvel::NewFile file;
+    ASSERT_EQ(file.Begin("unfinished.csv"), "");
+    EXPECT_TRUE(file.Write("a,b"));
+  }
+  for (const auto& [name, bytes] : support::FolderContents(dir.path())) {
+    EXPECT_FALSE(name.starts_with(".") || name == "unfinished.csv") << name;
   }
 }
 

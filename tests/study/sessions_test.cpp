@@ -373,4 +373,50 @@ TEST_F(SessionsTest, ALineThatIsNoRecordKeepsTheSessionFromBeingComplete) {
   }
 }
 
+// The census a start takes before the study's lock, and the look under it:
+// the same counts and refusals as reading every session under the lock, with
+// only what changed in between read again.
+TEST_F(SessionsTest, UnderTheLockOnlyWhatChangedSinceTheCensusIsReadAgain) {
+  Write({"S01", 1});
+  Write({"S02", 2, 2, ""});  // broken: counts on no line
+  Write({"S03", 3});
+  Write({"S04", 1});
+  const quorvel::Census census = quorvel::TakeCensus(reading.study, files, U"S09");
+  ASSERT_EQ(census.failure, "");
+  ASSERT_EQ(census.entries.size(), 4u);
+
+  const auto recheck = [&](std::u32string_view id) {
+    return quorvel::RecheckCensus(reading.study, files, census, id);
+  };
+  quorvel::CensusOutcome same = recheck(U"S09");
+  EXPECT_EQ(same.readAgain, 0u);
+  EXPECT_EQ(same.counted, quorvel::CountedPerLine(Scan().sessions, 4));
+  EXPECT_EQ(same.counted, (std::vector<int>{2, 0, 1, 0}));
+  EXPECT_EQ(same.taken, std::nullopt);
+
+  // Since the census: S02 finished on line 2, S05 began on line 2, S04 was
+  // retired, and a session of S09 appeared.
+  Write({"S02", 2});
+  Write({"S05", 2, 1, ""});
+  const HeldLock running(dir.Path(DataName("S05")));
+  std::filesystem::remove(dir.Path(DataName("S04")));
+  std::filesystem::remove(dir.Path(DataName("S04") + ".session.csv"));
+  quorvel::CensusOutcome changed = recheck(U"S08");
+  EXPECT_EQ(changed.readAgain, 2u);
+  EXPECT_EQ(changed.counted, quorvel::CountedPerLine(Scan().sessions, 4));
+  EXPECT_EQ(changed.counted, (std::vector<int>{1, 2, 1, 0}));
+  EXPECT_EQ(quorvel::LineWithFewest(changed.counted), 4);
+  Write({"S09", 4, 1, ""});
+  EXPECT_TRUE(recheck(U"S09").taken.value_or("").starts_with("data/s-S09.txt"));
+
+  // By its name with case folded; by its record field, " S06" being S06's.
+  EXPECT_TRUE(recheck(U"s03").taken.value_or("").starts_with("data/s-S03.txt"));
+  EXPECT_EQ(recheck(U"S07").taken, std::nullopt);
+  Write({" S06", 1});
+  const quorvel::Census forS06 = quorvel::TakeCensus(reading.study, files, U"S06");
+  const quorvel::CensusOutcome s06 = quorvel::RecheckCensus(reading.study, files, forS06, U"S06");
+  EXPECT_EQ(s06.readAgain, 0u);
+  EXPECT_EQ(s06.taken, std::optional<std::string>("data/s- S06.txt"));
+}
+
 }  // namespace

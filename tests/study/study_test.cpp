@@ -1,13 +1,20 @@
 #include "study/study.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "presenter/filefacts.h"
 #include "screenkit/text.h"
+#include "screenkit/textio/fileops.h"
 #include "support/temp_dir.h"
 #include "support/lines.h"
 
@@ -139,6 +146,12 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
       {"keys: a control character",
        StudyWith("response = \"key\"\nkeys = \"f\\u0007\"\n"),
        {"study.toml:4: error: keys holds a control character (character 2)"}},
+      {"keys: a combining mark",
+       StudyWith("response = \"key\"\nkeys = \"e\\u0301\"\n"),
+       {"study.toml:4: error: keys holds a combining mark (character 2)"}},
+      {"keys: a format character",
+       StudyWith("response = \"key\"\nkeys = \"f\\u200bj\"\n"),
+       {"study.toml:4: error: keys holds a format character (character 2)"}},
       {"keys: too many",
        StudyWith("response = \"key\"\nkeys = \"abcdefghijklmnopqrstu\"\n"),
        {"study.toml:4: error: keys holds 21 characters; at most 20 keys can answer"}},
@@ -323,18 +336,6 @@ TEST_F(StudyFileTest, TellsWhyAStudyCannotBeRead) {
   EXPECT_EQ(quorvel::ReadStudy("huge.toml").failure, "larger than 64 KiB: not a study file");
 }
 
-TEST(SubjectIds, ThoseThatCannotStandInAFileNameAreRefused) {
-  const std::pair<std::u32string, bool> cases[] = {
-      {U"S07", true},       {U"Zoë 12", true},     {U"a.b", true},   {U"-x", true},
-      {U"", false},         {U"a/b", false},       {U".", false},    {U"..", false},
-      {U".hidden", false},  {U"tab\there", false}, {U"nl\n", false}, {U"\x7F", false},
-      {U"c1\u0085", false}, {U"s p a c e", true},
-  };
-  for (const auto& [id, fits] : cases) {
-    EXPECT_EQ(quorvel::FitsInFileName(id), fits) << text::ToUtf8(id);
-  }
-}
-
 TEST_F(StudyFileTest, ReadsTheStudysFilesAsARunDoes) {
   // Five stimuli: a run offers ten lines; line 3 holds a number outside 1 to
   // 5, line 4 too few numbers; the file ends after line 6.
@@ -428,6 +429,119 @@ TEST_F(StudyFileTest, CheckGivesTheStudysFindingsThenTheFiles) {
   EXPECT_EQ(outcome.trouble, "none.toml: no such file");
 }
 
+// The user's rights as the file table reports them, for a test run as root:
+// the paths refused each call, and the error a lock gets.
+std::string refusedAccess;
+std::string refusedOpen;
+int lockError = 0;
+int RefusingAccess(int folder, const char* path, int mode, int flags) {
+  if (path == refusedAccess) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::faccessat(folder, path, mode, flags);
+}
+int RefusingOpen(const char* path, int flags, mode_t mode) {
+  if (path == refusedOpen) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+int RefusingLock(int fd, int operation) {
+  if (lockError != 0) {
+    errno = lockError;
+    return -1;
+  }
+  return ::flock(fd, operation);
+}
+
+// What keeps this user from running the study here, found without making
+// anything; a station running (holding the lock) is no such thing.
+TEST_F(StudyFileTest, TheCheckFindsWhatStandsInTheRunningUsersWay) {
+  const std::string files = "stimuli = \"s.txt\"\nsquare = \"q.txt\"\nresponse = \"text\"\n";
+  struct Case {
+    const char* what;
+    std::function<void(support::TempDir&)> make;
+    std::string pattern;
+    std::vector<std::string> findings;
+  };
+  const std::string x230(230, 'x');
+  const std::vector<Case> cases = {
+      {"a folder still to be made", [](support::TempDir&) {}, "data/{subject}.txt", {}},
+      {"a data folder that is a file", [](support::TempDir& d) { d.Write("data", ""); },
+       "data/{subject}.txt", {"study.toml:4: error: data folder data is not a folder"}},
+      {"a data folder this user cannot write",
+       [](support::TempDir& d) {
+         std::filesystem::create_directory(d.Path("data"));
+         refusedAccess = "data";
+       },
+       "data/{subject}.txt",
+       {"study.toml:4: error: data folder data is not writable by this user: Permission denied"}},
+      {"a data folder that cannot be made",
+       [](support::TempDir&) { refusedAccess = "."; }, "data/new/{subject}.txt",
+       {"study.toml:4: error: data folder data/new cannot be made by this user: . is not "
+        "writable: Permission denied"}},
+      {"a lock file that is a folder",
+       [](support::TempDir& d) { std::filesystem::create_directories(d.Path("data/.quorvel.lock")); },
+       "data/{subject}.txt",
+       {"study.toml:4: error: lock file data/.quorvel.lock is a folder, not a regular file"}},
+      {"a lock file this user cannot open",
+       [](support::TempDir& d) {
+         std::filesystem::create_directory(d.Path("data"));
+         d.Write("data/.quorvel.lock", "");
+         refusedOpen = "data/.quorvel.lock";
+       },
+       "data/{subject}.txt",
+       {"study.toml:4: error: lock file data/.quorvel.lock cannot be opened by this user: "
+        "Permission denied"}},
+      {"a lock file on a share without locks",
+       [](support::TempDir& d) {
+         std::filesystem::create_directory(d.Path("data"));
+         d.Write("data/.quorvel.lock", "");
+         lockError = ENOLCK;
+       },
+       "data/{subject}.txt",
+       {"study.toml:4: error: lock file data/.quorvel.lock cannot be locked: No locks available"}},
+      {"names too long for the file system", [](support::TempDir&) {}, "data/" + x230 + "{subject}",
+       {"study.toml:4: error: the names of a 19-character ID's files reach 277 bytes; the file "
+        "system of . takes 255"}},
+      {"names too long for IDs outside ASCII", [](support::TempDir&) {},
+       "data/" + std::string(180, 'x') + "{subject}",
+       {"study.toml:4: warning: the names of a 19-character ID of characters outside ASCII reach "
+        "up to 284 bytes; the file system of . takes 255"}},
+  };
+  fileops::Operations table = fileops::System();
+  table.faccessat = RefusingAccess;
+  table.open = RefusingOpen;
+  table.flock = RefusingLock;
+  const fileops::Operations saved = fileops::Install(table);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.Path("data"));
+    refusedAccess.clear();
+    refusedOpen.clear();
+    lockError = 0;
+    c.make(dir);
+    const quorvel::StudyReading reading =
+        Read(files + "data = \"" + c.pattern + "\"\n");
+    const auto before = support::FolderContents(dir.path());
+    std::vector<std::string> lines;
+    for (const findings::Finding& f : quorvel::StationFindings(reading))
+      lines.push_back(findings::FormatFinding("study.toml", f));
+    EXPECT_EQ(lines, c.findings);
+    EXPECT_EQ(support::FolderContents(dir.path()), before) << "nothing made or changed";
+  }
+  fileops::Install(saved);
+
+  // A station holding the lock: it can be locked, by that station.
+  std::filesystem::create_directories(dir.Path("data"));
+  const int station = ::open(dir.Path("data/.quorvel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_EQ(::flock(station, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(quorvel::StationFindings(Read(files + "data = \"data/{subject}.txt\"\n")).empty());
+  ::close(station);
+}
+
 }  // namespace
 
 // What the subject is told, as --check STUDY finds it: the study's own keys
@@ -436,7 +550,8 @@ TEST_F(StudyFileTest, CheckGivesTheStudysFindingsThenTheFiles) {
 TEST_F(StudyFileTest, CheckFindsWhatIsWrongWithWhatTheSubjectIsTold) {
   dir.Write("stimuli.txt", "house\r\ncat\r\ntree\r\nriver\r\n");
   dir.Write("square.txt", "1 2 3 4\r\n3 1 4 2\r\n4 3 2 1\r\n2 4 1 3\r\n");
-  dir.Write("good.txt", "Welcome.\n\n  Judge each word.\r\n---  \r\nSecond page\r---\r\nLast\n");
+  dir.Write("good.txt",
+            "\xEF\xBB\xBFWelcome.\n\n  Judge each word.\r\n---  \r\nSecond page\r---\r\nLast\n");
   dir.Write("practice.txt", "dog\r\nbird\r\n");
   const std::string wide(71, 'x');
   struct Case {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -242,6 +243,22 @@ TEST_F(StudyRunTest, ARunStartsOnlyFromAStudyWithoutErrors) {
     EXPECT_EQ(start.prepared.has_value(), c.code == 0);
   }
   EXPECT_EQ(quorvel::PrepareStudyRun("none.toml").code, 2);
+
+  // Another study file whose data pattern names the same folder: its
+  // sessions would take this study's lines' turns.
+  dir.Write("study.toml", files + std::string(KeyStudy) + pattern);
+  dir.Write("square.txt", Square);
+  dir.Write("other.toml", files + std::string(KeyStudy) + pattern);
+  std::filesystem::create_directories(dir.Path("data"));
+  dir.Write("data/S09.txt", "");
+  dir.Write("data/S09.txt.session.csv", "# study: ../other.toml\r\n");
+  const quorvel::StudyStart shared = quorvel::PrepareStudyRun("study.toml");
+  EXPECT_EQ(shared.code, 1);
+  EXPECT_EQ(shared.errors,
+            "data/S09.txt.session.csv: error: a session of another study, ../other.toml: a data "
+            "folder holds the sessions of one study only\n");
+  dir.Write("data/S09.txt.session.csv", "# study: ../study.toml\r\n");
+  EXPECT_EQ(quorvel::PrepareStudyRun("study.toml").code, 0) << "its own session";
 }
 
 // Each kind of response as the study states it: the records and rows of a
@@ -303,7 +320,8 @@ TEST_F(StudyRunTest, TheStudyAnswersEverySetUpDialog) {
     expectedKeys.push_back("end");
     EXPECT_EQ(keys, expectedKeys);
     EXPECT_EQ(head["data file"], "data/S07.txt");
-    EXPECT_EQ(head["study"], "study.toml");
+    // As the data folder reaches it, whatever path the station took.
+    EXPECT_EQ(head["study"], "../study.toml");
     EXPECT_EQ(head["study sha256"], quorvel::Sha256Hex(studyBytes));
     EXPECT_EQ(head["stimulus file"], "stimuli.txt");
     EXPECT_EQ(head["stimulus file sha256"], quorvel::Sha256Hex(Stimuli));
@@ -364,6 +382,12 @@ TEST_F(StudyRunTest, AnIdThatCannotBeASubjectsIsRefusedInTheRedBox) {
   std::filesystem::create_directory(dir.Path("data"));
   dir.Write("data/old", "");
   dir.Write("data/logged.session.csv", "");
+  // On a share that folds case these are the names of "folded" and "Jose".
+  dir.Write("data/FOLDED", "");
+  dir.Write("data/jos\u00C9.session.csv", "");
+  // A session from before IDs were taken whole: its subject had blanks
+  // before it, so its records read as S01's.
+  dir.Write("data/ S01", Record(" S01", 1, "house", "f", support::TextWidth));
   struct Case {
     std::string id;
     std::string name;  // on the box's name row
@@ -377,6 +401,16 @@ TEST_F(StudyRunTest, AnIdThatCannotBeASubjectsIsRefusedInTheRedBox) {
       {"x.session.csv", "x.session.csv", quorvel::NotInFileNameText},
       {"old", "data/old", quorvel::HasDataFileText},
       {"logged", "data/logged", quorvel::HasDataFileText},
+      {" S02", "S02", quorvel::NotInFileNameText},
+      {"S02 ", "S02", quorvel::NotInFileNameText},  // the row shows no trailing blank
+      {"S\u200B02", "S\u200B02", quorvel::NotInFileNameText},
+      {"\u202E20S", "\u202E20S", quorvel::NotInFileNameText},
+      {"S\u00A002", "S\u00A002", quorvel::NotInFileNameText},
+      {"S\uFDD002", "S\uFDD002", quorvel::NotInFileNameText},
+      {"S01", "data/S01", quorvel::HasDataFileText},
+      {"folded", "data/folded", quorvel::HasDataFileText},
+      // Typed decomposed, taken as U+00E9, folded as the log's name.
+      {"Jose\u0301", "data/Jos\u00E9", quorvel::HasDataFileText},
   };
   const auto before = support::FolderContents(dir.path());
   for (const Case& c : cases) {
@@ -493,14 +527,50 @@ TEST_F(StudyRunTest, ASessionThatCannotBeCreatedIsRefused) {
   EXPECT_EQ(Shown(NameRow), "data/S1.txt");
   EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
 
-  // The lock file is a folder.
+  // A lock file that cannot be one is named, with what is wrong with it, in
+  // the box and on standard error once the run ends; nothing else is made.
   std::filesystem::remove(dir.Path("data"));
-  std::filesystem::create_directories(dir.Path("data/.quorvel.lock"));
-  RunWith(" S1\r");
-  ASSERT_TRUE(dry);
-  EXPECT_EQ(Shown(NameRow), "data/S1.txt");
-  EXPECT_EQ(Shown(ProblemRow), "Cannot Be Created");
-  std::filesystem::remove(dir.Path("data/.quorvel.lock"));
+  std::filesystem::create_directories(dir.Path("data"));
+  struct LockCase {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string problem;
+    std::string notice;
+  };
+  const LockCase locks[] = {
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "Is a Folder, Not a Regular File", "is a folder, not a regular file"},
+      {"a symbolic link", [](const std::string& p) { ASSERT_EQ(::symlink("elsewhere", p.c_str()), 0); },
+       "Is a Symbolic Link, Not a Regular File", "is a symbolic link, not a regular file"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); },
+       "Is a FIFO, Not a Regular File", "is a FIFO, not a regular file"},
+  };
+  for (const LockCase& c : locks) {
+    SCOPED_TRACE(c.what);
+    const std::string lock = dir.Path("data/.quorvel.lock");
+    c.make(lock);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), c.problem);
+    const scripted::RunResult result = RunWith(" S1\rx\r");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.notices, "data/.quorvel.lock: " + c.notice + "\n");
+    EXPECT_FALSE(dir.Exists("data/S1.txt"));
+    std::filesystem::remove(lock);
+  }
+  // Locks that the file system refuses (ENOLCK, a share without locks).
+  {
+    fakedisk::FakeDisk disk(dir.Path("data"));
+    disk.FailLocks(ENOLCK);
+    RunWith(" S1\r");
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(Shown(NameRow), "data/.quorvel.lock");
+    EXPECT_EQ(Shown(ProblemRow), "Cannot Be Locked");
+    const scripted::RunResult result = RunWith(" S1\rx\r");
+    EXPECT_EQ(result.notices, "data/.quorvel.lock: cannot be locked: No locks available\n");
+  }
+  EXPECT_FALSE(dir.Exists("data/S1.txt"));
 
   // A file system without locks: the study's lock fails, which is no lock
   // held and nothing to wait for, and no data file is made.
@@ -698,6 +768,32 @@ TEST_F(StudyRunTest, TheRunWaitsForTheStudysLock) {
   EXPECT_EQ(RunStudy().code, 255);
   EXPECT_GE(backend.Clock(), 5000);
   EXPECT_FALSE(dir.Exists("data/S2.txt"));
+
+  // Past half a second the subject box says why the station stands still;
+  // before it, nothing is added to the box.
+  const auto notice = [] {
+    std::string row = scripted::TextAt(16, 17, 49);
+    const std::size_t first = row.find_first_not_of(' ');
+    return first == std::string::npos ? std::string()
+                                      : row.substr(first, row.find_last_not_of(' ') - first + 1);
+  };
+  backend = scripted::ScriptedBackend();
+  long waitedFrom = -1;
+  std::string before;
+  std::string after;
+  backend.OnWait([&](int milliseconds) {
+    if (milliseconds != quorvel::StudyLockRetryMilliseconds) return;
+    if (waitedFrom < 0) waitedFrom = static_cast<long>(backend.Clock());
+    const long waited = static_cast<long>(backend.Clock()) - waitedFrom;
+    if (waited >= quorvel::StudyLockPatienceMilliseconds - 100 && before.empty()) {
+      before = "seen: " + notice();
+    }
+    if (waited >= quorvel::StudyLockPatienceMilliseconds + 100 && after.empty()) after = notice();
+  });
+  backend.Type(" S3\r").At(5000, 3);
+  EXPECT_EQ(RunStudy().code, 255);
+  EXPECT_EQ(before, "seen: ");
+  EXPECT_EQ(after, "Waiting for another station\u2026");
 }
 
 // One lock covers choosing the line, creating the data file and writing and
@@ -1057,4 +1153,46 @@ TEST_F(StudyRunTest, PagesOrPracticeChangedSinceTheCheckStopTheRun) {
     dir.Write("instructions.txt", "Read this.\r\n");
     dir.Write("practice.txt", "dog\r\n");
   }
+}
+
+// Key trials with practice, a gap and rests: a held key in the practice is
+// told as the practice trial's; a trial after a page or a rest starts with
+// the gap, as one after a trial does, and no trial's times hold the rest.
+TEST_F(StudyRunTest, AfterAPageOrARestATrialStartsWithItsGap) {
+  dir.Write("practice.txt", "dog\r\n");
+  WriteStudy("response = \"key\"\nkeys = \"fj\"\ngap_ms = 500\npractice = \"practice.txt\"\n"
+             "rest_every = 2\n");
+  backend = scripted::ScriptedBackend();
+  backend.Type(" S1\r");
+  backend.At(2000, U'f').At(2030, U'f').At(2060, U'f');  // held: no answer
+  backend.At(3000, U'f');                                 // the practice trial's answer
+  backend.At(4000, U' ');                                 // the practice-done page
+  backend.At(5000, U'j').At(6000, U'f');                  // trials 1 and 2
+  backend.At(7000, U' ');                                 // the rest
+  backend.At(8000, U'j').At(9000, U'f').At(10'000, U'q');
+  const scripted::RunResult result = RunStudy();
+  EXPECT_EQ(result.code, 0) << result.report;
+  std::vector<std::string> body;
+  bool header = false;
+  for (const std::string& line : Lines(dir.Read("data/S1.txt.session.csv"))) {
+    header = header || line.starts_with("trial,");
+    if (!header || line.starts_with("trial,") || line.starts_with("# end:")) continue;
+    if (line.starts_with("#")) {
+      body.push_back(line);
+      continue;
+    }
+    const std::vector<std::string> f = Fields(line);
+    body.push_back(f[0] + "," + f[3] + "," + f[4].substr(11, 12) + "," + f[5] + "," + f[8]);
+  }
+  EXPECT_EQ(body, (std::vector<std::string>{
+                      "1,f,09:30:01.200,1800.000,practice",
+                      "# held key: practice trial 1",
+                      // Each answer is final 60 ms after its key; the gap
+                      // follows for 500 ms, after the page too.
+                      "1,j,09:30:04.560,440.000,trial",
+                      "2,f,09:30:05.560,440.000,trial",
+                      "# rest: after trial 2, 1000 ms",
+                      "3,j,09:30:07.560,440.000,trial",
+                      "4,f,09:30:08.560,440.000,trial",
+                  }));
 }

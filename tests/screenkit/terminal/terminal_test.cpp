@@ -887,6 +887,70 @@ TEST(StoppedTime, TheBackendCountsTheTimeItWasStopped) {
 
 // The scripted backend counts a stop of the script as time stopped, on its
 // virtual clock.
+// Stopped while the terminal is too small: the time counts once, as
+// stopped, so that no response time loses it twice.
+TEST(StoppedTime, AStopWhileHiddenCountsOnce) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  const auto resize = [&](unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    ioctl(pty.Slave(), TIOCSWINSZ, &size);
+  };
+  resize(80, 25);
+  std::array<int, 2> told{};
+  ASSERT_EQ(pipe(told.data()), 0);
+  const ChildEnd end = RunInChild(
+      pty,
+      [&] {
+        setpgid(0, 0);
+        terminal::SignalHandlers handlers;
+        terminal::TerminalBackend backend(OptionsFor(pty));
+        screen::Frame frame;
+        backend.Show(frame);
+        const screen::Instant before = backend.Timestamp();
+        resize(70, 20);
+        raise(SIGWINCH);
+        backend.TakeKey();
+        const screen::Instant key = backend.TakenKeyTime();
+        const screen::Instant after = backend.Timestamp();
+        const std::array<std::int64_t, 3> figures{after.hiddenNs - before.hiddenNs,
+                                                  key.stoppedNs - before.stoppedNs,
+                                                  key.monotonicNs - before.monotonicNs};
+        (void)!write(told[1], figures.data(), sizeof figures);
+        _exit(0);
+      },
+      [&](pid_t pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, SIGTSTP);
+        for (int i = 0; i < 500 && ProcessState(pid) != 'T'; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGCONT);
+        for (int i = 0; i < 500 && ProcessState(pid) != 'S'; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        resize(80, 25);
+        kill(pid, SIGWINCH);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.Type("k");
+      });
+  close(told[1]);
+  ASSERT_TRUE(end.ended);
+  std::array<std::int64_t, 3> figures{};
+  ASSERT_EQ(read(told[0], figures.data(), sizeof figures), static_cast<ssize_t>(sizeof figures));
+  close(told[0]);
+  const auto [hidden, stopped, elapsed] = figures;
+  EXPECT_GE(stopped, 300 * 1'000'000LL);
+  // Hidden before the stop and after it, until the screen was drawn again.
+  EXPECT_GE(hidden, 150 * 1'000'000LL);
+  // Not counted twice: both together are less than the time that passed,
+  // which holds the 100 ms after the redraw.
+  EXPECT_LE(hidden + stopped, elapsed - 50 * 1'000'000LL)
+      << "hidden " << hidden << ", stopped " << stopped << ", elapsed " << elapsed;
+}
+
 TEST(StoppedTime, TheScriptedBackendCountsItsStops) {
   scripted::ScriptedBackend backend;
   backend.Type("a").Stopped(6174).Type("b");

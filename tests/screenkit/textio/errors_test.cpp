@@ -56,20 +56,21 @@ TEST(ErrorsTest, AFailedCallHasTheFileSystemsCodeAndWordsForWhatItWas) {
 // Standard error, sent to a file while one of these lives.
 class CapturedStandardError {
  public:
-  explicit CapturedStandardError(const std::string& path)
-      : saved_(::dup(STDERR_FILENO)) {
+  explicit CapturedStandardError(const std::string& path, int stream = STDERR_FILENO)
+      : stream_(stream), saved_(::dup(stream)) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDERR_FILENO);
+    ::dup2(fd, stream_);
     ::close(fd);
   }
   ~CapturedStandardError() {
-    ::dup2(saved_, STDERR_FILENO);
+    ::dup2(saved_, stream_);
     ::close(saved_);
   }
   CapturedStandardError(const CapturedStandardError&) = delete;
   CapturedStandardError& operator=(const CapturedStandardError&) = delete;
 
  private:
+  int stream_;
   int saved_;
 };
 
@@ -127,6 +128,32 @@ TEST(ErrorsTest, TheEndNotesAreSaidWhenASignalEndsTheProgram) {
   EXPECT_EQ(dir.Read("after"), "") << "nothing once the run has ended";
   EXPECT_EQ(textio::TakeEndNotes(),
             "the session log x not written: disk full\ncannot lock y: No locks available\n");
+}
+
+// A signal that ends the run with its screen left standing and the cursor
+// past a row's start: the notes start on a line of their own, as at the ends
+// that return; with no note, nothing is added.
+TEST(ErrorsTest, TheNotesOfASignalEndStartOnALineOfTheirOwn) {
+  support::TempDir dir;
+  for (const bool midLine : {false, true}) {
+    for (const bool noted : {false, true}) {
+      SCOPED_TRACE(std::string(midLine ? "mid-line" : "at a row's start") +
+                   (noted ? ", a note" : ", no note"));
+      textio::ResetForRun();
+      {
+        const textio::NotesOnSignalEnd notes("velkora");
+        if (noted) textio::NoteAtEnd("seed 7");
+        signalend::SetMidLine(midLine);
+        const CapturedStandardError out(dir.Path("stdout"), STDOUT_FILENO);
+        const CapturedStandardError err(dir.Path("stderr"));
+        signalend::RunHooks(SIGTERM);
+      }
+      EXPECT_EQ(dir.Read("stdout"), midLine && noted ? "\n" : "");
+      EXPECT_EQ(dir.Read("stderr"), noted ? "velkora: seed 7\n" : "");
+      signalend::SetMidLine(false);
+      textio::TakeEndNotes();
+    }
+  }
 }
 
 }  // namespace

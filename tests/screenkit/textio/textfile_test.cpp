@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "screenkit/textio/fields.h"
+#include "screenkit/textio/fileops.h"
 #include "screenkit/terminal/signalend.h"
 #include "screenkit/text.h"
 #include "screenkit/textio/tokens.h"
@@ -386,6 +387,40 @@ TEST_F(TextFileTest, CreatingNeverCutsTheFileOfAnotherRun) {
   out.eraseAgreed = false;
   ASSERT_EQ(textio::CreateForWriting(out), textio::Creation::Ok);
   EXPECT_TRUE(HeldByAnother(path));
+}
+
+// How many of the next locks a look from outside (a shared lock that
+// --collect takes to see whether a run holds a file) keeps from being taken.
+int looksFromOutside = 0;
+int LookedAtFlock(int fd, int operation) {
+  if (looksFromOutside > 0 && (operation & LOCK_EX) != 0) {
+    --looksFromOutside;
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return ::flock(fd, operation);
+}
+
+// A file just made can be held only by such a look, which lets go at once:
+// it is waited for a moment, never taken for another run; one held past
+// that is refused, and not left behind empty.
+TEST_F(TextFileTest, ANewFileWaitsAMomentForALookFromOutside) {
+  fileops::Operations table = fileops::System();
+  table.flock = LookedAtFlock;
+  const fileops::Operations saved = fileops::Install(table);
+  textio::TextFile out;
+  out.name = text::FromUtf8(dir.Path("S01.txt"));
+  looksFromOutside = 3;
+  EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::Ok);
+  EXPECT_EQ(looksFromOutside, 0);
+  textio::CloseFile(out);
+  std::filesystem::remove(dir.Path("S01.txt"));
+
+  looksFromOutside = 1000;
+  EXPECT_EQ(textio::CreateForWriting(out), textio::Creation::InUse);
+  EXPECT_FALSE(dir.Exists("S01.txt"));
+  looksFromOutside = 0;
+  fileops::Install(saved);
 }
 
 TEST_F(TextFileTest, AReplacementTakesTheOldFilesPlaceOnlyWhenComplete) {

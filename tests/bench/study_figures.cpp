@@ -1,0 +1,208 @@
+#include "bench/study_figures.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/processes.h"
+#include "bench/table.h"
+#include "presenter/filefacts.h"
+#include "presenter/sessionlog.h"
+#include "study/sessions.h"
+#include "study/study.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace studyfigures {
+namespace {
+
+using table::Format;
+
+constexpr int Sessions = 10'000;
+constexpr int Trials = 85;
+
+// Text of a number with leading zeros: S00042.
+std::string Numbered(char letter, int n, int digits) {
+  std::string text = std::to_string(n);
+  return std::string(1, letter) + std::string(static_cast<std::size_t>(digits) - text.size(), '0') +
+         text;
+}
+
+// The study: 85 stimuli, a cyclic square of 170 lines, integer responses;
+// each session complete on its line, with its log as a run writes it.
+void MakeStudy(const support::TempDir& dir) {
+  std::string stimuli;
+  for (int s = 1; s <= Trials; ++s)
+    stimuli += Numbered('w', s, 3) + "\r\n";
+  std::string square;
+  std::vector<std::vector<int>> lines;
+  for (int l = 0; l < 2 * Trials; ++l) {
+    std::vector<int> line;
+    for (int k = 0; k < Trials; ++k)
+      line.push_back(l < Trials ? (l + k) % Trials + 1 : (l - k + 2 * Trials) % Trials + 1);
+    for (std::size_t k = 0; k < line.size(); ++k)
+      square += (k == 0 ? "" : " ") + std::to_string(line[k]);
+    square += "\r\n";
+    lines.push_back(line);
+  }
+  dir.Write("stimuli.txt", stimuli);
+  dir.Write("square.txt", square);
+  dir.Write("study.toml",
+            "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\nresponse = \"integer\"\n"
+            "lowest = 0\nhighest = 9\ndata = \"data/{subject}.txt\"\n");
+  std::filesystem::create_directory(dir.Path("data"));
+  const std::string stimuliSha = quorvel::Sha256Hex(stimuli);
+  const std::string squareSha = quorvel::Sha256Hex(square);
+  for (int n = 1; n <= Sessions; ++n) {
+    const std::string subject = Numbered('S', n, 5);
+    const std::vector<int>& line = lines[static_cast<std::size_t>((n - 1) % lines.size())];
+    const int minute = n % 60;
+    const int hour = 8 + n / 60 % 12;
+    const std::string day = Format("2026-%02.0f", 1 + n / 720 % 12) + "-15";
+    const std::string started =
+        day + Format("T%02.0f", hour) + Format(":%02.0f:00.000+01:00", minute);
+    std::string data;
+    std::string log = "# program: quorvel 1.1.0\r\n# started: " + started +
+                      "\r\n# data file: data/" + subject + ".txt\r\n# study: study.toml\r\n"
+                      "# stimulus file: stimuli.txt\r\n# stimulus file sha256: " + stimuliSha +
+                      "\r\n# square file: square.txt\r\n# square file sha256: " + squareSha +
+                      "\r\n# square line: " + std::to_string((n - 1) % lines.size() + 1) +
+                      " (assigned)\r\n# response: integer, from 0 to 9\r\n# subject: " + subject +
+                      "\r\n" + std::string(quorvel::SessionLogHeader) + "\r\n";
+    for (int k = 1; k <= Trials; ++k) {
+      const std::string stimulus = Numbered('w', line[static_cast<std::size_t>(k - 1)], 3);
+      const std::string response = std::to_string((n + k) % 10);
+      data += support::Record(subject, k, stimulus, response, support::IntegerWidth);
+      log += std::to_string(k) + "," + std::to_string(line[static_cast<std::size_t>(k - 1)]) +
+             ",\"" + stimulus + "\"," + response + "," + started + ",612.250,803.125,0,trial\r\n";
+    }
+    log += "# end: normal end at " + started + "\r\n";
+    dir.Write("data/" + subject + ".txt", data);
+    dir.Write("data/" + subject + ".txt" + std::string(quorvel::SessionLogSuffix), log);
+  }
+}
+
+// A command's peak memory and time, as faultrun tells them.
+struct Run {
+  double peakMib = -1;
+  double seconds = 0;
+  int code = -1;
+};
+
+Run Measured([[maybe_unused]] const std::vector<std::string>& command,
+             [[maybe_unused]] const support::TempDir& dir) {
+  Run run;
+#ifdef FAULTRUN_PATH
+  const std::string peakFile = dir.Path("peak-rss");
+  std::vector<std::string> argv = {FAULTRUN_PATH, "--rss", peakFile, "--"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  const processes::Finished finished = processes::RunTimed(argv, "/dev/null");
+  long peakKib = -1;
+  std::ifstream(peakFile) >> peakKib;
+  run.peakMib = static_cast<double>(peakKib) / 1024;
+  run.seconds = finished.seconds;
+  run.code = finished.code;
+#endif
+  return run;
+}
+
+// What a start does before and under the study's lock, in-process: the
+// census of the sessions, then under the lock the look at every file's size
+// and time, the sessions changed since read again (none here), the line's
+// choice. Milliseconds, the median of three.
+struct StartFigures {
+  double censusMs = -1;
+  double lockedMs = -1;
+};
+
+StartFigures StartMs(const support::TempDir& dir) {
+  const support::WorkingDirectory here(dir.path());
+  const quorvel::StudyReading reading = quorvel::ReadStudy("study.toml");
+  std::string failure;
+  const auto files = quorvel::ReadStudyFiles(reading.study, failure);
+  if (!files) return {};
+  const auto since = [](auto start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  std::vector<double> census;
+  std::vector<double> locked;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto start = std::chrono::steady_clock::now();
+    const quorvel::Census taken = quorvel::TakeCensus(reading.study, *files, U"S99999");
+    census.push_back(since(start));
+    start = std::chrono::steady_clock::now();
+    const quorvel::CensusOutcome now =
+        quorvel::RecheckCensus(reading.study, *files, taken, U"S99999");
+    const int line = quorvel::LineWithFewest(now.counted);
+    locked.push_back(since(start));
+    if (now.taken || line == 0) return {};
+  }
+  return {table::Median(census), table::Median(locked)};
+}
+
+}  // namespace
+
+void Measure() {
+  std::printf("bench: a study of 10,000 sessions of 85 trials ...\n");
+  std::fflush(stdout);
+  const support::TempDir dir;
+  MakeStudy(dir);
+  const StartFigures start = StartMs(dir);
+  table::Report(table::Section::Memory,
+                "quorvel --study: a start's work under the study lock, 10,000 x 85",
+                Format("%.1f ms (every file's size and time looked at, the line chosen)",
+                       start.lockedMs),
+                "≤ 50 ms");
+  table::Report(table::Section::Memory,
+                "quorvel --study: the census before the lock, 10,000 x 85",
+                Format("%.0f ms (every session read)", start.censusMs));
+#ifndef FAULTRUN_PATH
+  table::Report(table::Section::Memory, "quorvel --collect, 10,000 x 85",
+                "not measured: faultrun comes with the end-to-end tests (QUORVEL_E2E)");
+#else
+  // Its findings (a summary of 170 lines' counts) stay out of the table.
+  const std::string findings = dir.Path("findings");
+  const Run collect =
+      Measured({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>'" + findings + "'", QUORVEL_PATH,
+                "--collect", dir.Path("study.toml"), "-o", dir.Path("table.csv")},
+               dir);
+  if (collect.code != 0) {
+    std::string first;
+    std::getline(std::ifstream(findings) >> std::ws, first);
+    std::printf("bench: --collect's first finding: %s\n", first.c_str());
+  }
+  table::Report(table::Section::Memory, "quorvel --collect, 10,000 x 85: peak memory",
+                Format("%.1f MiB", collect.peakMib) + ", exit code " +
+                    std::to_string(collect.code),
+                "≤ 32 MiB");
+  std::string python;
+  for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
+    if (python.empty() && std::filesystem::exists(candidate)) python = candidate;
+  }
+  if (python.empty()) {
+    table::Report(table::Section::Memory, "quorvel --collect, 10,000 x 85: time",
+                  Format("%.2f s; no python3 for the csv pass beside it", collect.seconds));
+    return;
+  }
+  const std::string script =
+      "import csv, glob, sys\n"
+      "rows = 0\n"
+      "for path in sorted(glob.glob(sys.argv[1] + '/*.session.csv')):\n"
+      "    with open(path, newline='') as log:\n"
+      "        for row in csv.reader(line for line in log if not line.startswith('#')):\n"
+      "            rows += 1\n"
+      "print(rows)\n";
+  const std::string scriptPath = dir.Write("pass.py", script);
+  const Run pass = Measured({python, scriptPath, dir.Path("data")}, dir);
+  table::Compare(table::Section::Memory, "quorvel --collect, 10,000 x 85: time against a Python csv pass",
+                 table::Of("%.2f s", collect.seconds), table::Of("%.2f s", pass.seconds), "≤ 1");
+  table::Report(table::Section::Memory, "the Python csv pass over the same logs: peak memory",
+                Format("%.1f MiB", pass.peakMib));
+#endif
+}
+
+}  // namespace studyfigures
