@@ -50,6 +50,9 @@ std::string LinkOf(const std::string& folder, const std::string& study, const st
 int HttpStatus(unsigned short port, const std::string& request);
 // The answer's head, up to the blank line.
 std::string HttpAnswer(unsigned short port, const std::string& request);
+// A connection that has sent `request` and read the answer's head, left
+// open for the caller to close; -1 when it cannot be made.
+int OpenSocket(unsigned short port, const std::string& request);
 
 // What a control message of the server said.
 struct ControlSeen {

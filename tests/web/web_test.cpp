@@ -396,6 +396,35 @@ TEST_F(WebE2e, OpenEnrolmentAssignsSubjectIdsAndKeepsThePlatformsId) {
   EXPECT_NE(table.find(",trial,\"5f/a1\"\r\n"), std::string::npos) << table;
 }
 
+// A connection that goes silent (no pong to the server's pings, as when a
+// network fails without a word) is found dead, held, and then given up.
+TEST_F(WebE2e, SilentConnectionIsFoundByItsMissedPongs) {
+  Study("[web]\nreconnect_s = 1\n");
+  const auto server = Serve();
+  const std::string children =
+      "/proc/" + std::to_string(server->Pid()) + "/task/" + std::to_string(server->Pid()) + "/children";
+  // The handshake by hand, then nothing more: no frame is ever read or answered.
+  const std::string request = "GET /ws/" + Link("S1").substr(3) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(server->Port()) +
+                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Origin: http://127.0.0.1:" + std::to_string(server->Port()) + "\r\n\r\n";
+  const int socket = webtest::OpenSocket(server->Port(), request);
+  ASSERT_GE(socket, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ReadFile(children).empty() && std::chrono::steady_clock::now() < deadline) ::usleep(50'000);
+  ASSERT_FALSE(ReadFile(children).empty()) << "the run has started";
+  const auto start = std::chrono::steady_clock::now();
+  while (!ReadFile(children).empty() && std::chrono::steady_clock::now() < start + std::chrono::seconds(15)) {
+    ::usleep(100'000);
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(socket);
+  EXPECT_TRUE(ReadFile(children).empty()) << "the run was given up";
+  // Missed pongs for PongDeadlineMs, then reconnect_s.
+  EXPECT_GE(waited, std::chrono::seconds(5));
+}
+
 // The server told to end while subjects are in their trials: every run ends
 // as a signal end, with each record it wrote whole and its log's end line.
 TEST_F(WebE2e, SigtermEndsEveryRunAsASignalEndWithRecordsWhole) {
