@@ -184,16 +184,51 @@ bool GoodPattern(const std::string* pattern, const std::string* stimuli,
 constexpr std::array<std::string_view, 6> SubjectKeys = {"instructions", "practice", "scale",
                                                          "rest_every",   "closing",  "texts"};
 
+// The [web] table's rules: every key may be left out; texts without a
+// control character, the completion address http:// or https://, whole
+// numbers from 1 (to 10000 sessions, 86400 seconds), open with its parameter.
+bool GoodWeb(const toml::node* node) {
+  if (node == nullptr) return true;
+  const toml::table* web = node->as_table();
+  if (web == nullptr) return false;
+  static constexpr std::array<std::string_view, 8> WebKeys = {
+      "title", "complete_url", "open", "id_parameter", "reconnect_s", "max_sessions", "idle_s",
+      "start_s"};
+  bool open = false;
+  bool parameter = false;
+  for (auto&& [key, value] : *web) {
+    const std::string_view name = key.str();
+    if (std::find(WebKeys.begin(), WebKeys.end(), name) == WebKeys.end()) return false;
+    if (name == "open") {
+      if (!value.is_boolean()) return false;
+      open = value.as_boolean()->get();
+    } else if (name == "title" || name == "complete_url" || name == "id_parameter") {
+      const auto* text = value.as_string();
+      if (text == nullptr || HasControl(text->get())) return false;
+      if (name == "complete_url" && !text->get().starts_with("http://") &&
+          !text->get().starts_with("https://")) {
+        return false;
+      }
+      if (name == "id_parameter") parameter = !text->get().empty();
+    } else {
+      std::int64_t n = 0;
+      if (!GoodInteger(&value, 1, name == "max_sessions" ? 10000 : 86400, n)) return false;
+    }
+  }
+  return !open || parameter;
+}
+
 // Whether the study file's rules find an error in a study that is valid TOML.
 bool BreaksTheRules(const toml::table& table) {
-  static constexpr std::array<std::string_view, 18> Keys = {
+  static constexpr std::array<std::string_view, 19> Keys = {
       "stimuli",      "square",        "response",     "lowest",   "highest", "keys",
       "data",         "fixation_ms",   "gap_ms",       "min_rt_ms", "repeat_ms",
       "time_limit_ms", "instructions", "practice",     "scale",    "rest_every",
-      "closing",      "texts"};
+      "closing",      "texts",         "web"};
   for (auto&& [key, node] : table) {
     if (std::find(Keys.begin(), Keys.end(), key.str()) == Keys.end()) return true;
   }
+  if (!GoodWeb(table.get("web"))) return true;
   const std::string* stimuli = GoodString(table, "stimuli", true);
   const std::string* square = GoodString(table, "square", true);
   const std::string* response = GoodString(table, "response", false);

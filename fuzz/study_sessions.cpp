@@ -6,7 +6,7 @@
 // and a record or row laid out exactly is read back as written; a session
 // counted complete holds exactly four records; --collect exits with 0 or 1,
 // 1 exactly after an error, every finding one line FILE: error|warning: TEXT
-// and the summary last; the table is UTF-8 RFC 4180 CSV, header first, 14
+// and the summary last; the table is UTF-8 RFC 4180 CSV, header first, 15
 // fields a row, one row per record, the sessions in the order of their start,
 // each row's stimulus and response those of its record.
 //
@@ -668,7 +668,8 @@ void CheckTable(const quorvel::CollectOutcome& outcome, const std::vector<Planne
       Require(r < rows->size(), "every record of a session has its row", name);
       const std::vector<std::string>& row = (*rows)[r];
       const std::string at = name + " trial row " + std::to_string(k + 1);
-      Require(row.size() == 14, "a row has 14 fields", at);
+      Require(row.size() == 15, "a row has 15 fields", at);
+      Require(row[14].empty(), "a station's session has no external ID", at);
       Require(row[13] == "trial", "a record's row is a real trial's", at);
       Require(row[12] == name && row[1] == (*rows)[r - k][1],
               "a session's rows share its name and start", at);

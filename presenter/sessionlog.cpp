@@ -174,6 +174,7 @@ std::string Head(const PresentationState& state, bool folderSyncUnsupported) {
                std::to_string(state.SquareRow) + (state.SquareRowAssigned ? " (assigned)" : ""));
   head += Line("response", ResponseKind(state));
   head += Line("subject", text::ToUtf8(state.SubjectId));
+  if (!state.ExternalId.empty()) head += Line("external id", text::ToUtf8(state.ExternalId));
   head += Line("terminal", screen::Describe() + (network::Attached() ? ", a web browser" : ""));
   if (folderSyncUnsupported) head += Line("folder sync", "not supported");
   // How a held key is told from presses: the terminal's own reports, or the

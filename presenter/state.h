@@ -71,6 +71,9 @@ struct PresentationState {
   FileFacts StimulusFileFacts;
   FileFacts SquareFileFacts;
   std::u32string SubjectId;
+  // A recruitment platform's ID of the subject, where a web front enrolled
+  // them (the log's `# external id:`); empty for a station's subject.
+  std::u32string ExternalId;
   std::u32string TextResponse;
   std::uint8_t SavedAttribute = 0;
   // Kind K (a study's key responses): the keys that answer, case kept; the

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,8 @@ namespace {
 constexpr commandline::Program Program{
     "quorvel",
     "Usage: quorvel [-h | --help | -V | --version]\n"
-    "       quorvel --study STUDY [--subject=ID] [--network-fd=N]\n"
+    "       quorvel --study STUDY [--subject=ID [--external-id=TEXT]]\n"
+    "               [--network-fd=N]\n"
     "       quorvel --check STUDY\n"
     "       quorvel --check STIMULI SQUARE\n"
     "       quorvel --collect STUDY [--practice] [-o FILE]\n"
@@ -49,6 +51,9 @@ constexpr commandline::Program Program{
     "                 code 20 (longer than 19 characters), 21 (cannot be used in\n"
     "                 a file name), 22 (already has a data file), 23 (cannot be\n"
     "                 created) or 24 (cannot be locked)\n"
+    "      --external-id=TEXT\n"
+    "                 with --subject: a recruitment platform's ID of the\n"
+    "                 subject, kept in the session log\n"
     "      --network-fd=N\n"
     "                 with --study: read the web front's round-trip figures\n"
     "                 from the inherited descriptor N, for the session log\n"
@@ -82,13 +87,14 @@ constexpr commandline::Program Program{
     "with 1 and 2 the same way before a run starts; --retire with 0 when it\n"
     "retired the session, 1 when it refused, 2 when it could not.\n"};
 
-constexpr std::array<commandline::Option, 9> Options = {{{"check", 0, false},
+constexpr std::array<commandline::Option, 10> Options = {{{"check", 0, false},
                                                          {"collect", 0, false},
                                                          {"output", 'o', true},
                                                          {"practice", 0, false},
                                                          {"study", 0, true},
                                                          {"subject", 0, true},
                                                          {"network-fd", 0, true},
+                                                         {"external-id", 0, true},
                                                          {"retire", 0, false},
                                                          {"force", 0, false}}};
 
@@ -162,8 +168,9 @@ int Retire(const std::vector<std::string>& operands, bool force) {
   return outcome.code;
 }
 
-// The subject given for the run on the terminal.
+// The subject given for the run on the terminal, and the platform's ID of it.
 std::optional<std::u32string> givenSubject;
+std::u32string givenExternalId;
 
 int Study(const std::string& path, const std::vector<std::string>& operands,
           const std::optional<std::string>& subject, const std::string& networkFd) {
@@ -195,7 +202,8 @@ int Study(const std::string& path, const std::vector<std::string>& operands,
   const quorvel::PreparedStudy& prepared = *start.prepared;
   if (givenSubject) {
     return program::RunInTerminal(
-        Program.name, [&prepared] { quorvel::RunStudyForSubject(prepared, *givenSubject); });
+        Program.name,
+        [&prepared] { quorvel::RunStudyForSubject(prepared, *givenSubject, givenExternalId); });
   }
   return program::RunInTerminal(Program.name, [&prepared] { quorvel::RunStudy(prepared); });
 }
@@ -231,6 +239,15 @@ int main(int argc, char** argv) {
       subject = value;
     }
     if (name == "network-fd") networkFd = value;
+    if (name == "external-id") {
+      // A line of the log's head: no line end or other control in it.
+      givenExternalId = text::FromUtf8(value);
+      const bool plain = std::none_of(givenExternalId.begin(), givenExternalId.end(),
+                                      [](char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F); });
+      if (givenExternalId.empty() || givenExternalId.size() > 200 || !plain) {
+        return commandline::UsageError(Program, "--external-id needs 1 to 200 characters, none a control");
+      }
+    }
     if (name == "output") {
       if (!output.empty()) return commandline::UsageError(Program, "-o is given twice");
       if (value.empty()) return commandline::UsageError(Program, "-o needs a file name");
@@ -254,6 +271,9 @@ int main(int argc, char** argv) {
     return commandline::UsageError(Program, "-o goes with --collect");
   }
   if (practice && !collect) return commandline::UsageError(Program, "--practice goes with --collect");
+  if (!givenExternalId.empty() && !subject) {
+    return commandline::UsageError(Program, "--external-id goes with --subject");
+  }
   if ((subject || !networkFd.empty()) && !study) {
     return commandline::UsageError(Program, "--subject and --network-fd go with --study");
   }

@@ -374,12 +374,15 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
   const std::string head = CsvQuoted(text::ToUtf8(s.subject)) + "," + Plain(s.started) + "," +
                            (s.squareLine > 0 ? std::to_string(s.squareLine) : "") + ",";
   const std::string tail = "," + CsvQuoted(SessionEnd(s)) + "," + CsvQuoted(s.dataName) + ",";
+  // Empty for a station's session, which no platform enrolled.
+  const std::string external = "," + (s.externalId.empty() ? std::string() : CsvQuoted(s.externalId));
   // The practice came first, and has only its log's rows.
   for (const LogRow& row : practice ? s.practiceRows : std::vector<LogRow>{}) {
     table += head + Plain(row.trial) + "," + Plain(row.stimulusNumber) + "," +
              CsvQuoted(row.stimulus) + "," + Response(row.response, study.response) + "," +
              Plain(row.shownAt) + "," + Plain(row.firstKeyMs) + "," + Plain(row.responseMs) +
-             "," + Plain(row.refusals) + tail + std::string(PracticePhase) + std::string(LineEnd);
+             "," + Plain(row.refusals) + tail + std::string(PracticePhase) + external +
+             std::string(LineEnd);
   }
   for (std::size_t k = 0; k < s.records.size(); ++k) {
     const SessionRecord& record = s.records[k];
@@ -408,7 +411,7 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
     } else {
       table += ",,,";
     }
-    table += tail + std::string(TrialPhase) + std::string(LineEnd);
+    table += tail + std::string(TrialPhase) + external + std::string(LineEnd);
   }
 }
 

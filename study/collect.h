@@ -13,7 +13,7 @@ namespace quorvel {
 // The table's columns, in order.
 inline constexpr std::string_view CollectHeader =
     "subject,session_start,square_line,trial,stimulus_number,stimulus,response,shown_at,"
-    "first_key_ms,response_ms,refusals,session_end,data_file,phase";
+    "first_key_ms,response_ms,refusals,session_end,data_file,phase,external_id";
 
 struct CollectOutcome {
   int code = 0;          // 0 no errors (warnings allowed), 1 errors, 2 a study that cannot be used

@@ -298,6 +298,8 @@ void ReadHeadLine(std::string_view comment, StudySession& session) {
   const std::string_view value = comment.substr(colon + 2);
   if (key == "subject") {
     session.subject = text::FromUtf8(value);
+  } else if (key == "external id") {
+    session.externalId = std::string(value);
   } else if (key == "started") {
     session.started = std::string(value);
     session.startedMs = IsoTimeMs(value);

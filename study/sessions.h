@@ -54,6 +54,7 @@ struct StudySession {
   std::string logFile;   // as reached from here
   bool hasLog = false;
   std::u32string subject;  // the log's `# subject:`, or the part of the name {subject} gives
+  std::string externalId;  // the log's `# external id:` (a web front's enrolment); empty without it
   std::string started;     // the log's `# started:`, ISO 8601; empty without it
   std::optional<std::int64_t> startedMs;  // the same as milliseconds since 1970, for ordering
   // The session's square line: the log's `# square line:`, or where the log

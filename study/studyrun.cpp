@@ -455,10 +455,12 @@ int RefusalCode(const Refusal& refusal) {
 }
 
 // The session's run for the subject typed at the prompt, or the one given.
-void RunStudySession(const PreparedStudy& prepared, const std::u32string* given) {
+void RunStudySession(const PreparedStudy& prepared, const std::u32string* given,
+                     const std::u32string& externalId = {}) {
   const auto owned = std::make_unique<PresentationState>();
   PresentationState& state = *owned;
   TakeStudy(state, prepared.study);
+  state.ExternalId = externalId;
   state.SavedAttribute = program::StartUp();
   ShowTitleScreen();
   TakeStimuli(state, prepared);
@@ -513,8 +515,9 @@ void RunStudy(const PreparedStudy& prepared) {
   RunStudySession(prepared, nullptr);
 }
 
-void RunStudyForSubject(const PreparedStudy& prepared, const std::u32string& subject) {
-  RunStudySession(prepared, &subject);
+void RunStudyForSubject(const PreparedStudy& prepared, const std::u32string& subject,
+                        const std::u32string& externalId) {
+  RunStudySession(prepared, &subject, externalId);
 }
 
 std::optional<std::u32string> GivenSubjectId(std::string_view utf8) {

@@ -63,7 +63,9 @@ void RunStudy(const PreparedStudy& prepared);
 // --subject=ID): no prompt, and a subject the study cannot take ends the run
 // with the refusal's own exit code and a line on standard error, where the
 // prompt would show the red box and ask again.
-void RunStudyForSubject(const PreparedStudy& prepared, const std::u32string& subject);
+// `externalId`: the platform's ID of the subject, for the log; may be empty.
+void RunStudyForSubject(const PreparedStudy& prepared, const std::u32string& subject,
+                        const std::u32string& externalId = {});
 
 // Exit codes of the refusals of a given subject ID, apart from every code
 // of a failed file operation, a break and a signal.

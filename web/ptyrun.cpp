@@ -53,7 +53,7 @@ bool NonBlocking(int fd) {
 }  // namespace
 
 Run Start(const std::string& quorvel, const std::string& study, const std::string& subject,
-          std::string& failure) {
+          const std::string& externalId, std::string& failure) {
   Run run;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -95,6 +95,7 @@ Run Start(const std::string& quorvel, const std::string& study, const std::strin
   }
   std::vector<std::string> words = {quorvel, "--study", study, "--subject=" + subject,
                                     "--network-fd=" + std::to_string(NetworkFd)};
+  if (!externalId.empty()) words.push_back("--external-id=" + externalId);
   std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8"};
   // The time zone of the server, for the log's times, and nothing else of its environment.
   if (const char* zone = std::getenv("TZ")) environment.push_back(std::string("TZ=") + zone);

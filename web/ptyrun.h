@@ -20,8 +20,9 @@ struct Run {
 };
 
 // Starts the run; pid -1 with the reason in `failure` when it cannot.
+// `externalId`, where not empty, goes to the run as --external-id.
 Run Start(const std::string& quorvel, const std::string& study, const std::string& subject,
-          std::string& failure);
+          const std::string& externalId, std::string& failure);
 
 // Sets the terminal's size; the run gets SIGWINCH when it changes.
 void Resize(int terminal, int columns, int rows);

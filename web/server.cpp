@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +202,7 @@ class Server {
   }
 
   void Start() {
+    if (options_.web.open) LoadEnrolment();
     asio::co_spawn(io_, Accept(), asio::detached);
     signals_.async_wait([this](const beast::error_code& ec, int) {
       if (!ec) Shutdown();
@@ -342,6 +344,7 @@ class Server {
       }
       return Plain(http::status::not_found, version);
     }
+    if (path.size() == 1 && path[0] == "join" && options_.web.open) return Join(*target, version);
     if (const auto link = links::SignedPath(*target, "s")) {
       if (!links::Verify(options_.key, link->id, link->signature)) {
         return Plain(http::status::forbidden, version);
@@ -354,6 +357,93 @@ class Server {
       return Response(http::status::ok, std::move(html), "text/html; charset=utf-8", version);
     }
     return Plain(http::status::not_found, version);
+  }
+
+  // ---------------------------------------------------------- open enrolment
+
+  static std::optional<int> WNumber(std::string_view subject) {
+    if (subject.size() != 6 || subject[0] != 'W') return std::nullopt;
+    int n = 0;
+    for (const char ch : subject.substr(1)) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      n = n * 10 + (ch - '0');
+    }
+    return n;
+  }
+
+  // The value of a log head's line "# KEY: VALUE", or empty.
+  static std::string HeadValue(const std::string& text, std::string_view key) {
+    const std::string start = "# " + std::string(key) + ": ";
+    std::size_t at = text.starts_with(start) ? 0 : text.find("\n" + start);
+    if (at == std::string::npos) return {};
+    at = text.find(": ", at) + 2;
+    const std::size_t end = text.find_first_of("\r\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+
+  // The W numbers the data folder holds, and the platform IDs its logs name.
+  int ScanEnrolment(bool takeIds) {
+    const std::string folder = quorvel::DataFolder(options_.checked);
+    std::vector<std::string> names;
+    if (fileops::ListFolder(folder, names) != 0) return 0;
+    int highest = 0;
+    for (const std::string& name : names) {
+      if (const auto subject = quorvel::SubjectOfName(options_.checked, name)) {
+        if (const auto n = WNumber(text::ToUtf8(*subject))) highest = std::max(highest, *n);
+      }
+      if (!takeIds || !name.ends_with(".session.csv")) continue;
+      const int fd = fileops::Open(folder + "/" + name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+      if (fd < 0) continue;
+      std::string head(8192, '\0');
+      std::size_t got = 0;
+      for (ssize_t n; got < head.size() && (n = fileops::Read(fd, head.data() + got, head.size() - got)) > 0;) {
+        got += static_cast<std::size_t>(n);
+      }
+      fileops::CloseQuietly(fd);
+      head.resize(got);
+      const std::string external = HeadValue(head, "external id");
+      const std::string subject = HeadValue(head, "subject");
+      if (external.empty() || subject.empty()) continue;
+      subjectOfExternal_[external] = subject;
+      externalOfSubject_[subject] = external;
+    }
+    return highest;
+  }
+
+  void LoadEnrolment() { highestW_ = ScanEnrolment(true); }
+
+  // /join?ID_PARAMETER=ID: a subject of the platform gets a subject ID of the
+  // study's own (W00001, ...), chosen under the study's lock as stations
+  // choose their lines, and is sent on to its link.
+  http::response<http::string_body> Join(const links::Target& target, unsigned version) {
+    const auto external = links::QueryValue(target, options_.web.idParameter);
+    const auto page = [&](http::status status, std::string_view text) {
+      return Response(status, std::string(text) + "\n", "text/plain; charset=utf-8", version);
+    };
+    if (!external || external->empty() || external->size() > 200 ||
+        std::any_of(external->begin(), external->end(),
+                    [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; })) {
+      return page(http::status::bad_request, "The link to this study lacks the participant's ID.");
+    }
+    if (subjectOfExternal_.count(*external) != 0) {
+      return page(http::status::conflict,
+                  "This ID has a session of this study already: a study takes each person once.");
+    }
+    const int lock = fileops::Open(quorvel::StudyLockFile(options_.checked),
+                                   O_WRONLY | O_CREAT | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (lock < 0 || fileops::Lock(lock, LOCK_EX) != 0) {
+      if (lock >= 0) fileops::CloseQuietly(lock);
+      return page(http::status::service_unavailable, NotStartedText);
+    }
+    highestW_ = std::max(highestW_, ScanEnrolment(false)) + 1;
+    fileops::CloseQuietly(lock);
+    std::array<char, 8> id{};
+    std::snprintf(id.data(), id.size(), "W%05d", highestW_ % 100000);
+    subjectOfExternal_[*external] = id.data();
+    externalOfSubject_[id.data()] = *external;
+    auto response = page(http::status::see_other, "");
+    response.set(http::field::location, links::LinkPath(options_.key, id.data()));
+    return response;
   }
 
   // The page's own origin: the scheme the page came by and the Host it asked.
@@ -464,7 +554,10 @@ class Server {
     auto session = std::make_shared<Session>();
     session->id = id;
     session->token = RandomToken();
-    session->run = ptyrun::Start(options_.quorvel, options_.study, id, failure);
+    const auto external = externalOfSubject_.find(id);
+    session->run = ptyrun::Start(options_.quorvel, options_.study, id,
+                                 external == externalOfSubject_.end() ? "" : external->second,
+                                 failure);
     if (session->run.pid < 0) {
       std::fprintf(stderr, "quorvel-web: subject %s: %s\n", id.c_str(), failure.c_str());
       connection->Send(Connection::Outgoing::Text, control::Refused("not started", NotStartedText));
@@ -809,6 +902,10 @@ class Server {
   asio::signal_set signals_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   std::map<std::string, Bucket> buckets_;
+  // Open enrolment: the platform's IDs and the subject IDs given to them.
+  std::map<std::string, std::string> subjectOfExternal_;
+  std::map<std::string, std::string> externalOfSubject_;
+  int highestW_ = 0;
   bool stopping_ = false;
 };
 

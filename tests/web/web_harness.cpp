@@ -128,22 +128,43 @@ std::string LinkOf(const std::string& folder, const std::string& study, const st
 }
 
 int HttpStatus(unsigned short port, const std::string& request) {
+  const std::string answer = HttpAnswer(port, request);
+  // "HTTP/1.1 403 Forbidden"
+  if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+  return std::stoi(answer.substr(9, 3));
+}
+
+std::string HttpAnswer(unsigned short port, const std::string& request) {
   asio::io_context io;
   tcp::socket socket(io);
   beast::error_code ec;
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-  if (ec) return 0;
+  if (ec) return {};
   asio::write(socket, asio::buffer(request), ec);
   std::string answer;
   std::array<char, 4096> block{};
   for (;;) {
     const std::size_t got = socket.read_some(asio::buffer(block), ec);
     answer.append(block.data(), got);
-    if (ec || answer.find("\r\n") != std::string::npos) break;
+    if (ec || answer.find("\r\n\r\n") != std::string::npos) break;
   }
-  // "HTTP/1.1 403 Forbidden"
-  if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
-  return std::stoi(answer.substr(9, 3));
+  return answer.substr(0, answer.find("\r\n\r\n") + 2);
+}
+
+int OpenSocket(unsigned short port, const std::string& request) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return -1;
+  asio::write(socket, asio::buffer(request), ec);
+  std::string answer;
+  std::array<char, 1> byte{};
+  while (!ec && answer.find("\r\n\r\n") == std::string::npos) {
+    if (socket.read_some(asio::buffer(byte), ec) == 1) answer += byte[0];
+  }
+  if (ec || !answer.starts_with("HTTP/1.1 101 ")) return -1;
+  return socket.release();
 }
 
 void WriteStudy(const std::string& folder, const std::vector<std::string>& stimuli,

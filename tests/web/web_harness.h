@@ -48,6 +48,11 @@ std::string LinkOf(const std::string& folder, const std::string& study, const st
 
 // One HTTP request as bytes; the status of the answer (0: none).
 int HttpStatus(unsigned short port, const std::string& request);
+// The answer's head, up to the blank line.
+std::string HttpAnswer(unsigned short port, const std::string& request);
+// A connection that has sent `request` and read the answer's head, left
+// open for the caller to close; -1 when it cannot be made.
+int OpenSocket(unsigned short port, const std::string& request);
 
 // What a control message of the server said.
 struct ControlSeen {

@@ -353,6 +353,78 @@ TEST_F(WebE2e, SessionThatDoesNotReachItsTrialsInTimeEnds) {
   Finish(quick);
 }
 
+// Open enrolment: the platform's ID comes in a query parameter; the server
+// gives the subject an ID of its own and sends them on to its link. The log
+// keeps the platform's ID and --collect shows it; an ID that has a session
+// is refused, also by a server started later.
+TEST_F(WebE2e, OpenEnrolmentAssignsSubjectIdsAndKeepsThePlatformsId) {
+  Study("[web]\nopen = true\nid_parameter = \"PROLIFIC_PID\"\n");
+  const std::string host = "\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto join = [&](unsigned short port, const std::string& query) {
+    return webtest::HttpAnswer(port, "GET /join?" + query + " HTTP/1.1" + host);
+  };
+  {
+    const auto server = Serve();
+    const std::string first = join(server->Port(), "PROLIFIC_PID=5f%2Fa1&x=1");
+    ASSERT_TRUE(first.starts_with("HTTP/1.1 303 ")) << first;
+    EXPECT_NE(first.find("\r\nLocation: " + Link("W00001") + "\r\n"), std::string::npos) << first;
+    EXPECT_TRUE(join(server->Port(), "PROLIFIC_PID=5f%2Fa1").starts_with("HTTP/1.1 409 "));
+    EXPECT_TRUE(join(server->Port(), "other=1").starts_with("HTTP/1.1 400 "));
+    EXPECT_NE(join(server->Port(), "PROLIFIC_PID=b2").find("\r\nLocation: " + Link("W00002") + "\r\n"),
+              std::string::npos);
+
+    WebClient client(server->Port(), Link("W00001"));
+    Begin(client);
+    Answer(client, {"1", "2", "3"});
+    Finish(client);
+  }
+  EXPECT_NE(Log("W00001").find("# subject: W00001\r\n# external id: 5f/a1\r\n"), std::string::npos)
+      << Log("W00001");
+  const auto server = Serve();
+  EXPECT_TRUE(join(server->Port(), "PROLIFIC_PID=5f%2Fa1").starts_with("HTTP/1.1 409 "));
+  EXPECT_NE(join(server->Port(), "PROLIFIC_PID=c3").find("Location: " + Link("W00002")),
+            std::string::npos)
+      << "the number given before, never used, is free again";
+  const std::string command = "cd '" + dir.path() + "' && '" + QUORVEL_PATH + "' --collect study.toml 2>/dev/null";
+  FILE* collect = ::popen(command.c_str(), "r");
+  ASSERT_NE(collect, nullptr);
+  std::string table;
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, collect)) > 0;) table.append(block, got);
+  ::pclose(collect);
+  EXPECT_NE(table.find(",phase,external_id\r\n"), std::string::npos) << table;
+  EXPECT_NE(table.find(",trial,\"5f/a1\"\r\n"), std::string::npos) << table;
+}
+
+// A connection that goes silent (no pong to the server's pings, as when a
+// network fails without a word) is found dead, held, and then given up.
+TEST_F(WebE2e, SilentConnectionIsFoundByItsMissedPongs) {
+  Study("[web]\nreconnect_s = 1\n");
+  const auto server = Serve();
+  const std::string children =
+      "/proc/" + std::to_string(server->Pid()) + "/task/" + std::to_string(server->Pid()) + "/children";
+  // The handshake by hand, then nothing more: no frame is ever read or answered.
+  const std::string request = "GET /ws/" + Link("S1").substr(3) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(server->Port()) +
+                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Origin: http://127.0.0.1:" + std::to_string(server->Port()) + "\r\n\r\n";
+  const int socket = webtest::OpenSocket(server->Port(), request);
+  ASSERT_GE(socket, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ReadFile(children).empty() && std::chrono::steady_clock::now() < deadline) ::usleep(50'000);
+  ASSERT_FALSE(ReadFile(children).empty()) << "the run has started";
+  const auto start = std::chrono::steady_clock::now();
+  while (!ReadFile(children).empty() && std::chrono::steady_clock::now() < start + std::chrono::seconds(15)) {
+    ::usleep(100'000);
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(socket);
+  EXPECT_TRUE(ReadFile(children).empty()) << "the run was given up";
+  // Missed pongs for PongDeadlineMs, then reconnect_s.
+  EXPECT_GE(waited, std::chrono::seconds(5));
+}
+
 // The server told to end while subjects are in their trials: every run ends
 // as a signal end, with each record it wrote whole and its log's end line.
 TEST_F(WebE2e, SigtermEndsEveryRunAsASignalEndWithRecordsWhole) {
