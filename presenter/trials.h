@@ -35,7 +35,8 @@ std::u32string KeyList(std::u32string_view keys);
 // `colour` on `colour`, on which the cursor does not show; what is written
 // next still comes in the colours before.
 void HideCursorOnCell(int colour);
-// Returns how many entries it refused before the response it took.
+// A typed response (real, integer, text; key trials take theirs in
+// PresentTrials). Returns how many entries it refused before the one it took.
 int TakeResponse(PresentationState& state);
 void WriteDataRecord(PresentationState& state);
 
