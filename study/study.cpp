@@ -824,6 +824,14 @@ class StudyChecker {
   FindingsByLine found_;
 };
 
+// By line, the study as a whole (what it lacks, line 0) last.
+void SortByLine(std::vector<Finding>& findings) {
+  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+    const auto order = [](int line) { return line == 0 ? INT32_MAX : line; };
+    return order(a.line) < order(b.line);
+  });
+}
+
 // ------------------------------------------------------------ study files
 
 // The SHA-256 of the whole file, from the blocks its reading took and the
@@ -955,12 +963,7 @@ StudyReading ReadStudy(const std::string& path) {
   }
   StudyChecker(table, reading).Run();
   WarnOfRestsThatNeverCome(reading);
-  // By line, the study as a whole (what it lacks) last.
-  std::stable_sort(reading.findings.begin(), reading.findings.end(),
-                   [](const Finding& a, const Finding& b) {
-                     const auto order = [](int line) { return line == 0 ? INT32_MAX : line; };
-                     return order(a.line) < order(b.line);
-                   });
+  SortByLine(reading.findings);
   return reading;
 }
 
