@@ -1,12 +1,18 @@
 #include "bench/study_figures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/driven_program.h"
 #include "bench/processes.h"
 #include "bench/table.h"
 #include "presenter/filefacts.h"
@@ -18,6 +24,8 @@
 
 namespace studyfigures {
 namespace {
+
+using namespace std::chrono_literals;
 
 using table::Format;
 
@@ -37,19 +45,23 @@ void MakeStudy(const support::TempDir& dir) {
   std::string stimuli;
   for (int s = 1; s <= Trials; ++s)
     stimuli += Numbered('w', s, 3) + "\r\n";
+  // A digram-balanced square, as digram-square makes it: a study with errors
+  // does not start.
+  processes::Run({DIGRAM_SQUARE_PATH, std::to_string(Trials), "-o", dir.Path("square.txt")});
   std::string square;
   std::vector<std::vector<int>> lines;
-  for (int l = 0; l < 2 * Trials; ++l) {
-    std::vector<int> line;
-    for (int k = 0; k < Trials; ++k)
-      line.push_back(l < Trials ? (l + k) % Trials + 1 : (l - k + 2 * Trials) % Trials + 1);
-    for (std::size_t k = 0; k < line.size(); ++k)
-      square += (k == 0 ? "" : " ") + std::to_string(line[k]);
-    square += "\r\n";
-    lines.push_back(line);
+  {
+    std::ifstream in(dir.Path("square.txt"), std::ios::binary);
+    square.assign(std::istreambuf_iterator<char>(in), {});
+    std::istringstream text(square);
+    for (std::string line; std::getline(text, line);) {
+      std::istringstream numbers(line);
+      lines.emplace_back();
+      for (int n; numbers >> n;)
+        lines.back().push_back(n);
+    }
   }
   dir.Write("stimuli.txt", stimuli);
-  dir.Write("square.txt", square);
   dir.Write("study.toml",
             "stimuli = \"stimuli.txt\"\nsquare = \"square.txt\"\nresponse = \"integer\"\n"
             "lowest = 0\nhighest = 9\ndata = \"data/{subject}.txt\"\n");
@@ -144,6 +156,91 @@ StartFigures StartMs(const support::TempDir& dir) {
   return {table::Median(census), table::Median(locked)};
 }
 
+// Twelve stations started together on the study, each typing its subject at
+// the same moment: the time from each one's Enter to its first trial, and
+// how far each one's peak memory grew after its first frame.
+void Stations(const support::TempDir& dir) {
+  constexpr int Count = 12;
+  std::vector<std::unique_ptr<driven::Program>> stations;
+  std::vector<driven::Program*> all;
+  for (int k = 0; k < Count; ++k) {
+    stations.push_back(std::make_unique<driven::Program>(
+        std::vector<std::string>{QUORVEL_PATH, "--study", "study.toml"}, dir.path()));
+    all.push_back(stations.back().get());
+  }
+  const auto shows = [](const driven::Program& p, int x, int y, std::string_view text) {
+    return p.Screen().Text(x, y, static_cast<int>(text.size())) == text;
+  };
+  // Every station reading and showing, within `limit`, what `shown` asks.
+  const auto allShow = [&](const std::function<bool(const driven::Program&)>& shown,
+                           driven::Clock::duration limit) {
+    const auto until = driven::Clock::now() + limit;
+    while (driven::Clock::now() < until) {
+      driven::ReadAllFor(all, 20ms);
+      if (std::all_of(all.begin(), all.end(), [&](const driven::Program* p) { return shown(*p); }))
+        return true;
+    }
+    return false;
+  };
+  // The title screen: each station's first frame.
+  if (!allShow([&](const driven::Program& p) { return shows(p, 52, 22, "Hit Any Key to Continue"); },
+               30s)) {
+    table::Report(table::Section::Memory, "quorvel --study: twelve stations, 10,000 x 85",
+                  "not measured: a station showed no title screen in 30 s");
+    return;
+  }
+  std::vector<long> firstFrameKib;
+  for (auto& s : stations) {
+    firstFrameKib.push_back(processes::Read(s->Pid()).peakKib);
+    s->Type(" ");
+  }
+  if (!allShow(
+          [&](const driven::Program& p) {
+            return shows(p, 22, 15, "Subject ID? - 19 characters maximum");
+          },
+          10s)) {
+    table::Report(table::Section::Memory, "quorvel --study: twelve stations, 10,000 x 85",
+                  "not measured: a station showed no subject prompt");
+    return;
+  }
+  std::vector<driven::Clock::time_point> entered;
+  for (int k = 0; k < Count; ++k)
+    entered.push_back(stations[static_cast<std::size_t>(k)]->Type(
+        "T" + std::to_string(100 + k) + "\r"));
+  std::vector<double> ms(Count, -1);
+  const auto deadline = driven::Clock::now() + 20s;
+  for (int waiting = Count; waiting > 0 && driven::Clock::now() < deadline;) {
+    driven::ReadAllFor(all, 5ms);
+    for (int k = 0; k < Count; ++k) {
+      const std::size_t i = static_cast<std::size_t>(k);
+      if (ms[i] < 0 && shows(*stations[i], 26, 15, "     Presentation 1 of 85")) {
+        ms[i] = driven::Ms(stations[i]->LastRead() - entered[i]);
+        --waiting;
+      }
+    }
+  }
+  double slowest = 0;
+  double grown = 0;
+  for (int k = 0; k < Count; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    if (ms[i] < 0) {
+      table::Report(table::Section::Memory, "quorvel --study: twelve stations, 10,000 x 85",
+                    "not measured: a station reached no first trial in 20 s");
+      return;
+    }
+    slowest = std::max(slowest, ms[i]);
+    grown = std::max(grown, static_cast<double>(processes::Read(stations[i]->Pid()).peakKib -
+                                                firstFrameKib[i]) /
+                                1024);
+  }
+  table::Report(table::Section::Memory,
+                "quorvel --study: twelve stations at once, Enter to the first trial, 10,000 x 85",
+                Format("%.0f ms, the slowest", slowest), "≤ 2000 ms");
+  table::Report(table::Section::Memory,
+                "quorvel --study: peak memory past the first frame's, 10,000 x 85",
+                Format("%.2f MiB, the most of twelve stations", grown), "≤ 0.5 MiB");
+}
+
 }  // namespace
 
 void Measure() {
@@ -160,6 +257,7 @@ void Measure() {
   table::Report(table::Section::Memory,
                 "quorvel --study: the census before the lock, 10,000 x 85",
                 Format("%.0f ms (every session read)", start.censusMs));
+  Stations(dir);
 #ifndef FAULTRUN_PATH
   table::Report(table::Section::Memory, "quorvel --collect, 10,000 x 85",
                 "not measured: faultrun comes with the end-to-end tests (QUORVEL_E2E)");
