@@ -22,7 +22,7 @@ GENERATOR ?= $$(command -v ninja >/dev/null && echo Ninja || echo 'Unix Makefile
 # the tests (CMakeLists.txt), which `make test` then turns on.
 CONFIGURE = test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -G "$(GENERATOR)"
 
-.PHONY: all test fuzz bench mutants run run-velkora install package clean
+.PHONY: all test fuzz bench mutants run run-velkora install install-strip package clean
 
 all:
 	@$(SETUP) build
@@ -85,6 +85,13 @@ install:
 	@$(CONFIGURE)
 	cmake --build $(BUILD) --target quorvel velkora digram-square
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The same with the programs stripped of their debugging symbols.
+install-strip:
+	@$(SETUP) build
+	@$(CONFIGURE)
+	cmake --build $(BUILD) --target quorvel velkora digram-square
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 # BUILD/quorvel_VERSION_ARCH.deb, from a stripped release build of its own.
 package:

@@ -49,8 +49,9 @@ if(QUORVEL_DEB)
   install(FILES ${quorvel_packaging}/quorvel-web.service DESTINATION lib/systemd/system)
 endif()
 
-# The manual pages, by section. Their headers name the version as
-# @PROJECT_VERSION@, filled in here, so that it stands only in project().
+# The manual pages, by section. Their headers name the version as it stands
+# in project(), so that the pages read right in the tree too (man -l);
+# install.man-version keeps the two the same.
 file(GLOB quorvel_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-8])
 foreach(page IN LISTS quorvel_pages)
   get_filename_component(name ${page} NAME)

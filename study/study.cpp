@@ -1061,7 +1061,7 @@ CheckOutcome CheckStudy(const std::string& path) {
   StudyReading reading = ReadStudy(path);
   if (!reading.failure.empty()) return {2, {}, path + ": " + reading.failure};
   // What the running user's rights allow here, and whether the data folder
-  // is this study's alone, in the order of the lines.
+  // is this study's alone, after the study's own findings.
   for (Finding& f : StationFindings(reading))
     reading.findings.push_back(std::move(f));
   if (reading.patternKnown) {
@@ -1069,7 +1069,6 @@ CheckOutcome CheckStudy(const std::string& path) {
       reading.findings.push_back({Severity::Error, reading.dataLine, *other});
     }
   }
-  SortByLine(reading.findings);
   CheckOutcome outcome{reading.HasErrors() ? 1 : 0,
                        FormatStudyFindings(reading) + FormatSubjectFileFindings(reading), {}};
   if (!reading.filesKnown) {

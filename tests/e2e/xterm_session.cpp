@@ -206,7 +206,20 @@ XtermSession::XtermSession(std::vector<std::string> command, XtermOptions option
   std::string dirTemplate = (fs::temp_directory_path() / "xterm-e2e-XXXXXX").string();
   if (::mkdtemp(dirTemplate.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   stateDir_ = dirTemplate;
+  try {
+    Launch(command, options);
+  } catch (...) {
+    // No destructor runs for a session that never was: its children end
+    // with their members, its files here.
+    terminal_.Stop();
+    server_.Stop();
+    std::error_code ignored;
+    fs::remove_all(stateDir_, ignored);
+    throw;
+  }
+}
 
+void XtermSession::Launch(const std::vector<std::string>& command, const XtermOptions& options) {
   // A display of its own: Xvfb picks a free number and writes it on fd 3
   // once it takes connections.
   std::array<int, 2> fds{};

@@ -107,6 +107,7 @@ class XtermSession {
   std::pair<int, int> CellCentre(int x, int y) const;
 
  private:
+  void Launch(const std::vector<std::string>& command, const XtermOptions& options);
   std::string State(std::string_view name) const;
   void CatchUp();
 

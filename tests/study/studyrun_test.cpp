@@ -356,6 +356,11 @@ TEST_F(StudyRunTest, EachSubjectGetsTheLineWithTheFewestSessions) {
       {"I", "ffffq", 3, "complete; F's run is killed"},
       {"J", "\x03", 4, "-"},
   };
+  // A hidden copy of a session (an editor's, a backup's) is no session: it
+  // counts for no line.
+  ASSERT_EQ(RunWith(" X\rffffq").code, 0);
+  std::filesystem::rename(dir.Path("data/X.txt"), dir.Path("data/.X.txt"));
+  std::filesystem::rename(dir.Path("data/X.txt.session.csv"), dir.Path("data/.X.txt.session.csv"));
   for (const Step& s : steps) {
     SCOPED_TRACE(s.subject);
     const scripted::RunResult result = RunWith(" " + std::string(s.subject) + "\r" + s.keys);
