@@ -267,6 +267,58 @@ TEST_F(StudyFileTest, ReportsEveryFindingWithItsLine) {
   }
 }
 
+// [web], which quorvel-web reads: every key optional, each checked for its
+// type and range, open enrolment only with the parameter that brings the ID.
+TEST_F(StudyFileTest, ReadsTheWebTable) {
+  const std::string study = StudyWith("response = \"text\"\n");  // 4 lines
+  struct Case {
+    const char* name;
+    std::string web;
+    std::vector<std::string> findings;
+  };
+  const std::vector<Case> cases = {
+      {"nothing of it", "", {}},
+      {"an empty table", "[web]\n", {}},
+      {"an unknown key", "[web]\ntitel = \"x\"\n",
+       {"study.toml:6: error: unknown key \"titel\" in web; web has title, complete_url, open, "
+        "id_parameter, reconnect_s, max_sessions, idle_s and start_s"}},
+      {"not a table", "web = 1\n", {"study.toml:5: error: web is an integer; web is a table"}},
+      {"open without its parameter", "[web]\nopen = true\n",
+       {"study.toml:5: error: web.open needs web.id_parameter, the query parameter that brings "
+        "the platform's ID"}},
+      {"a completion address that is no web address", "[web]\ncomplete_url = \"javascript:x\"\n",
+       {"study.toml:6: error: web.complete_url is no http:// or https:// address"}},
+      {"a control character in the title", "[web]\ntitle = \"a\\u0007b\"\n",
+       {"study.toml:6: error: web.title holds a control character"}},
+      {"numbers out of range and of the wrong type",
+       "[web]\nmax_sessions = 0\nreconnect_s = 86401\nidle_s = 1.5\nopen = \"yes\"\n",
+       {"study.toml:6: error: web.max_sessions is no whole number from 1 to 10000",
+        "study.toml:7: error: web.reconnect_s is no whole number from 1 to 86400",
+        "study.toml:8: error: web.idle_s is no whole number from 1 to 86400",
+        "study.toml:9: error: web.open is a string; it is true or false"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitLines(quorvel::FormatStudyFindings(Read(study + c.web))), c.findings);
+  }
+  const quorvel::StudyReading reading =
+      Read(study + "[web]\ntitle = \"Ratings\"\ncomplete_url = \"https://example.org/done?cc=1\"\n"
+                   "open = true\nid_parameter = \"PROLIFIC_PID\"\nreconnect_s = 30\n"
+                   "max_sessions = 10\nidle_s = 600\nstart_s = 300\n");
+  ASSERT_FALSE(reading.HasErrors()) << quorvel::FormatStudyFindings(reading);
+  const quorvel::StudyWeb& web = reading.study.web;
+  EXPECT_EQ(web.title, "Ratings");
+  EXPECT_EQ(web.completeUrl, "https://example.org/done?cc=1");
+  EXPECT_TRUE(web.open);
+  EXPECT_EQ(web.idParameter, "PROLIFIC_PID");
+  EXPECT_EQ(std::vector<int>({web.reconnectSeconds, web.maxSessions, web.idleSeconds, web.startSeconds}),
+            std::vector<int>({30, 10, 600, 300}));
+  const quorvel::StudyWeb defaults = Read(study).study.web;
+  EXPECT_EQ(std::vector<int>({defaults.reconnectSeconds, defaults.maxSessions, defaults.idleSeconds,
+                              defaults.startSeconds}),
+            std::vector<int>({60, 64, 1800, 600}));
+}
+
 TEST_F(StudyFileTest, KeepsWhatTheStudySays) {
   std::filesystem::create_directories(dir.Path("studies/lab"));
   dir.Write("studies/lab/study.toml",

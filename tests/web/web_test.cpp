@@ -425,6 +425,61 @@ TEST_F(WebE2e, SilentConnectionIsFoundByItsMissedPongs) {
   EXPECT_GE(waited, std::chrono::seconds(5));
 }
 
+// Who may reach the server: loopback only unless a proxy is in front; one
+// address opens only so many connections, the forwarded one believed from
+// the trusted proxy alone; a new key ends the old links.
+TEST_F(WebE2e, AddressesProxiesAndKeysLimitWhoReachesTheServer) {
+  Study();
+  {
+    const std::string command = "cd '" + dir.path() + "' && '" + QUORVEL_WEB_PATH +
+                                "' study.toml --listen 0.0.0.0:0 2>&1; echo \"exit $?\"";
+    FILE* run = ::popen(command.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string out;
+    char block[512];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, run)) > 0;) out.append(block, got);
+    ::pclose(run);
+    EXPECT_NE(out.find("quorvel-web: 0.0.0.0: not a loopback address"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("exit 2\n")) << out;
+  }
+  WebServer server(dir.path(), "study.toml", {"--behind-proxy", "--trusted-proxy", "127.0.0.1"});
+  ASSERT_TRUE(server.Ok());
+  const auto from = [&](const std::string& address) {
+    return webtest::HttpStatus(server.Port(), "GET /page/style.css HTTP/1.1\r\nHost: x\r\n"
+                                              "X-Forwarded-For: 192.0.2.9, " + address + "\r\n\r\n");
+  };
+  int admitted = 0;
+  while (admitted < 1000 && from("203.0.113.1") == 200) ++admitted;
+  EXPECT_GE(admitted, 120);
+  EXPECT_LT(admitted, 200) << "a burst, then a few a second";
+  EXPECT_EQ(from("203.0.113.1"), 429);
+  EXPECT_EQ(from("203.0.113.2"), 200) << "another address has its own limit";
+
+  const std::string old = Link("S1");
+  EXPECT_EQ(webtest::HttpStatus(server.Port(), "GET " + old + " HTTP/1.1\r\nHost: x\r\n"
+                                               "X-Forwarded-For: 203.0.113.3\r\n\r\n"),
+            200);
+  const std::string rotate = "cd '" + dir.path() + "' && '" + QUORVEL_WEB_PATH + "' --rotate-key study.toml";
+  ASSERT_EQ(std::system(rotate.c_str()), 0);
+  EXPECT_NE(Link("S1"), old);
+  // The server holds the key it started with; a server started now refuses the old link.
+  WebServer restarted(dir.path(), "study.toml");
+  ASSERT_TRUE(restarted.Ok());
+  EXPECT_EQ(webtest::HttpStatus(restarted.Port(), "GET " + old + " HTTP/1.1\r\nHost: x\r\n\r\n"), 403);
+  EXPECT_EQ(webtest::HttpStatus(restarted.Port(), "GET " + Link("S1") + " HTTP/1.1\r\nHost: x\r\n\r\n"),
+            200);
+  // Without a trusted proxy a forwarded address is no address: each request
+  // counts for the peer that sent it.
+  int refused = 0;
+  for (int k = 0; k < 200; ++k) {
+    const int status = webtest::HttpStatus(
+        restarted.Port(), "GET /page/style.css HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 198.51.100." +
+                              std::to_string(k) + "\r\n\r\n");
+    if (status == 429) ++refused;
+  }
+  EXPECT_GT(refused, 0);
+}
+
 // The server told to end while subjects are in their trials: every run ends
 // as a signal end, with each record it wrote whole and its log's end line.
 TEST_F(WebE2e, SigtermEndsEveryRunAsASignalEndWithRecordsWhole) {
