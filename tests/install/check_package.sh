@@ -47,7 +47,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "Maintainer is '$(field Maintainer)', not NAME <ADDRESS>"
 # From the binaries: the C library and the terminfo library at least.
 depends=$(field Depends)
-for library in libc6 libstdc++6 libtinfo6; do
+# libunistring for the subject IDs' Unicode rules.
+for library in libc6 libstdc++6 libtinfo6 libunistring2; do
   [[ ", $depends," == *", $library ("* ]] || fail "Depends '$depends' lacks $library (>= ...)"
 done
 description=$(field Description)
