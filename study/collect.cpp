@@ -30,6 +30,18 @@ std::string Trimmed(std::u32string_view field) {
 }
 
 std::string CsvQuoted(std::string_view utf8) {
+  // Plain ASCII, the usual text, quoted as it stands.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string out;
+    out.reserve(utf8.size() + 2);
+    out += '"';
+    for (const char c : utf8) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+    return out;
+  }
   return CsvText(text::FromUtf8(utf8));
 }
 
@@ -398,20 +410,32 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
     } else if (line != nullptr && k < line->size()) {
       number = std::to_string((*line)[k]);
     }
-    table += head + std::to_string(record.trial) + "," + number + "," +
-             CsvQuoted(stimulusAgrees ? row->stimulus : Trimmed(record.stimulus)) + "," +
-             (row != nullptr && responseAgrees && Unanswered(*row, study.response)
-                  ? std::string()
-                  : Response(responseAgrees ? row->response : Trimmed(record.response),
-                             study.response)) +
-             ",";
+    // Appended a field at a time: a table of a million rows makes no
+    // temporary of each.
+    table += head;
+    table += std::to_string(record.trial);
+    table += ',';
+    table += number;
+    table += ',';
+    table += CsvQuoted(stimulusAgrees ? row->stimulus : Trimmed(record.stimulus));
+    table += ',';
+    if (!(row != nullptr && responseAgrees && Unanswered(*row, study.response))) {
+      table += Response(responseAgrees ? row->response : Trimmed(record.response), study.response);
+    }
+    table += ',';
     if (row != nullptr) {
-      table += Plain(row->shownAt) + "," + Plain(row->firstKeyMs) + "," + Plain(row->responseMs) +
-               "," + Plain(row->refusals);
+      for (const std::string* field : {&row->shownAt, &row->firstKeyMs, &row->responseMs}) {
+        table += Plain(*field);
+        table += ',';
+      }
+      table += Plain(row->refusals);
     } else {
       table += ",,,";
     }
-    table += tail + std::string(TrialPhase) + external + std::string(LineEnd);
+    table += tail;
+    table += TrialPhase;
+    table += external;
+    table += LineEnd;
   }
 }
 

@@ -239,7 +239,11 @@ class CsvReader {
         ++at_;
       } else {
         // Up to the next character that may end the field, at once.
-        const std::size_t end = std::min(text_.find_first_of(",\"\r\n", at_), text_.size());
+        std::size_t end = at_;
+        while (end < text_.size() && text_[end] != ',' && text_[end] != '"' && text_[end] != '\r' &&
+               text_[end] != '\n') {
+          ++end;
+        }
         fields.back().append(text_.substr(at_, end - at_));
         at_ = end;
       }
@@ -596,6 +600,9 @@ StudySession ReadSessionNamed(const Study& study, const StudyFiles& files,
   return ReadSession(study, files, name, SubjectOfName(study, name).value_or(std::u32string()));
 }
 
+static std::optional<std::string> OtherStudyLookedUp(const Study& study,
+                                                     const std::string& logged);
+
 std::string StudyFromDataFolder(const Study& study) {
   const auto canonical = [](const std::string& path) {
     std::string made = fileops::WeaklyCanonical(path);
@@ -609,6 +616,20 @@ std::string StudyFromDataFolder(const Study& study) {
 
 std::optional<std::string> OtherStudy(const Study& study, const std::string& logged) {
   if (logged.empty()) return std::nullopt;
+  // Every log of a study names it the same way: the answer for the last
+  // name asked about is kept, so that a study of many sessions looks the
+  // paths up once.
+  thread_local std::string lastKey;
+  thread_local std::optional<std::string> lastAnswer;
+  const std::string key = study.file + '\n' + study.dataPath + '\n' + logged;
+  if (key == lastKey) return lastAnswer;
+  lastKey = key;
+  lastAnswer = OtherStudyLookedUp(study, logged);
+  return lastAnswer;
+}
+
+static std::optional<std::string> OtherStudyLookedUp(const Study& study,
+                                                     const std::string& logged) {
   const std::string ours = fileops::WeaklyCanonical(study.file);
   const std::string named = fileops::WeaklyCanonical(InDataFolder(study, logged));
   if (named == ours) return std::nullopt;
