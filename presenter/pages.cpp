@@ -1,21 +1,17 @@
 #include "presenter/pages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "presenter/filefacts.h"
 #include "presenter/keypress.h"
 #include "presenter/texts.h"
+#include "presenter/wholefile.h"
 #include "screenkit/boxes.h"
 #include "screenkit/colours.h"
 #include "screenkit/screen.h"
 #include "screenkit/text.h"
-#include "screenkit/textio/fileops.h"
 
 namespace quorvel {
 namespace {
@@ -108,21 +104,6 @@ void HideCursor() {
   screen::ClearViewport();
 }
 
-std::string ReasonForErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "no such file";
-    case EACCES:
-    case EPERM:
-      return "access denied";
-    case EISDIR:
-      return "is a folder, not a file";
-    default:
-      return std::strerror(error);
-  }
-}
-
 }  // namespace
 
 PageFile ParsePages(std::string_view bytes) {
@@ -153,38 +134,13 @@ PageFile ParsePages(std::string_view bytes) {
 }
 
 PageFile ReadPageFile(const std::string& path) {
-  const int fd = fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  const WholeFile file = ReadWholeFile(path, MaxPageFileBytes, "a page file");
+  if (!file.failure.empty()) {
     PageFile failed;
-    failed.failure = ReasonForErrno(errno);
+    failed.failure = file.failure;
     return failed;
   }
-  std::string bytes;
-  std::string failure;
-  struct stat info {};
-  if (fileops::FileStat(fd, info) != 0) {
-    failure = ReasonForErrno(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    failure = "is a folder, not a file";
-  } else if (!S_ISREG(info.st_mode)) {
-    failure = "is not a regular file";
-  } else {
-    std::array<char, 4096> block{};
-    ssize_t got = 0;
-    while (bytes.size() <= MaxPageFileBytes &&
-           (got = fileops::Read(fd, block.data(), block.size())) > 0)
-      bytes.append(block.data(), static_cast<std::size_t>(got));
-    if (got < 0) failure = ReasonForErrno(errno);
-    if (bytes.size() > MaxPageFileBytes) {
-      failure = "larger than " + std::to_string(MaxPageFileBytes / 1024) + " KiB: not a page file";
-    }
-  }
-  fileops::CloseQuietly(fd);  // only read
-  if (!failure.empty()) {
-    PageFile failed;
-    failed.failure = failure;
-    return failed;
-  }
+  const std::string& bytes = file.bytes;
   return ParsePages(bytes);
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "presenter/filefacts.h"
+#include "presenter/wholefile.h"
 #include "presenter/keypress.h"
 #include "presenter/trials.h"
 #include "screenkit/screen.h"
@@ -76,25 +77,6 @@ PatternParts SplitPattern(std::string_view pattern) {
   parts.prefix = std::string(last.substr(0, at));
   if (at != last.npos) parts.suffix = std::string(last.substr(at + Placeholder.size()));
   return parts;
-}
-
-std::string ReasonForErrno(const std::string& path, int error) {
-  switch (error) {
-    case ENOENT: {
-      struct stat info {};
-      const std::string folder = fileops::FolderOf(path);
-      return fileops::Stat(folder, info) == 0 ? "no such file" : "no such folder";
-    }
-    case ENOTDIR:
-      return "no such folder";
-    case EACCES:
-    case EPERM:
-      return "access denied";
-    case EISDIR:
-      return "is a folder, not a file";
-    default:
-      return std::strerror(error);
-  }
 }
 
 // ------------------------------------------------------------ findings
@@ -924,33 +906,12 @@ bool StudyReading::HasErrors() const {
 StudyReading ReadStudy(const std::string& path) {
   StudyReading reading;
   reading.study.file = path;
-  const int fd = fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    reading.failure = ReasonForErrno(path, errno);
+  WholeFile file = ReadWholeFile(path, MaxStudyBytes, "a study file");
+  if (!file.failure.empty()) {
+    reading.failure = std::move(file.failure);
     return reading;
   }
-  std::string bytes;
-  struct stat info {};
-  if (fileops::FileStat(fd, info) != 0) {
-    reading.failure = ReasonForErrno(path, errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    reading.failure = "is a folder, not a file";
-  } else if (!S_ISREG(info.st_mode)) {
-    reading.failure = "is not a regular file";
-  } else {
-    std::array<char, 4096> block{};
-    ssize_t got = 0;
-    while (bytes.size() <= MaxStudyBytes &&
-           (got = fileops::Read(fd, block.data(), block.size())) > 0)
-      bytes.append(block.data(), static_cast<std::size_t>(got));
-    if (got < 0) reading.failure = ReasonForErrno(path, errno);
-    if (bytes.size() > MaxStudyBytes) {
-      reading.failure =
-          "larger than " + std::to_string(MaxStudyBytes / 1024) + " KiB: not a study file";
-    }
-  }
-  fileops::CloseQuietly(fd);  // only read
-  if (!reading.failure.empty()) return reading;
+  const std::string bytes = std::move(file.bytes);
   reading.study.sha256 = Sha256Hex(bytes);
 
   toml::table table;

@@ -350,7 +350,7 @@ KeyDecoder::Step KeyDecoder::DecodeOsc(bool complete) {
     return Step::Consumed;
   }
   const std::string_view body = bytes.substr(2, end - 2);
-  // "4;N;spec"
+  // "4;N;colour"
   if (body.starts_with("4;")) {
     const std::size_t split = body.find(';', 2);
     if (split != std::string_view::npos) {

@@ -194,9 +194,9 @@ constexpr std::int64_t DrainQuietNs = EndDrainQuietMs * NsPerMs;
 constexpr std::int64_t DrainMostNs = EndDrainMostMs * NsPerMs;
 
 // A colour as a terminal wrote it, to be written back: printable, no more.
-bool IsPlainColourSpec(std::string_view spec) {
-  if (spec.empty() || spec.size() > 40) return false;
-  return std::all_of(spec.begin(), spec.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+bool IsPlainColourValue(std::string_view value) {
+  if (value.empty() || value.size() > 40) return false;
+  return std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
 }  // namespace
@@ -248,7 +248,7 @@ TerminalBackend::ProbeAnswers TerminalBackend::Probe(const StartOptions& options
           if (reply->atNs - sentNs <= CursorReportBudgetNs) answers.cursorColumn = reply->second;
           break;
         case Kind::Colour:
-          if (reply->first >= 0 && reply->first < PaletteSize && IsPlainColourSpec(reply->value)) {
+          if (reply->first >= 0 && reply->first < PaletteSize && IsPlainColourValue(reply->value)) {
             colours[static_cast<std::size_t>(reply->first)] = reply->value;
           }
           break;
