@@ -362,11 +362,22 @@ void CheckTheCheck(const quorvel::StudyReading& reading) {
   const std::string subjectFiles = quorvel::FormatSubjectFileFindings(reading);
   const std::string own = quorvel::FormatStudyFindings(reading) + subjectFiles;
   Require(outcome.report.starts_with(own), "the study's own findings come first", outcome.report);
-  const std::vector<std::string> rest = SplitLines(outcome.report.substr(own.size()));
+  std::vector<std::string> rest = SplitLines(outcome.report.substr(own.size()));
   long errors = std::count_if(reading.findings.begin(), reading.findings.end(), [](const auto& f) {
     return f.severity == findings::Severity::Error;
   });
   long warnings = static_cast<long>(reading.findings.size()) - errors;
+  // What the running user's rights and the data folder allow follows, as
+  // findings of the study file too.
+  const std::string studyName = std::string(StudyFile) + ":";
+  while (!rest.empty() && rest.front().starts_with(studyName)) {
+    const std::optional<bool> error =
+        FindingTail(std::string_view(rest.front()).substr(StudyFile.size()));
+    Require(error && !HasControl(rest.front()),
+            "a finding of the station reads STUDY[:LINE]: error|warning: TEXT", rest.front());
+    ++(*error ? errors : warnings);
+    rest.erase(rest.begin());
+  }
   for (const auto& [file, list] : reading.fileFindings) {
     errors += static_cast<long>(list.errors);
     warnings += static_cast<long>(list.warnings);
