@@ -15,11 +15,17 @@
 #include "bench/terminal_figures.h"
 #include "bench/trial_figures.h"
 
-// `bench study` measures the study's figures alone, which take a minute.
+// `bench study` measures the study's figures alone, which take a minute;
+// `bench collect` only --collect's.
 int main(int argc, char** argv) {
   processes::EndChildrenOnSignal();
   if (argc > 1 && std::string_view(argv[1]) == "study") {
     studyfigures::Measure();
+    table::Print();
+    return 0;
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "collect") {
+    studyfigures::MeasureCollect();
     table::Print();
     return 0;
   }

@@ -241,6 +241,8 @@ void Stations(const support::TempDir& dir) {
                 Format("%.2f MiB, the most of twelve stations", grown), "≤ 0.5 MiB");
 }
 
+void CollectFigures(const support::TempDir& dir);
+
 }  // namespace
 
 void Measure() {
@@ -258,6 +260,20 @@ void Measure() {
                 "quorvel --study: the census before the lock, 10,000 x 85",
                 Format("%.0f ms (every session read)", start.censusMs));
   Stations(dir);
+  CollectFigures(dir);
+}
+
+void MeasureCollect() {
+  std::printf("bench: a study of 10,000 sessions of 85 trials, --collect alone ...\n");
+  std::fflush(stdout);
+  const support::TempDir dir;
+  MakeStudy(dir);
+  CollectFigures(dir);
+}
+
+namespace {
+
+void CollectFigures(const support::TempDir& dir) {
 #ifndef FAULTRUN_PATH
   table::Report(table::Section::Memory, "quorvel --collect, 10,000 x 85",
                 "not measured: faultrun comes with the end-to-end tests (QUORVEL_E2E)");
@@ -302,5 +318,7 @@ void Measure() {
                 Format("%.1f MiB", pass.peakMib));
 #endif
 }
+
+}  // namespace
 
 }  // namespace studyfigures

@@ -6,5 +6,7 @@
 namespace studyfigures {
 
 void Measure();
+// --collect's rows alone, on a study made for them: a few seconds.
+void MeasureCollect();
 
 }  // namespace studyfigures
