@@ -29,36 +29,50 @@ std::string Trimmed(std::u32string_view field) {
   return first == field.npos ? std::string() : text::ToUtf8(field.substr(first));
 }
 
-std::string CsvQuoted(std::string_view utf8) {
-  // Plain ASCII, the usual text, quoted as it stands.
+void AppendCsvQuoted(std::string& out, std::string_view utf8) {
+  // Plain ASCII, the usual text, quoted as it stands, a run without quotes
+  // at a time.
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
-    std::string out;
-    out.reserve(utf8.size() + 2);
     out += '"';
-    for (const char c : utf8) {
-      if (c == '"') out += '"';
-      out += c;
+    for (std::size_t quote; (quote = utf8.find('"')) != utf8.npos;) {
+      out.append(utf8.substr(0, quote + 1));
+      out += '"';
+      utf8.remove_prefix(quote + 1);
     }
+    out.append(utf8);
     out += '"';
-    return out;
+    return;
   }
-  return CsvText(text::FromUtf8(utf8));
+  out += CsvText(text::FromUtf8(utf8));
+}
+
+std::string CsvQuoted(std::string_view utf8) {
+  std::string out;
+  AppendCsvQuoted(out, utf8);
+  return out;
 }
 
 // A field that is no text (a time, a number), as the table holds it: as it
 // stands, in double quotes only where the CSV rules need them, so that a
 // log whose fields were edited by hand still gives a table of 14 columns.
-std::string Plain(std::string_view utf8) {
+void AppendPlain(std::string& out, std::string_view utf8) {
   // The usual field, plain ASCII digits and signs, stands as it is.
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80 && c != ',' && c != '"' && c != '\r' &&
                c != '\n';
       })) {
-    return std::string(utf8);
+    out.append(utf8);
+    return;
   }
   const std::u32string chars = text::FromUtf8(utf8);
-  return chars.find_first_of(U",\"\r\n") == std::u32string::npos ? text::ToUtf8(chars)
-                                                                 : CsvText(chars);
+  out += chars.find_first_of(U",\"\r\n") == std::u32string::npos ? text::ToUtf8(chars)
+                                                                : CsvText(chars);
+}
+
+std::string Plain(std::string_view utf8) {
+  std::string out;
+  AppendPlain(out, utf8);
+  return out;
 }
 
 // A text of a data file or log in a finding, which stays one line that a
@@ -104,19 +118,19 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, FindingsT
   for (std::size_t k = 0; k < both; ++k) {
     const SessionRecord& record = s.records[k];
     const LogRow& row = s.rows[k];
-    const std::string trial = "trial " + std::to_string(record.trial);
+    const auto trial = [&] { return "trial " + std::to_string(record.trial); };
     if (row.trial != std::to_string(record.trial)) {
       found.Error(s.logFile, "line " + std::to_string(row.line) + " is the row of trial " +
-                                 ShownNumber(row.trial) + ", where the data file has " + trial);
+                                 ShownNumber(row.trial) + ", where the data file has " + trial());
     }
-    if (RecordField(text::FromUtf8(row.stimulus), StimulusLength) != record.stimulus) {
-      found.Error(s.dataFile, trial + ": stimulus " +
+    if (!FieldHolds(record.stimulus, row.stimulus, StimulusLength)) {
+      found.Error(s.dataFile, trial() + ": stimulus " +
                                   ScreenQuoted(text::FromUtf8(Trimmed(record.stimulus))) +
                                   " in the data file, " +
                                   ScreenQuoted(text::FromUtf8(row.stimulus)) + " in the log");
     }
-    if (RecordField(text::FromUtf8(row.response), width) != record.response) {
-      found.Error(s.dataFile, trial + ": response " +
+    if (!FieldHolds(record.response, row.response, width)) {
+      found.Error(s.dataFile, trial() + ": response " +
                                   ScreenQuoted(text::FromUtf8(Trimmed(record.response))) +
                                   " in the data file, " +
                                   ScreenQuoted(text::FromUtf8(row.response)) + " in the log");
@@ -231,10 +245,9 @@ void CheckRowFields(const StudySession& s, std::size_t stimuli, FindingsText& fo
                                "\" is none a run writes");
   }
   for (const LogRow& row : s.rows) {
-    const std::string at = "line " + std::to_string(row.line) + ": ";
     const auto wrong = [&](std::string_view field, const std::string& value,
                            std::string_view should) {
-      found.Error(s.logFile, at + std::string(field) + " " +
+      found.Error(s.logFile, "line " + std::to_string(row.line) + ": " + std::string(field) + " " +
                                  ScreenQuoted(text::FromUtf8(value)) + " is not " +
                                  std::string(should));
     };
@@ -373,6 +386,14 @@ std::string Response(const std::string& text, ResponseKind kind) {
                                                                      : CsvQuoted(text);
 }
 
+void AppendResponse(std::string& out, std::string_view text, ResponseKind kind) {
+  if (kind == ResponseKind::Real || kind == ResponseKind::Integer) {
+    AppendPlain(out, text);
+  } else {
+    AppendCsvQuoted(out, text);
+  }
+}
+
 void AppendRows(const StudySession& s, const Study& study, const StudyFiles& files,
                 bool practice, std::string& table) {
   const std::size_t width = ResponseFieldWidth(study.response);
@@ -400,35 +421,37 @@ void AppendRows(const StudySession& s, const Study& study, const StudyFiles& fil
     const SessionRecord& record = s.records[k];
     const LogRow* row = k < s.rows.size() ? &s.rows[k] : nullptr;
     // The log keeps what the record's fixed width cannot: leading blanks.
-    const bool stimulusAgrees = row != nullptr && RecordField(text::FromUtf8(row->stimulus),
-                                                              StimulusLength) == record.stimulus;
-    const bool responseAgrees =
-        row != nullptr && RecordField(text::FromUtf8(row->response), width) == record.response;
-    std::string number;
-    if (row != nullptr) {
-      number = Plain(row->stimulusNumber);
-    } else if (line != nullptr && k < line->size()) {
-      number = std::to_string((*line)[k]);
-    }
+    const bool stimulusAgrees =
+        row != nullptr && FieldHolds(record.stimulus, row->stimulus, StimulusLength);
+    const bool responseAgrees = row != nullptr && FieldHolds(record.response, row->response, width);
     // Appended a field at a time: a table of a million rows makes no
     // temporary of each.
     table += head;
     table += std::to_string(record.trial);
     table += ',';
-    table += number;
+    if (row != nullptr) {
+      AppendPlain(table, row->stimulusNumber);
+    } else if (line != nullptr && k < line->size()) {
+      table += std::to_string((*line)[k]);
+    }
     table += ',';
-    table += CsvQuoted(stimulusAgrees ? row->stimulus : Trimmed(record.stimulus));
+    if (stimulusAgrees) {
+      AppendCsvQuoted(table, row->stimulus);
+    } else {
+      AppendCsvQuoted(table, Trimmed(record.stimulus));
+    }
     table += ',';
     if (!(row != nullptr && responseAgrees && Unanswered(*row, study.response))) {
-      table += Response(responseAgrees ? row->response : Trimmed(record.response), study.response);
+      const std::string trimmed = responseAgrees ? std::string() : Trimmed(record.response);
+      AppendResponse(table, responseAgrees ? row->response : trimmed, study.response);
     }
     table += ',';
     if (row != nullptr) {
       for (const std::string* field : {&row->shownAt, &row->firstKeyMs, &row->responseMs}) {
-        table += Plain(*field);
+        AppendPlain(table, *field);
         table += ',';
       }
-      table += Plain(row->refusals);
+      AppendPlain(table, row->refusals);
     } else {
       table += ",,,";
     }

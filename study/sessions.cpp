@@ -36,6 +36,7 @@ constexpr std::size_t Gap = RecordGap;
 constexpr std::size_t TrialAt = SubjectWidth + Gap;
 constexpr std::size_t StimulusAt = TrialAt + TrialWidth + Gap;
 constexpr std::size_t ResponseAt = StimulusAt + StimulusWidth + Gap;
+constexpr std::size_t LineEndBytes = 2;
 
 // ------------------------------------------------------------ reading files
 
@@ -54,11 +55,9 @@ class Descriptor {
   int fd_;
 };
 
-// A session's file whole, and whether a run holds its lock. False, with the
-// reason in `failure`, when it cannot be read or is too large for one.
-bool ReadSessionFile(const std::string& path, std::string& bytes, bool* held,
-                     std::string& failure) {
-  const Descriptor file(fileops::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// A session's open file whole, and whether a run holds its lock. False,
+// with the reason in `failure`, when it cannot be read or is too large for one.
+bool ReadOpened(const Descriptor& file, std::string& bytes, bool* held, std::string& failure) {
   struct stat info {};
   if (file.fd() < 0 || fileops::FileStat(file.fd(), info) != 0) {
     failure = std::string("cannot be read: ") + std::strerror(errno);
@@ -69,21 +68,44 @@ bool ReadSessionFile(const std::string& path, std::string& bytes, bool* held,
     return false;
   }
   if (held != nullptr) *held = fileops::HeldByAnother(file.fd());
-  std::array<char, 16 * 1024> block{};
+  // Read straight into the text, with room past the size the file has:
+  // a session's file comes in one read.
+  constexpr std::size_t Room = 4096;
+  const std::size_t known = std::min(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)),
+                                     MaxSessionFileBytes);
+  bytes.resize(known + Room);
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t got = fileops::Read(file.fd(), block.data(), block.size());
-    if (got < 0) {
+    if (got == bytes.size()) bytes.resize(2 * bytes.size());
+    const ssize_t read = fileops::Read(file.fd(), bytes.data() + got, bytes.size() - got);
+    if (read < 0) {
       failure = std::string("cannot be read: ") + std::strerror(errno);
+      bytes.resize(got);
       return false;
     }
-    if (got == 0) return true;
-    bytes.append(block.data(), static_cast<std::size_t>(got));
-    if (bytes.size() > MaxSessionFileBytes) {
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+    if (got > MaxSessionFileBytes) {
       failure = "larger than " + std::to_string(MaxSessionFileBytes >> 20) +
                 " MiB: no session of this study";
+      bytes.resize(got);
       return false;
     }
+    // Short of the room, with all the file held when it was looked at: its
+    // end, which one more read would only confirm. What a run appends after
+    // this is a later state of the session.
+    if (got >= known && got < bytes.size()) break;
   }
+  bytes.resize(got);
+  return true;
+}
+
+constexpr int SessionFileFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+bool ReadSessionFile(const std::string& path, std::string& bytes, bool* held,
+                     std::string& failure) {
+  const Descriptor file(fileops::Open(path, SessionFileFlags));
+  return ReadOpened(file, bytes, held, failure);
 }
 
 // ------------------------------------------------------------ the records
@@ -121,6 +143,7 @@ std::optional<SessionRecord> ParseRecord(std::u32string_view line, std::size_t w
 // The records of a data file; false when a line is no record.
 bool ParseRecords(const std::string& bytes, ResponseKind kind, StudySession& session) {
   const std::size_t width = ResponseFieldWidth(kind);
+  session.records.reserve(bytes.size() / (ResponseAt + width + LineEndBytes) + 1);
   bool whole = true;
   int number = 0;
   for (std::size_t start = 0; start < bytes.size();) {
@@ -434,8 +457,20 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
     session.problems.push_back({session.dataFile, failure});
   }
 
+  // The log opened at once, as nearly every session has one; only where
+  // that fails is it looked at, to tell a missing log from one unreadable.
+  std::string log;
   struct stat info {};
-  if (fileops::LinkStat(session.logFile, info) != 0) {
+  if (const Descriptor logFile(fileops::Open(session.logFile, SessionFileFlags));
+      logFile.fd() >= 0) {
+    session.hasLog = true;
+    session.rows.reserve(files.stimuli.size());
+    if (ReadOpened(logFile, log, nullptr, failure)) {
+      ParseLog(log, session);
+    } else {
+      session.problems.push_back({session.logFile, failure});
+    }
+  } else if (fileops::LinkStat(session.logFile, info) != 0) {
     // No log is a session without one; a log that cannot be looked at is one
     // that cannot be read.
     if (errno != ENOENT) {
@@ -444,7 +479,6 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
     }
   } else {
     session.hasLog = true;
-    std::string log;
     if (ReadSessionFile(session.logFile, log, nullptr, failure)) {
       ParseLog(log, session);
     } else {
@@ -477,6 +511,22 @@ std::u32string RecordField(std::u32string_view text, std::size_t width) {
   std::u32string field;
   if (text.size() < width) field.assign(width - text.size(), U' ');
   return field + std::u32string(text);
+}
+
+bool FieldHolds(std::u32string_view field, std::string_view utf8, std::size_t width) {
+  if (!std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return RecordField(text::FromUtf8(utf8), width) == field;
+  }
+  // ASCII: a character a byte, the blanks before it counted, not made.
+  const std::size_t blanks = utf8.size() < width ? width - utf8.size() : 0;
+  if (field.size() != blanks + utf8.size()) return false;
+  for (std::size_t i = 0; i < blanks; ++i) {
+    if (field[i] != U' ') return false;
+  }
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (field[blanks + i] != static_cast<char32_t>(utf8[i])) return false;
+  }
+  return true;
 }
 
 SessionState StateOf(const StudySession& session) {

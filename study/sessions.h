@@ -17,6 +17,9 @@ namespace quorvel {
 std::size_t ResponseFieldWidth(ResponseKind kind);
 // A text as a record's field of `width` characters holds it: right-aligned.
 std::u32string RecordField(std::u32string_view text, std::size_t width);
+// Whether a record's field is `utf8` as RecordField makes it of `width`
+// characters, without making it.
+bool FieldHolds(std::u32string_view field, std::string_view utf8, std::size_t width);
 
 // One record of a data file, its fields as written (right-aligned in their
 // widths); the response field is as wide as the study's kind makes it.
