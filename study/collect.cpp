@@ -23,6 +23,9 @@ namespace quorvel {
 namespace {
 
 constexpr std::string_view LineEnd = "\r\n";
+// The table goes out in blocks of about this size: few writes, and little
+// memory whatever the study's size.
+constexpr std::size_t TableBlockBytes = std::size_t{1} << 20;
 
 std::string Trimmed(std::u32string_view field) {
   const std::size_t first = field.find_first_not_of(U' ');
@@ -596,12 +599,14 @@ CollectOutcome CollectStudyInto(const std::string& studyPath, bool practice,
   };
   if (!sink(std::string(CollectHeader) + std::string(LineEnd))) return cannotWrite();
 
-  // Each session is read, checked, written out and let go before the next:
-  // only its subject, state and line stay.
+  // Each session is read, checked, its rows added to the block that goes
+  // out next, and let go before the next: only its subject, state and line
+  // stay.
   std::map<std::u32string, std::string> seen;
   std::vector<Tally> tallies;
   tallies.reserve(list.dataNames.size());
   std::string rows;
+  rows.reserve(TableBlockBytes + TableBlockBytes / 4);
   for (const std::string& name : Ordered(study, list.dataNames)) {
     const StudySession s = ReadSessionNamed(study, *files, name);
     CheckSession(s, study, *files, found);
@@ -612,14 +617,17 @@ CollectOutcome CollectStudyInto(const std::string& studyPath, bool practice,
       found.Error(s.dataFile, "a second session of subject " + ScreenQuoted(s.subject) +
                                   " (the first: " + first->second + ")");
     }
-    rows.clear();
     AppendRows(s, study, *files, practice, rows);
-    if (!sink(rows)) return cannotWrite();
+    if (rows.size() >= TableBlockBytes) {
+      if (!sink(rows)) return cannotWrite();
+      rows.clear();
+    }
     tallies.push_back({StateOf(s), s.squareLine,
                        static_cast<std::size_t>(std::count_if(
                            s.rows.begin(), s.rows.end(),
                            [&](const LogRow& row) { return Unanswered(row, study.response); }))});
   }
+  if (!rows.empty() && !sink(rows)) return cannotWrite();
   for (const std::string& log : list.strayLogs)
     found.Warning(log, "a session log without its data file");
   // Out of the table and the line counts, but never out of sight.

@@ -556,25 +556,45 @@ SessionList ListSessions(const Study& study) {
   SessionList list;
   const std::string folder = DataFolder(study);
   std::vector<std::string> names;
-  if (const int error = fileops::ListFolder(folder, names); error != 0) {
+  std::vector<unsigned char> types;
+  if (const int error = fileops::ListFolder(folder, names, types); error != 0) {
     // A folder not made yet holds no session; one that cannot be read whole
     // hides sessions, which is a failure.
     if (error != ENOENT || !names.empty()) list.failure = folder + ": " + std::strerror(error);
     return list;
   }
-  for (std::string& name : names) {
-    if (!name.starts_with('.')) list.names.push_back(std::move(name));
+  std::vector<std::size_t> order;
+  order.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!names[i].starts_with('.')) order.push_back(i);
   }
-  std::sort(list.names.begin(), list.names.end());
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  list.names.reserve(order.size());
+  for (const std::size_t i : order)
+    list.names.push_back(std::move(names[i]));
 
   std::set<std::string> dataNames;
   std::vector<std::string> logNames;
-  for (const std::string& name : list.names) {
+  bool looked = false;
+  for (std::size_t n = 0; n < list.names.size(); ++n) {
+    const std::string& name = list.names[n];
     if (name.ends_with(SessionLogSuffix)) {
       logNames.push_back(name);
       continue;
     }
     if (!SubjectOfName(study, name)) continue;
+    // The folder's own word on a file's type spares a look at each; the
+    // first is looked at all the same, so that a folder whose files cannot
+    // be reached fails here as before.
+    const unsigned char type = types[order[n]];
+    if (looked && type == DT_REG) {
+      dataNames.insert(name);
+      list.dataNames.push_back(name);
+      continue;
+    }
+    if (looked && type != DT_LNK && type != DT_UNKNOWN) continue;
+    looked = true;
     struct stat info {};
     const std::string path = InDataFolder(study, name);
     if (fileops::Stat(path, info) != 0) {

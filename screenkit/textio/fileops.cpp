@@ -158,7 +158,10 @@ int Accessible(const std::string& path, int mode) {
   return inUse.faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS);
 }
 
-int ListFolder(const std::string& folder, std::vector<std::string>& names) {
+namespace {
+
+int ListFolderInto(const std::string& folder, std::vector<std::string>& names,
+                   std::vector<unsigned char>* types) {
   DIR* dir = inUse.opendir(folder.c_str());
   if (dir == nullptr) return errno;
   int error = 0;
@@ -170,11 +173,24 @@ int ListFolder(const std::string& folder, std::vector<std::string>& names) {
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+    if (types != nullptr) types->push_back(entry->d_type);
   }
   // A folder only read: its close can tell nothing about what was read.
   static_cast<void>(inUse.closedir(dir));
   return error;
+}
+
+}  // namespace
+
+int ListFolder(const std::string& folder, std::vector<std::string>& names) {
+  return ListFolderInto(folder, names, nullptr);
+}
+
+int ListFolder(const std::string& folder, std::vector<std::string>& names,
+               std::vector<unsigned char>& types) {
+  return ListFolderInto(folder, names, &types);
 }
 
 void CloseQuietly(int fd) {

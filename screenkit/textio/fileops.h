@@ -83,6 +83,10 @@ const Operations& InUse();
 // The names in a folder, "." and ".." left out, in the order the folder
 // gives them: 0, or the error of opening or reading it.
 [[nodiscard]] int ListFolder(const std::string& folder, std::vector<std::string>& names);
+// The same with each name's type as the folder tells it (DT_REG, DT_DIR,
+// ...; DT_UNKNOWN where the file system does not say), at the same index.
+[[nodiscard]] int ListFolder(const std::string& folder, std::vector<std::string>& names,
+                             std::vector<unsigned char>& types);
 // Closes a descriptor on the way out of something that has failed already or
 // only read: its error could tell nothing more.
 void CloseQuietly(int fd);
