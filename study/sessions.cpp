@@ -146,6 +146,9 @@ bool ParseRecords(const std::string& bytes, ResponseKind kind, StudySession& ses
   session.records.reserve(bytes.size() / (ResponseAt + width + LineEndBytes) + 1);
   bool whole = true;
   int number = 0;
+  // Each line's characters, in one buffer for all: an ASCII line, the usual
+  // one, is widened a byte at a time without decoding.
+  std::u32string chars;
   for (std::size_t start = 0; start < bytes.size();) {
     ++number;
     const std::size_t end = bytes.find("\r\n", start);
@@ -154,8 +157,14 @@ bool ParseRecords(const std::string& bytes, ResponseKind kind, StudySession& ses
                                                         " has no line end: a record cut short"});
       return false;
     }
-    std::optional<SessionRecord> record =
-        ParseRecord(text::FromUtf8(std::string_view(bytes).substr(start, end - start)), width);
+    const std::string_view line = std::string_view(bytes).substr(start, end - start);
+    if (std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; })) {
+      chars.resize(line.size());
+      std::copy(line.begin(), line.end(), chars.begin());
+    } else {
+      chars = text::FromUtf8(line);
+    }
+    std::optional<SessionRecord> record = ParseRecord(chars, width);
     if (record) {
       record->line = number;
       session.records.push_back(std::move(*record));
