@@ -163,7 +163,16 @@ void CheckRowsAgainstRecords(const StudySession& s, std::size_t width, FindingsT
 // ------------------------------------------------------------ the rows' fields
 
 bool Digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The value of at most three digits.
+std::size_t StimulusNumberOf(std::string_view digits) {
+  std::size_t value = 0;
+  for (const char c : digits)
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  return value;
 }
 
 // A number as a run writes it: an optional minus, digits, and where
@@ -259,8 +268,8 @@ void CheckRowFields(const StudySession& s, std::size_t stimuli, FindingsText& fo
     if (!Digits(row.trial) || row.trial.front() == '0') {
       wrong("trial", row.trial, "a trial number");
     } else if (!Digits(row.stimulusNumber) || row.stimulusNumber.size() > 3 ||
-               std::stoi(row.stimulusNumber) < 1 ||
-               static_cast<std::size_t>(std::stoi(row.stimulusNumber)) > stimuli) {
+               StimulusNumberOf(row.stimulusNumber) < 1 ||
+               StimulusNumberOf(row.stimulusNumber) > stimuli) {
       wrong("stimulus_number", row.stimulusNumber,
             "a stimulus number from 1 to " + std::to_string(stimuli));
     } else if (!unanswered && !Allowed(rule, row.response)) {

@@ -247,27 +247,38 @@ class CsvReader {
   }
 
   // The fields of one row; false, past the row, when it breaks the rules.
+  // The strings of `fields` are filled again, not made anew, row after row.
   bool Row(std::vector<std::string>& fields) {
-    fields.assign(1, {});
+    std::size_t used = 0;
+    const auto next = [&]() -> std::string& {
+      if (++used > fields.size()) return fields.emplace_back();
+      fields[used - 1].clear();
+      return fields[used - 1];
+    };
+    std::string* field = &next();
+    const auto done = [&](bool ok) {
+      fields.resize(used);
+      return ok;
+    };
     bool ok = true;
     bool fieldStart = true;
     while (!AtEnd()) {
       const char c = text_[at_];
       if (c == '\n' || (c == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n')) {
         Advance(at_ + (c == '\r' ? 2 : 1));
-        return ok;
+        return done(ok);
       }
       if (c == ',') {
-        fields.emplace_back();
+        field = &next();
         ++at_;
         fieldStart = true;
         continue;
       }
       if (c == '"' && fieldStart) {
-        ok = Quoted(fields.back()) && ok;
+        ok = Quoted(*field) && ok;
       } else if (c == '"' || c == '\r') {
         ok = ok && c != '"';
-        fields.back() += c;
+        *field += c;
         ++at_;
       } else {
         // Up to the next character that may end the field, at once.
@@ -276,12 +287,12 @@ class CsvReader {
                text_[end] != '\n') {
           ++end;
         }
-        fields.back().append(text_.substr(at_, end - at_));
+        field->append(text_.substr(at_, end - at_));
         at_ = end;
       }
       fieldStart = false;
     }
-    return ok;
+    return done(ok);
   }
 
  private:
@@ -404,7 +415,7 @@ void ParseLog(const std::string& bytes, StudySession& session) {
           {session.logFile, where() + ": no row of " + std::to_string(rowFields) + " fields"});
       continue;
     }
-    const std::string phase = rowFields == RowFields ? fields[8] : std::string(TrialPhase);
+    const std::string_view phase = rowFields == RowFields ? std::string_view(fields[8]) : TrialPhase;
     if (phase != TrialPhase && phase != PracticePhase) {
       session.problems.push_back({session.logFile, where() + ": phase \"" +
                                                        text::ToUtf8(text::AsDrawn(text::FromUtf8(phase))) +
@@ -413,9 +424,15 @@ void ParseLog(const std::string& bytes, StudySession& session) {
     }
     // Only the real trials' rows pair with the data file's records.
     std::vector<LogRow>& rows = phase == TrialPhase ? session.rows : session.practiceRows;
-    rows.push_back({line, std::move(fields[0]), std::move(fields[1]), std::move(fields[2]),
-                    std::move(fields[3]), std::move(fields[4]), std::move(fields[5]),
-                    std::move(fields[6]), std::move(fields[7])});
+    // The fields swapped in, not copied: the row's empty strings go back to
+    // be filled by the next one.
+    LogRow& row = rows.emplace_back();
+    row.line = line;
+    for (auto [field, into] : {std::pair{0, &row.trial}, {1, &row.stimulusNumber},
+                               {2, &row.stimulus}, {3, &row.response}, {4, &row.shownAt},
+                               {5, &row.firstKeyMs}, {6, &row.responseMs}, {7, &row.refusals}}) {
+      into->swap(fields[static_cast<std::size_t>(field)]);
+    }
   }
 }
 
