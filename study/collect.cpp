@@ -616,8 +616,9 @@ CollectOutcome CollectStudyInto(const std::string& studyPath, bool practice,
   tallies.reserve(list.dataNames.size());
   std::string rows;
   rows.reserve(TableBlockBytes + TableBlockBytes / 4);
+  StudySession s;
   for (const std::string& name : Ordered(study, list.dataNames)) {
-    const StudySession s = ReadSessionNamed(study, *files, name);
+    ReadSessionNamed(study, *files, name, s);
     CheckSession(s, study, *files, found);
     // Fields equal as the records hold them are one subject, however the
     // IDs were typed: " S01" and "S01", or two spellings of "José".

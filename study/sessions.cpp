@@ -126,24 +126,50 @@ std::optional<int> TrialOf(std::u32string_view field) {
   return trial;
 }
 
-std::optional<SessionRecord> ParseRecord(std::u32string_view line, std::size_t width) {
+// The elements of a vector filled again in place, in order, keeping the
+// room their strings have from the session read before; on the way out
+// the vector holds the elements filled, no more.
+template <typename T>
+class Refill {
+ public:
+  explicit Refill(std::vector<T>& elements) : elements_(elements) {}
+  ~Refill() { elements_.resize(used_); }
+  Refill(const Refill&) = delete;
+  Refill& operator=(const Refill&) = delete;
+  T& Next() {
+    if (used_ == elements_.size()) elements_.emplace_back();
+    return elements_[used_++];
+  }
+
+ private:
+  std::vector<T>& elements_;
+  std::size_t used_ = 0;
+};
+
+// The trial of a line that is a record, its fields put in `record`; nothing
+// (and `record` untouched) when it is none.
+std::optional<int> RecordTrial(std::u32string_view line, std::size_t width) {
   if (line.size() != ResponseAt + width) return std::nullopt;
   if (!AllBlank(line.substr(SubjectWidth, Gap)) ||
       !AllBlank(line.substr(TrialAt + TrialWidth, Gap)) ||
       !AllBlank(line.substr(StimulusAt + StimulusWidth, Gap))) {
     return std::nullopt;
   }
-  const std::optional<int> trial = TrialOf(line.substr(TrialAt, TrialWidth));
-  if (!trial) return std::nullopt;
-  return SessionRecord{0, std::u32string(line.substr(0, SubjectWidth)), *trial,
-                       std::u32string(line.substr(StimulusAt, StimulusWidth)),
-                       std::u32string(line.substr(ResponseAt, width))};
+  return TrialOf(line.substr(TrialAt, TrialWidth));
+}
+
+void FillRecord(SessionRecord& record, std::u32string_view line, std::size_t width, int trial) {
+  record.subject.assign(line.substr(0, SubjectWidth));
+  record.trial = trial;
+  record.stimulus.assign(line.substr(StimulusAt, StimulusWidth));
+  record.response.assign(line.substr(ResponseAt, width));
 }
 
 // The records of a data file; false when a line is no record.
 bool ParseRecords(const std::string& bytes, ResponseKind kind, StudySession& session) {
   const std::size_t width = ResponseFieldWidth(kind);
   session.records.reserve(bytes.size() / (ResponseAt + width + LineEndBytes) + 1);
+  Refill<SessionRecord> records(session.records);
   bool whole = true;
   int number = 0;
   // Each line's characters, in one buffer for all: an ASCII line, the usual
@@ -164,10 +190,10 @@ bool ParseRecords(const std::string& bytes, ResponseKind kind, StudySession& ses
     } else {
       chars = text::FromUtf8(line);
     }
-    std::optional<SessionRecord> record = ParseRecord(chars, width);
-    if (record) {
-      record->line = number;
-      session.records.push_back(std::move(*record));
+    if (const std::optional<int> trial = RecordTrial(chars, width)) {
+      SessionRecord& record = records.Next();
+      FillRecord(record, chars, width, *trial);
+      record.line = number;
     } else {
       session.problems.push_back(
           {session.dataFile, "line " + std::to_string(number) + " is no record of a " +
@@ -186,12 +212,15 @@ bool ParseRecords(const std::string& bytes, ResponseKind kind, StudySession& ses
 std::optional<std::int64_t> IsoTimeMs(std::string_view text) {
   constexpr std::string_view Shape = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
   if (text.size() != Shape.size()) return std::nullopt;
+  // Every row has one: its digits checked in one pass, its other characters
+  // where they stand.
   for (std::size_t i = 0; i < Shape.size(); ++i) {
-    const char c = text[i];
-    const bool digit = c >= '0' && c <= '9';
-    if (Shape[i] == 'd' ? !digit : Shape[i] == '+' ? c != '+' && c != '-' : c != Shape[i]) {
-      return std::nullopt;
-    }
+    if (Shape[i] == 'd' && static_cast<unsigned char>(text[i] - '0') > 9) return std::nullopt;
+  }
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != '.' || (text[23] != '+' && text[23] != '-') ||
+      text[26] != ':') {
+    return std::nullopt;
   }
   const auto number = [&](std::size_t at, std::size_t length) {
     std::int64_t value = 0;
@@ -225,6 +254,14 @@ std::optional<std::int64_t> IsoTimeMs(std::string_view text) {
       ((number(11, 2) * 60 + number(14, 2)) * 60 + number(17, 2)) * 1000 + number(20, 3);
   return days * 86'400'000 + msOfDay - offsetMinutes * 60'000;
 }
+
+// The characters that may end an unquoted field, a look-up each.
+constexpr std::array<bool, 256> EndsUnquoted = [] {
+  std::array<bool, 256> ends{};
+  for (const char c : {',', '"', '\r', '\n'})
+    ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
 
 // The log read by the CSV rules (RFC 4180): a field in double quotes may hold
 // commas, quotes (doubled) and line ends; a line that starts with '#' is a
@@ -283,10 +320,8 @@ class CsvReader {
       } else {
         // Up to the next character that may end the field, at once.
         std::size_t end = at_;
-        while (end < text_.size() && text_[end] != ',' && text_[end] != '"' && text_[end] != '\r' &&
-               text_[end] != '\n') {
+        while (end < text_.size() && !EndsUnquoted[static_cast<unsigned char>(text_[end])])
           ++end;
-        }
         field->append(text_.substr(at_, end - at_));
         at_ = end;
       }
@@ -299,11 +334,14 @@ class CsvReader {
   // A quoted field, from its opening quote to the character after its closing one.
   bool Quoted(std::string& field) {
     for (++at_; at_ < text_.size(); ++at_) {
-      const char c = text_[at_];
-      if (c == '\n') ++line_;
-      if (c != '"') {
-        field += c;
-      } else if (at_ + 1 < text_.size() && text_[at_ + 1] == '"') {
+      // Up to the next quote at once, counting the line ends in it.
+      const std::size_t quote = std::min(text_.find('"', at_), text_.size());
+      const std::string_view run = text_.substr(at_, quote - at_);
+      line_ += static_cast<int>(std::count(run.begin(), run.end(), '\n'));
+      field.append(run);
+      at_ = quote;
+      if (at_ == text_.size()) break;
+      if (at_ + 1 < text_.size() && text_[at_ + 1] == '"') {
         field += '"';
         ++at_;
       } else {
@@ -376,6 +414,8 @@ void ParseLog(const std::string& bytes, StudySession& session) {
   bool header = false;
   std::size_t rowFields = RowFields;
   std::vector<std::string> fields;
+  Refill<LogRow> trialRows(session.rows);
+  Refill<LogRow> practiceRows(session.practiceRows);
   // The last line of a log that a run finished writing ends with its line
   // end: one without it was cut short, by a full disk or a hand.
   const bool lastLineEnded = bytes.empty() || bytes.back() == '\n';
@@ -423,15 +463,12 @@ void ParseLog(const std::string& bytes, StudySession& session) {
       continue;
     }
     // Only the real trials' rows pair with the data file's records.
-    std::vector<LogRow>& rows = phase == TrialPhase ? session.rows : session.practiceRows;
-    // The fields swapped in, not copied: the row's empty strings go back to
-    // be filled by the next one.
-    LogRow& row = rows.emplace_back();
+    LogRow& row = phase == TrialPhase ? trialRows.Next() : practiceRows.Next();
     row.line = line;
     for (auto [field, into] : {std::pair{0, &row.trial}, {1, &row.stimulusNumber},
                                {2, &row.stimulus}, {3, &row.response}, {4, &row.shownAt},
                                {5, &row.firstKeyMs}, {6, &row.responseMs}, {7, &row.refusals}}) {
-      into->swap(fields[static_cast<std::size_t>(field)]);
+      into->assign(fields[static_cast<std::size_t>(field)]);
     }
   }
 }
@@ -466,9 +503,14 @@ std::string InStudy(const Study& study, const std::string& name) {
   return slash == std::string::npos ? name : study.dataPattern.substr(0, slash + 1) + name;
 }
 
-StudySession ReadSession(const Study& study, const StudyFiles& files, const std::string& name,
-                         const std::u32string& nameSubject) {
-  StudySession session;
+void ReadSession(const Study& study, const StudyFiles& files, const std::string& name,
+                 const std::u32string& nameSubject, StudySession& session) {
+  // The records and rows of the session read before give their room to
+  // this one's, each handed back only to the reading that fills it again.
+  std::vector<SessionRecord> spareRecords = std::move(session.records);
+  std::vector<LogRow> spareRows = std::move(session.rows);
+  std::vector<LogRow> sparePracticeRows = std::move(session.practiceRows);
+  session = StudySession{};
   session.dataFile = InDataFolder(study, name);
   session.dataName = InStudy(study, name);
   session.logFile = session.dataFile + std::string(SessionLogSuffix);
@@ -478,6 +520,7 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
   std::string failure;
   bool whole = false;
   if (ReadSessionFile(session.dataFile, bytes, &session.running, failure)) {
+    session.records = std::move(spareRecords);
     whole = ParseRecords(bytes, study.response, session);
   } else {
     session.problems.push_back({session.dataFile, failure});
@@ -490,8 +533,10 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
   if (const Descriptor logFile(fileops::Open(session.logFile, SessionFileFlags));
       logFile.fd() >= 0) {
     session.hasLog = true;
-    session.rows.reserve(files.stimuli.size());
     if (ReadOpened(logFile, log, nullptr, failure)) {
+      session.rows = std::move(spareRows);
+      session.practiceRows = std::move(sparePracticeRows);
+      session.rows.reserve(files.stimuli.size());
       ParseLog(log, session);
     } else {
       session.problems.push_back({session.logFile, failure});
@@ -513,7 +558,6 @@ StudySession ReadSession(const Study& study, const StudyFiles& files, const std:
   }
   if (!session.lineLogged) session.squareLine = LineTheRecordsFollow(session, files);
   session.complete = whole && session.records.size() == files.stimuli.size();
-  return session;
 }
 
 }  // namespace
@@ -693,7 +737,14 @@ SessionHead ReadSessionHead(const Study& study, const std::string& name) {
 
 StudySession ReadSessionNamed(const Study& study, const StudyFiles& files,
                               const std::string& name) {
-  return ReadSession(study, files, name, SubjectOfName(study, name).value_or(std::u32string()));
+  StudySession session;
+  ReadSessionNamed(study, files, name, session);
+  return session;
+}
+
+void ReadSessionNamed(const Study& study, const StudyFiles& files, const std::string& name,
+                      StudySession& session) {
+  ReadSession(study, files, name, SubjectOfName(study, name).value_or(std::u32string()), session);
 }
 
 static std::optional<std::string> OtherStudyLookedUp(const Study& study,

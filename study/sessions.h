@@ -157,6 +157,11 @@ std::optional<std::string> SessionOfAnotherStudy(const Study& study);
 // ScanSessions reads each.
 StudySession ReadSessionNamed(const Study& study, const StudyFiles& files,
                               const std::string& name);
+// The same into `session`, which the session read before may fill: its
+// records' and rows' room is used again, so that sessions read one after
+// another allocate little.
+void ReadSessionNamed(const Study& study, const StudyFiles& files, const std::string& name,
+                      StudySession& session);
 
 // The folder beside the data files that --retire moves sessions into.
 inline constexpr std::string_view RetiredFolderName = "retired";

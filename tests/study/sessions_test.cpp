@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "presenter/filefacts.h"
+#include "screenkit/text.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
 
@@ -370,6 +371,49 @@ TEST_F(SessionsTest, ALineThatIsNoRecordKeepsTheSessionFromBeingComplete) {
     EXPECT_EQ(s.problems[0].text, c.problem);
     EXPECT_FALSE(s.complete);
     EXPECT_FALSE(quorvel::Counts(s));
+  }
+}
+
+// What a session read holds, field by field, for comparing two readings.
+std::string Shown(const quorvel::StudySession& s) {
+  std::string shown = s.dataFile + "|" + s.logFile + "|" + (s.hasLog ? "log" : "no log") + "|" +
+                      s.end + "|" + s.started + "|" + std::to_string(s.squareLine) + "|" +
+                      (s.running ? "running" : "") + "|" + (s.complete ? "complete" : "") + "\n";
+  for (const quorvel::SessionRecord& r : s.records) {
+    shown += "record " + std::to_string(r.line) + " " + std::to_string(r.trial) + " [" +
+             text::ToUtf8(r.subject) + "][" + text::ToUtf8(r.stimulus) + "][" +
+             text::ToUtf8(r.response) + "]\n";
+  }
+  for (const auto* rows : {&s.rows, &s.practiceRows}) {
+    for (const quorvel::LogRow& r : *rows) {
+      shown += "row " + std::to_string(r.line) + " " + r.trial + "," + r.stimulusNumber + "," +
+               r.stimulus + "," + r.response + "," + r.shownAt + "," + r.firstKeyMs + "," +
+               r.responseMs + "," + r.refusals + "\n";
+    }
+    shown += "--\n";
+  }
+  for (const quorvel::SessionProblem& p : s.problems)
+    shown += "problem " + p.file + ": " + p.text + "\n";
+  return shown;
+}
+
+// Sessions read one after another into one session, as --collect reads
+// them, each as it is read on its own: nothing of a longer session before
+// it stays behind, records, rows or problems.
+TEST_F(SessionsTest, ASessionReadIntoTheOneBeforeHoldsOnlyItsOwn) {
+  Write({"S01", 2});
+  Write({"S02", 3, 2, "break"});
+  Write({"S03", 1, 4, "", false});
+  Write({"S05", 4, 3});
+  dir.Write("data/s-S06.txt", support::Record("S06", 1, "tree", "1", 6) + "cut");
+  dir.Write("data/s-S06.txt.session.csv", "# subject: S06\r\nno,header\r\n");
+  const std::vector<std::string> order = {"s-S01.txt", "s-S03.txt", "s-S01.txt", "s-S02.txt",
+                                          "s-S06.txt", "s-S05.txt", "s-S03.txt"};
+  quorvel::StudySession reused;
+  for (const std::string& name : order) {
+    SCOPED_TRACE(name);
+    quorvel::ReadSessionNamed(reading.study, files, name, reused);
+    EXPECT_EQ(Shown(reused), Shown(quorvel::ReadSessionNamed(reading.study, files, name)));
   }
 }
 
