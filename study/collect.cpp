@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -232,7 +233,9 @@ bool Allowed(const ResponseRule& rule, const std::string& response) {
     case ResponseRule::Kind::Real: {
       const bool integer = rule.kind == ResponseRule::Kind::Integer;
       if (!NumberText(response, integer ? 0 : 4, true)) return false;
-      const double value = std::strtod(response.c_str(), nullptr);
+      // The text is a plain decimal number here: read without the locale's say.
+      double value = 0;
+      std::from_chars(response.data(), response.data() + response.size(), value);
       return value >= rule.low && value <= rule.high;
     }
     case ResponseRule::Kind::Key: {
