@@ -287,12 +287,13 @@ class CsvReader {
   // The strings of `fields` are filled again, not made anew, row after row.
   bool Row(std::vector<std::string>& fields) {
     std::size_t used = 0;
-    const auto next = [&]() -> std::string& {
-      if (++used > fields.size()) return fields.emplace_back();
-      fields[used - 1].clear();
-      return fields[used - 1];
+    const auto next = [&]() -> std::string* {
+      if (used == fields.size()) fields.emplace_back();
+      std::string* field = &fields[used++];
+      field->clear();
+      return field;
     };
-    std::string* field = &next();
+    std::string* field = next();
     const auto done = [&](bool ok) {
       fields.resize(used);
       return ok;
@@ -306,7 +307,7 @@ class CsvReader {
         return done(ok);
       }
       if (c == ',') {
-        field = &next();
+        field = next();
         ++at_;
         fieldStart = true;
         continue;
