@@ -156,6 +156,93 @@ StartFigures StartMs(const support::TempDir& dir) {
   return {table::Median(census), table::Median(locked)};
 }
 
+// The study lock's whole hold in one start of the real program: from the
+// flock that takes it to the close that drops it, with all that happens
+// between (the look again at the sessions, the line's choice, the data
+// file's creation, the log's head written, every sync). strace stops the
+// program only at the calls it is asked about (seccomp), so the rest runs
+// at full speed. Milliseconds of each start, or why none was measured.
+struct Holds {
+  std::vector<double> ms;
+  std::string failure;
+};
+
+// The hold in a trace of openat, flock and close with their times
+// (-ttt -T); -1 when the trace holds no taking and dropping of the lock.
+double HoldInTrace(const std::string& tracePath) {
+  std::ifstream trace(tracePath);
+  std::string fd;
+  double taken = -1;
+  for (std::string line; std::getline(trace, line);) {
+    std::istringstream fields(line);
+    long pid = 0;
+    double at = 0;
+    if (!(fields >> pid >> at)) continue;
+    std::string call;
+    std::getline(fields >> std::ws, call);
+    const std::size_t equals = call.rfind(" = ");
+    const std::size_t took = call.rfind(" <");
+    if (equals == std::string::npos || took == std::string::npos) continue;
+    const std::string result = call.substr(equals + 3, call.find(' ', equals + 3) - equals - 3);
+    const double seconds = std::strtod(call.c_str() + took + 2, nullptr);
+    if (fd.empty()) {
+      if (call.starts_with("openat(") &&
+          call.find("/" + std::string(quorvel::StudyLockName) + "\"") != std::string::npos &&
+          result != "-1") {
+        fd = result;
+      }
+    } else if (taken < 0) {
+      if (call.starts_with("flock(" + fd + ", LOCK_EX") && result == "0") taken = at + seconds;
+    } else if (call.starts_with("close(" + fd + ")")) {
+      return (at - taken) * 1000;
+    }
+  }
+  return -1;
+}
+
+Holds LockHolds(const support::TempDir& dir, int starts) {
+  Holds holds;
+  std::string strace;
+  for (const char* candidate : {"/usr/bin/strace", "/bin/strace"}) {
+    if (strace.empty() && std::filesystem::exists(candidate)) strace = candidate;
+  }
+  if (strace.empty()) {
+    holds.failure = "no strace";
+    return holds;
+  }
+  const auto shows = [](const driven::Program& p, int x, int y, std::string_view text) {
+    return p.Screen().Text(x, y, static_cast<int>(text.size())) == text;
+  };
+  for (int k = 1; k <= starts; ++k) {
+    const std::string tracePath = dir.Path("lock-trace-" + std::to_string(k));
+    driven::Program p({strace, "-f", "--seccomp-bpf", "-qq", "-ttt", "-T", "-e",
+                       "trace=openat,flock,close", "-o", tracePath, QUORVEL_PATH, "--study",
+                       "study.toml"},
+                      dir.path());
+    const bool started =
+        p.ReadUntil([&] { return shows(p, 52, 22, "Hit Any Key to Continue"); }, 30s) &&
+        (p.Type(" "), p.ReadUntil([&] { return shows(p, 22, 15, "Subject ID? - 19 characters maximum"); })) &&
+        (p.Type("L" + std::to_string(k) + "\r"),
+         p.ReadUntil([&] { return shows(p, 26, 15, "     Presentation 1 of 85"); }, 20s));
+    // Ctrl-C ends the session, and strace with it.
+    p.Type("\x03");
+    p.Wait();
+    if (!started) {
+      holds.failure = "a start under strace reached no first trial";
+      return holds;
+    }
+    const double ms = HoldInTrace(tracePath);
+    if (ms < 0) {
+      std::string first;
+      std::getline(std::ifstream(tracePath), first);
+      holds.failure = "strace traced no taking of the lock (" + first + ")";
+      return holds;
+    }
+    holds.ms.push_back(ms);
+  }
+  return holds;
+}
+
 // Twelve stations started together on the study, each typing its subject at
 // the same moment: the time from each one's Enter to its first trial, and
 // how far each one's peak memory grew after its first frame.
@@ -251,11 +338,19 @@ void Measure() {
   const support::TempDir dir;
   MakeStudy(dir);
   const StartFigures start = StartMs(dir);
+  const Holds holds = LockHolds(dir, 3);
   table::Report(table::Section::Memory,
-                "quorvel --study: a start's work under the study lock, 10,000 x 85",
-                Format("%.1f ms (every file's size and time looked at, the line chosen)",
-                       start.lockedMs),
+                "quorvel --study: a start's hold of the study lock, taken to dropped, 10,000 x 85",
+                holds.ms.empty()
+                    ? "not measured: " + holds.failure
+                    : Format("%.1f ms, the median of 3 starts (", table::Median(holds.ms)) +
+                          Format("%.1f ms the most; the real program, by strace's times)",
+                                 *std::max_element(holds.ms.begin(), holds.ms.end())),
                 "≤ 50 ms");
+  table::Report(table::Section::Memory,
+                "quorvel --study: of it, the look again and the line's choice, 10,000 x 85",
+                Format("%.1f ms in-process (every file's size and time looked at)",
+                       start.lockedMs));
   table::Report(table::Section::Memory,
                 "quorvel --study: the census before the lock, 10,000 x 85",
                 Format("%.0f ms (every session read)", start.censusMs));
