@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <set>
 
 #include "presenter/state.h"
 #include "presenter/sessionlog.h"
@@ -634,33 +633,17 @@ SessionList ListSessions(const Study& study) {
     if (error != ENOENT || !names.empty()) list.failure = folder + ": " + std::strerror(error);
     return list;
   }
-  std::vector<std::size_t> order;
-  order.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!names[i].starts_with('.')) order.push_back(i);
-  }
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-  list.names.reserve(order.size());
-  for (const std::size_t i : order)
-    list.names.push_back(std::move(names[i]));
-
-  std::set<std::string> dataNames;
-  std::vector<std::string> logNames;
+  // The data files, in the order the folder gives them. The folder's own
+  // word on a file's type spares a look at each; the first is looked at all
+  // the same, so that a folder whose files cannot be reached fails here.
   bool looked = false;
-  for (std::size_t n = 0; n < list.names.size(); ++n) {
-    const std::string& name = list.names[n];
-    if (name.ends_with(SessionLogSuffix)) {
-      logNames.push_back(name);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name.starts_with('.') || name.ends_with(SessionLogSuffix) || !SubjectOfName(study, name)) {
       continue;
     }
-    if (!SubjectOfName(study, name)) continue;
-    // The folder's own word on a file's type spares a look at each; the
-    // first is looked at all the same, so that a folder whose files cannot
-    // be reached fails here as before.
-    const unsigned char type = types[order[n]];
+    const unsigned char type = types[i];
     if (looked && type == DT_REG) {
-      dataNames.insert(name);
       list.dataNames.push_back(name);
       continue;
     }
@@ -674,16 +657,25 @@ SessionList ListSessions(const Study& study) {
       if (errno == ENOENT) continue;
       list.failure = path + ": " + std::strerror(errno);
       list.dataNames.clear();
-      return list;
+      break;
     }
-    if (!S_ISREG(info.st_mode)) continue;
-    dataNames.insert(name);
-    list.dataNames.push_back(name);
+    if (S_ISREG(info.st_mode)) list.dataNames.push_back(name);
   }
-  for (const std::string& log : logNames) {
-    const std::string data = log.substr(0, log.size() - SessionLogSuffix.size());
-    if (SubjectOfName(study, data) && dataNames.count(data) == 0) {
-      list.strayLogs.push_back(InDataFolder(study, log));
+  types = {};
+  list.names.reserve(names.size());
+  for (std::string& name : names) {
+    if (!name.starts_with('.')) list.names.push_back(std::move(name));
+  }
+  names = {};
+  std::sort(list.names.begin(), list.names.end());
+  if (!list.failure.empty()) return list;
+  std::sort(list.dataNames.begin(), list.dataNames.end());
+  for (const std::string& name : list.names) {
+    if (!name.ends_with(SessionLogSuffix)) continue;
+    const std::string data = name.substr(0, name.size() - SessionLogSuffix.size());
+    if (SubjectOfName(study, data) &&
+        !std::binary_search(list.dataNames.begin(), list.dataNames.end(), data)) {
+      list.strayLogs.push_back(InDataFolder(study, name));
     }
   }
   return list;

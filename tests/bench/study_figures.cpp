@@ -1,5 +1,7 @@
 #include "bench/study_figures.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,9 +41,21 @@ std::string Numbered(char letter, int n, int digits) {
          text;
 }
 
+// A folder the study's files go in: a temporary one, or one below it that
+// another way reaches (an NFS mount of it).
+struct Place {
+  std::string root;
+  std::string Path(std::string_view name) const { return root + "/" + std::string(name); }
+  std::string Write(std::string_view name, std::string_view bytes) const {
+    const std::string file = Path(name);
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+};
+
 // The study: 85 stimuli, a cyclic square of 170 lines, integer responses;
 // each session complete on its line, with its log as a run writes it.
-void MakeStudy(const support::TempDir& dir) {
+void MakeStudy(const Place& dir) {
   std::string stimuli;
   for (int s = 1; s <= Trials; ++s)
     stimuli += Numbered('w', s, 3) + "\r\n";
@@ -200,7 +214,9 @@ double HoldInTrace(const std::string& tracePath) {
   return -1;
 }
 
-Holds LockHolds(const support::TempDir& dir, int starts) {
+// `limit`: how long a start may take to its first trial, its census
+// included.
+Holds LockHolds(const Place& dir, int starts, driven::Clock::duration limit = 20s) {
   Holds holds;
   std::string strace;
   for (const char* candidate : {"/usr/bin/strace", "/bin/strace"}) {
@@ -218,12 +234,12 @@ Holds LockHolds(const support::TempDir& dir, int starts) {
     driven::Program p({strace, "-f", "--seccomp-bpf", "-qq", "-ttt", "-T", "-e",
                        "trace=openat,flock,close", "-o", tracePath, QUORVEL_PATH, "--study",
                        "study.toml"},
-                      dir.path());
+                      dir.root);
     const bool started =
         p.ReadUntil([&] { return shows(p, 52, 22, "Hit Any Key to Continue"); }, 30s) &&
         (p.Type(" "), p.ReadUntil([&] { return shows(p, 22, 15, "Subject ID? - 19 characters maximum"); })) &&
         (p.Type("L" + std::to_string(k) + "\r"),
-         p.ReadUntil([&] { return shows(p, 26, 15, "     Presentation 1 of 85"); }, 20s));
+         p.ReadUntil([&] { return shows(p, 26, 15, "     Presentation 1 of 85"); }, limit));
     // Ctrl-C ends the session, and strace with it.
     p.Type("\x03");
     p.Wait();
@@ -330,15 +346,128 @@ void Stations(const support::TempDir& dir) {
 
 void CollectFigures(const support::TempDir& dir);
 
+// ------------------------------------------------------------ on NFS
+
+// Whether the kernel knows a file system of this name.
+bool KernelHas(std::string_view name) {
+  std::ifstream known("/proc/filesystems");
+  for (std::string line; std::getline(known, line);) {
+    const std::size_t tab = line.rfind('\t');
+    if ((tab == std::string::npos ? line : line.substr(tab + 1)) == name) return true;
+  }
+  return false;
+}
+
+// Why an NFS mount of this machine cannot be made here; empty when it may.
+std::string NoNfsMount() {
+  if (::geteuid() != 0) return "exporting and mounting a folder needs root";
+  if (!KernelHas("nfsd")) return "this kernel has no NFS server (no nfsd in /proc/filesystems)";
+  if (!KernelHas("nfs4") && !KernelHas("nfs")) return "this kernel has no NFS client";
+  for (const char* tool : {"exportfs", "rpc.nfsd", "mount.nfs"}) {
+    if (!processes::OnPath(tool)) return std::string("no ") + tool + " (nfs-kernel-server)";
+  }
+  return {};
+}
+
+// A folder of a temporary one exported to this machine alone and mounted
+// by NFS 4 at another of its folders; all undone when this goes: the
+// mount, the export, and the server where this started it.
+class NfsMount {
+ public:
+  explicit NfsMount(const support::TempDir& dir)
+      : exported_(dir.Path("exported")), mounted_(dir.Path("mounted")) {
+    std::filesystem::create_directory(exported_);
+    std::filesystem::create_directory(mounted_);
+    if (!std::filesystem::exists("/proc/fs/nfsd/threads") &&
+        processes::Run({"mount", "-t", "nfsd", "nfsd", "/proc/fs/nfsd"}) != 0) {
+      failure_ = "the nfsd file system cannot be mounted";
+      return;
+    }
+    int threads = 0;
+    std::ifstream("/proc/fs/nfsd/threads") >> threads;
+    if (threads == 0) {
+      if (processes::Run({"rpc.nfsd", "4"}) != 0) {
+        failure_ = "rpc.nfsd does not start the server";
+        return;
+      }
+      startedServer_ = true;
+    }
+    client_ = "127.0.0.1:" + exported_;
+    if (processes::Run({"exportfs", "-i", "-o", "rw,sync,no_subtree_check,no_root_squash",
+                        client_}) != 0) {
+      failure_ = "exportfs does not export " + exported_;
+      return;
+    }
+    exportedDone_ = true;
+    if (processes::Run({"mount", "-t", "nfs4", "-o", "vers=4.2,proto=tcp", client_, mounted_}) !=
+        0) {
+      failure_ = "mount does not mount " + client_;
+      return;
+    }
+    mountedDone_ = true;
+  }
+  ~NfsMount() {
+    if (mountedDone_ && processes::Run({"umount", mounted_}) != 0) {
+      static_cast<void>(processes::Run({"umount", "-l", mounted_}));
+    }
+    if (exportedDone_) static_cast<void>(processes::Run({"exportfs", "-u", client_}));
+    if (startedServer_) static_cast<void>(processes::Run({"rpc.nfsd", "0"}));
+  }
+  NfsMount(const NfsMount&) = delete;
+  NfsMount& operator=(const NfsMount&) = delete;
+
+  const std::string& Failure() const { return failure_; }
+  // The folder's files written on the server's side, and read through the mount.
+  Place Local() const { return {exported_}; }
+  Place Mounted() const { return {mounted_}; }
+
+ private:
+  std::string exported_;
+  std::string mounted_;
+  std::string client_;
+  std::string failure_;
+  bool startedServer_ = false;
+  bool exportedDone_ = false;
+  bool mountedDone_ = false;
+};
+
+// The lock's whole hold with the study's folder on an NFS mount of this
+// machine, where one can be made; said why not where it cannot.
+void NfsFigures() {
+  constexpr std::string_view Row =
+      "quorvel --study: a start's hold of the study lock on an NFS mount of this machine, "
+      "10,000 x 85";
+  if (const std::string why = NoNfsMount(); !why.empty()) {
+    table::Report(table::Section::Memory, std::string(Row), "not measured: " + why);
+    return;
+  }
+  std::printf("bench: the study again, on an NFS mount of this machine ...\n");
+  std::fflush(stdout);
+  const support::TempDir dir;
+  const NfsMount mount(dir);
+  if (!mount.Failure().empty()) {
+    table::Report(table::Section::Memory, std::string(Row), "not measured: " + mount.Failure());
+    return;
+  }
+  // Written on the server's side, which is quick; every run reads and
+  // locks through the mount.
+  MakeStudy(mount.Local());
+  const Holds holds = LockHolds(mount.Mounted(), 3, 120s);
+  table::Report(table::Section::Memory, std::string(Row),
+                holds.ms.empty() ? "not measured: " + holds.failure
+                                 : Format("%.1f ms, the median of 3 starts", table::Median(holds.ms)),
+                "≤ 50 ms on a local disk");
+}
+
 }  // namespace
 
 void Measure() {
   std::printf("bench: a study of 10,000 sessions of 85 trials ...\n");
   std::fflush(stdout);
   const support::TempDir dir;
-  MakeStudy(dir);
+  MakeStudy({dir.path()});
   const StartFigures start = StartMs(dir);
-  const Holds holds = LockHolds(dir, 3);
+  const Holds holds = LockHolds({dir.path()}, 3);
   table::Report(table::Section::Memory,
                 "quorvel --study: a start's hold of the study lock, taken to dropped, 10,000 x 85",
                 holds.ms.empty()
@@ -355,6 +484,7 @@ void Measure() {
                 "quorvel --study: the census before the lock, 10,000 x 85",
                 Format("%.0f ms (every session read)", start.censusMs));
   Stations(dir);
+  NfsFigures();
   CollectFigures(dir);
 }
 
@@ -362,7 +492,7 @@ void MeasureCollect() {
   std::printf("bench: a study of 10,000 sessions of 85 trials, --collect alone ...\n");
   std::fflush(stdout);
   const support::TempDir dir;
-  MakeStudy(dir);
+  MakeStudy({dir.path()});
   CollectFigures(dir);
 }
 
