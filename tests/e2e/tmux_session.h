@@ -15,6 +15,11 @@
 
 namespace e2e {
 
+// A word as sh reads it back unchanged: in single quotes.
+std::string ShellQuote(std::string_view word);
+// The bytes of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 using std::chrono::milliseconds;
 
 // A generous upper bound for anything a test waits for on screen.

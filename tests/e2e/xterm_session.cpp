@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "e2e/tmux_session.h"
+
 extern char** environ;
 
 namespace xterm {
@@ -35,24 +37,6 @@ bool OnPath(const std::string& command) {
   return false;
 }
 
-std::string ShellQuote(std::string_view word) {
-  std::string quoted = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // This process's environment with `settings` ("NAME=value") put over it.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& settings) {
@@ -245,11 +229,11 @@ void XtermSession::Launch(const std::vector<std::string>& command, const XtermOp
   // The pane's program, then the shell's read of what is left on the
   // terminal's input, then the exit code last, so that its file appearing
   // means everything else is written.
-  const std::string state = ShellQuote(stateDir_);
-  std::string script = "cd " + ShellQuote(options.directory) + " || exit 99; ";
-  script += "sh -c " + ShellQuote("echo $$ > " + stateDir_ + "/pid; exec \"$@\"") + " program";
+  const std::string state = e2e::ShellQuote(stateDir_);
+  std::string script = "cd " + e2e::ShellQuote(options.directory) + " || exit 99; ";
+  script += "sh -c " + e2e::ShellQuote("echo $$ > " + stateDir_ + "/pid; exec \"$@\"") + " program";
   for (const std::string& word : command)
-    script += " " + ShellQuote(word);
+    script += " " + e2e::ShellQuote(word);
   script += "; echo $? > " + state + "/code; ";
   // A read as a shell's prompt would make it, ended by a second of quiet.
   script += "stty -icanon -echo min 0 time 10; cat > " + state + "/leftover; ";
@@ -288,7 +272,7 @@ void XtermSession::Launch(const std::vector<std::string>& command, const XtermOp
 XtermSession::~XtermSession() {
   // The program first, by the pid its shell wrote, should it still run.
   if (ProgramRunning()) {
-    const pid_t program = std::atoi(ReadWhole(State("pid")).c_str());
+    const pid_t program = std::atoi(e2e::ReadFile(State("pid")).c_str());
     if (program > 0) ::kill(program, SIGKILL);
   }
   terminal_.Stop();
@@ -308,7 +292,7 @@ bool XtermSession::Xdotool(const std::vector<std::string>& args) const {
 }
 
 void XtermSession::CatchUp() {
-  const std::string log = ReadWhole(State("log"));
+  const std::string log = e2e::ReadFile(State("log"));
   if (log.size() > logRead_) {
     screen_.Feed(std::string_view(log).substr(logRead_));
     logRead_ = log.size();
@@ -341,7 +325,7 @@ bool XtermSession::WaitForText(int x, int y, std::string_view text, milliseconds
 std::optional<int> XtermSession::WaitForExit(milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (fs::exists(State("exit"))) return std::atoi(ReadWhole(State("exit")).c_str());
+    if (fs::exists(State("exit"))) return std::atoi(e2e::ReadFile(State("exit")).c_str());
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(PollInterval);
   }
@@ -349,12 +333,12 @@ std::optional<int> XtermSession::WaitForExit(milliseconds timeout) const {
 
 bool XtermSession::ProgramRunning() const {
   if (fs::exists(State("code")) || fs::exists(State("exit"))) return false;
-  const pid_t program = std::atoi(ReadWhole(State("pid")).c_str());
+  const pid_t program = std::atoi(e2e::ReadFile(State("pid")).c_str());
   return program > 0 && ::kill(program, 0) == 0;
 }
 
 std::string XtermSession::Leftover() const {
-  return ReadWhole(State("leftover"));
+  return e2e::ReadFile(State("leftover"));
 }
 
 std::optional<Image> XtermSession::Screenshot() const {
