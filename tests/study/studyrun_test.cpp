@@ -85,6 +85,15 @@ std::string NameOf(int fd) {
   return got > 0 ? fileops::BaseName(std::string(path.data(), static_cast<std::size_t>(got))) : "?";
 }
 
+// The data file of a subject who answered f to each stimulus, on line 1
+// ("1 2 3 4"), the first line a study gives.
+std::string AllAnsweredF(const std::string& subject) {
+  return Record(subject, 1, "house", "f", support::TextWidth) +
+         Record(subject, 2, "cat", "f", support::TextWidth) +
+         Record(subject, 3, "tree", "f", support::TextWidth) +
+         Record(subject, 4, "river", "f", support::TextWidth);
+}
+
 class StudyRunTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -444,10 +453,7 @@ TEST_F(StudyRunTest, AnIdThatCannotBeASubjectsIsRefusedInTheRedBox) {
   EXPECT_EQ(backend.Bells(), 2);
   // Another subject after N runs as the first would have.
   EXPECT_EQ(RunWith(" old\rn\rnew\rffffq").code, 0);
-  EXPECT_EQ(dir.Read("data/new"), Record("new", 1, "house", "f", support::TextWidth) +
-                                      Record("new", 2, "cat", "f", support::TextWidth) +
-                                      Record("new", 3, "tree", "f", support::TextWidth) +
-                                      Record("new", 4, "river", "f", support::TextWidth));
+  EXPECT_EQ(dir.Read("data/new"), AllAnsweredF("new"));
 }
 
 // A study lock the file system cannot take refuses nobody for good: every
@@ -486,10 +492,7 @@ TEST_F(StudyRunTest, AStudyLockThatCannotBeTakenIsTriedAgainOrTheRunEnds) {
   EXPECT_EQ(backend.Bells(), 1);
   EXPECT_EQ(HeadValue("S1", "square line"), "1 (assigned)");
   EXPECT_EQ(Rows("S1").size(), 4u);
-  EXPECT_EQ(dir.Read("data/S1.txt"), Record("S1", 1, "house", "f", support::TextWidth) +
-                                         Record("S1", 2, "cat", "f", support::TextWidth) +
-                                         Record("S1", 3, "tree", "f", support::TextWidth) +
-                                         Record("S1", 4, "river", "f", support::TextWidth));
+  EXPECT_EQ(dir.Read("data/S1.txt"), AllAnsweredF("S1"));
 }
 
 // The check before the run reads each input file once, and the run takes
@@ -516,10 +519,7 @@ TEST_F(StudyRunTest, TheRunReadsEachInputFileOnce) {
   EXPECT_EQ(HeadValue("S2", "stimulus file sha256"), quorvel::Sha256Hex(Stimuli));
   EXPECT_EQ(HeadValue("S2", "square file sha256"), quorvel::Sha256Hex(Square));
   // S2 is the first session: line 1, "1 2 3 4".
-  EXPECT_EQ(dir.Read("data/S2.txt"), Record("S2", 1, "house", "f", support::TextWidth) +
-                                         Record("S2", 2, "cat", "f", support::TextWidth) +
-                                         Record("S2", 3, "tree", "f", support::TextWidth) +
-                                         Record("S2", 4, "river", "f", support::TextWidth));
+  EXPECT_EQ(dir.Read("data/S2.txt"), AllAnsweredF("S2"));
 }
 
 // Where the data file or its log cannot be made, the subject is refused as

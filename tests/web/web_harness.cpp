@@ -290,16 +290,7 @@ void Queue(const std::shared_ptr<WebClient::State>& state, bool binary, std::str
 }  // namespace
 
 WebClient::~WebClient() {
-  if (status_ != 101) return;
-  std::promise<void> done;
-  auto finished = done.get_future();
-  asio::post(state_->ws.get_executor(), [state = state_, &done] {
-    beast::error_code ec;
-    beast::get_lowest_layer(state->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(state->ws).socket().close(ec);
-    done.set_value();
-  });
-  finished.wait();
+  if (status_ == 101) Drop();
 }
 
 void WebClient::Type(const std::string& bytes) {
